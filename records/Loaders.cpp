@@ -1,0 +1,163 @@
+#include "Loaders.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <cstring>
+#include <new>
+
+#include "FileIO.h"
+
+namespace {
+
+constexpr TVariantLayout kLayouts[] = {
+    {TVariant::Standard, "standard", 32, sizeof(TDetailFSNFileRecord), TCountRule::Warn,
+     offsetof(FsnFileHeader, RecordCount), false},
+    {TVariant::Realtime, "realtime", 0, sizeof(TDetailFSNFileRecord), TCountRule::None, 0, false},
+    {TVariant::Zh, "zh", 32, sizeof(TDetailFSNFileRecord_ZH), TCountRule::None, 0, true},
+    {TVariant::Zx, "zx", 32, sizeof(TDetailFSNFileRecord_ZX), TCountRule::None, 0, false},
+    {TVariant::Wrf, "wrf", 512, sizeof(TDetailWRFFileRecord), TCountRule::Fail,
+     offsetof(WrfFileHeader, RecordCount), false},
+};
+
+uint32_t ReadU32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The one load procedure behind all five loaders.
+template <class Record>
+int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& store,
+             TLoadNotice& notice) {
+  const TVariantLayout& layout = LayoutOf(variant);
+  TFileReader file;
+  if (file.Open(path) != TReadResult::Ok) return kLoadBadSize;
+
+  // The size and the header decide everything before the body is read, so a
+  // file that does not fit is turned down without reading it.
+  unsigned char head[sizeof(WrfFileHeader)];
+  const size_t headSize = std::min<uint64_t>(file.Size(), layout.headerSize);
+  if (!file.Read(head, headSize)) return kLoadBadSize;
+  const TSizePlan plan = PlanLoad(layout, head, file.Size());
+  if (plan.status != kLoadOk) return plan.status;
+  if (plan.countDisagrees) {
+    notice.RecordCountMismatch(path, plan.headerCount, plan.records);
+    if (layout.countRule == TCountRule::Fail) return kLoadCountMismatch;
+  }
+
+  const uint64_t bodySize = plan.records * sizeof(Record);
+  if (!AddressableSize(bodySize)) return kLoadTooLarge;
+  std::unique_ptr<unsigned char[]> body;
+  if (bodySize) {
+    body.reset(new (std::nothrow) unsigned char[bodySize]);
+    if (!body) return kLoadTooLarge;
+    if (!file.Read(body.get(), bodySize)) return kLoadBadSize;
+  }
+
+  // The body holds the records back to back, exactly as they are stored.
+  // assign() keeps the store's room when it suffices, and when it must grow it
+  // builds the new block before it lets go of the old one, so running out of
+  // memory here leaves the store as it was.
+  const auto* first = reinterpret_cast<const Record*>(body.get());
+  try {
+    store.assign(first, first + plan.records);
+  } catch (const std::bad_alloc&) {
+    return kLoadTooLarge;
+  } catch (const std::length_error&) {
+    return kLoadTooLarge;
+  }
+  return kLoadOk;
+}
+
+}  // namespace
+
+const char* LoadStatusText(int status) {
+  switch (status) {
+    case kLoadOk: return "loaded";
+    case kLoadCountMismatch:
+      return "the header's record count disagrees with the file's size";
+    case kLoadBadSize:
+      return "the file cannot be read, or its size does not fit this variant";
+    case kLoadTooLarge: return "the file is too large to load, or memory ran out";
+  }
+  return "unknown status";
+}
+
+const TVariantLayout& LayoutOf(TVariant variant) {
+  for (const TVariantLayout& layout : kLayouts)
+    if (layout.variant == variant) return layout;
+  return kLayouts[0];
+}
+
+bool VariantByName(const std::string& name, TVariant& variant) {
+  for (const TVariantLayout& layout : kLayouts) {
+    if (name == layout.name) {
+      variant = layout.variant;
+      return true;
+    }
+  }
+  return false;
+}
+
+TSizePlan PlanLoad(const TVariantLayout& layout, const unsigned char* head, uint64_t length) {
+  TSizePlan plan;
+  // A headerless file may be empty (a file of no records); every other file
+  // must at least hold its header.
+  if (length < layout.headerSize) {
+    plan.status = kLoadBadSize;
+    return plan;
+  }
+  const uint64_t body = length - layout.headerSize;
+  if (!layout.tailIgnored && body % layout.recordSize != 0) {
+    plan.status = kLoadBadSize;
+    return plan;
+  }
+  plan.records = body / layout.recordSize;
+  // Record counts are ints throughout the window (row numbers, status texts).
+  if (plan.records > static_cast<uint64_t>(INT_MAX - 1)) {
+    plan.status = kLoadTooLarge;
+    return plan;
+  }
+  if (layout.countRule != TCountRule::None) {
+    plan.headerCountRead = true;
+    plan.headerCount = ReadU32(head + layout.countOffset);
+    plan.countDisagrees = plan.headerCount != plan.records;
+  }
+  return plan;
+}
+
+int LoadStandardFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
+                    TLoadNotice& notice) {
+  return LoadInto(TVariant::Standard, path, store, notice);
+}
+
+int LoadRealtimeFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
+                    TLoadNotice& notice) {
+  return LoadInto(TVariant::Realtime, path, store, notice);
+}
+
+int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store,
+              TLoadNotice& notice) {
+  return LoadInto(TVariant::Zh, path, store, notice);
+}
+
+int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store,
+              TLoadNotice& notice) {
+  return LoadInto(TVariant::Zx, path, store, notice);
+}
+
+int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice) {
+  return LoadInto(TVariant::Wrf, path, store, notice);
+}
+
+int LoadVariant(TVariant variant, const std::string& path, TRecordSet& set, TLoadNotice& notice) {
+  switch (variant) {
+    case TVariant::Standard: return LoadStandardFsn(path, set.standard, notice);
+    case TVariant::Realtime: return LoadRealtimeFsn(path, set.standard, notice);
+    case TVariant::Zh: return LoadZhFsn(path, set.zh, notice);
+    case TVariant::Zx: return LoadZxFsn(path, set.zx, notice);
+    case TVariant::Wrf: return LoadWrfFile(path, set.wrf, notice);
+  }
+  return kLoadBadSize;
+}

@@ -1,0 +1,81 @@
+// The five loaders, one per file variant, and the size rules they share.
+//
+// A loader reads the whole file, checks its size against its variant's layout
+// and, on success only, replaces its store with the file's records. On any
+// failure the store is left exactly as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FsnTypes.h"
+#include "Stores.h"
+
+// Loader statuses. The window shows them as signed numbers.
+inline constexpr int kLoadOk = 0;
+inline constexpr int kLoadCountMismatch = -1;  // grayscale header count disagrees with the size
+inline constexpr int kLoadBadSize = -2;        // size does not fit, or the file cannot be read
+inline constexpr int kLoadTooLarge = -3;       // too large for this process, or out of memory
+
+// What a status means, in plain English (for the command line).
+const char* LoadStatusText(int status);
+
+// The text of the modal box shown when a header's record count disagrees with
+// the number of records the file's size gives.
+inline constexpr const char* kRecordCountMismatchText = "FSN头填写的记录数量和实际文件尺寸不符合";
+
+// How a loader reports a disagreeing header count. It is called before the
+// store changes; the window shows a modal box, the command line a warning.
+class TLoadNotice {
+ public:
+  virtual ~TLoadNotice() = default;
+  virtual void RecordCountMismatch(const std::string& path, uint32_t headerCount,
+                                   uint64_t fileRecords) = 0;
+};
+
+enum class TVariant { Standard, Realtime, Zh, Zx, Wrf };
+
+enum class TCountRule {
+  None,  // the header's count is never read
+  Warn,  // a disagreeing count is reported, and the records load all the same
+  Fail,  // a disagreeing count is reported, and the load fails with kLoadCountMismatch
+};
+
+struct TVariantLayout {
+  TVariant variant;
+  const char* name;  // as the command line spells it
+  uint32_t headerSize;
+  uint32_t recordSize;
+  TCountRule countRule;
+  uint32_t countOffset;  // of the 32-bit record count within the header
+  bool tailIgnored;      // bytes after the last whole record are dropped, not an error
+};
+
+inline constexpr TVariant kAllVariants[] = {TVariant::Standard, TVariant::Realtime,
+                                            TVariant::Zh, TVariant::Zx, TVariant::Wrf};
+
+const TVariantLayout& LayoutOf(TVariant variant);
+// Looks a variant up by its command-line name; false when there is none.
+bool VariantByName(const std::string& name, TVariant& variant);
+
+// What a loader will do with a file of `length` bytes whose first bytes are
+// `head` (at least the layout's header size of them when length allows).
+struct TSizePlan {
+  int status = kLoadOk;          // kLoadOk, kLoadBadSize or kLoadTooLarge
+  uint64_t records = 0;          // whole records the size gives
+  bool headerCountRead = false;  // the layout reads a count and the file has a header
+  uint32_t headerCount = 0;
+  bool countDisagrees = false;
+};
+TSizePlan PlanLoad(const TVariantLayout& layout, const unsigned char* head, uint64_t length);
+
+int LoadStandardFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
+                    TLoadNotice& notice);
+int LoadRealtimeFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
+                    TLoadNotice& notice);
+int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store, TLoadNotice& notice);
+int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store, TLoadNotice& notice);
+int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice);
+
+// Runs the loader of `variant` into its store of `set`.
+int LoadVariant(TVariant variant, const std::string& path, TRecordSet& set, TLoadNotice& notice);

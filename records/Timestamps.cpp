@@ -1,0 +1,63 @@
+#include "Timestamps.h"
+
+namespace {
+
+std::FILE* g_trace = stdout;
+
+// The current local time, broken down: the decoders start from it and
+// overwrite the date and time fields.
+std::tm NowLocal() {
+  const std::time_t now = std::time(nullptr);
+  std::tm work{};
+  localtime_r(&now, &work);
+  return work;
+}
+
+std::time_t Convert(std::tm& work) {
+  // Let the C library decide daylight saving for the record's own date, so the
+  // stored wall-clock time reads back unchanged.
+  work.tm_isdst = -1;
+  return std::mktime(&work);
+}
+
+}  // namespace
+
+void SetTimestampTrace(std::FILE* sink) { g_trace = sink; }
+
+std::time_t DecodeFsnDateTime(uint16_t date, uint16_t time) {
+  std::tm work = NowLocal();
+  work.tm_year = (date >> 9) + 80;
+  work.tm_mon = ((date >> 5) & 0x0F) - 1;
+  work.tm_mday = date & 0x1F;
+  work.tm_hour = time >> 11;
+  work.tm_min = (time >> 5) & 0x3F;
+  work.tm_sec = (time & 0x1F) * 2;
+  if (g_trace)
+    std::fprintf(g_trace, "year=%d, mon=%d, day=%d,hour=%d,min=%d,sec=%d\n", work.tm_year,
+                 work.tm_mon, work.tm_mday, work.tm_hour, work.tm_min, work.tm_sec);
+  return Convert(work);
+}
+
+std::time_t DecodeWrfDateTime(uint32_t date, uint32_t time) {
+  std::tm work = NowLocal();
+  work.tm_year = static_cast<int>(date >> 16) - 1900;
+  work.tm_mon = static_cast<int>((date >> 8) & 0xFF) - 1;  // January is stored as 1
+  work.tm_mday = static_cast<int>(date & 0xFF);
+  work.tm_hour = static_cast<int>(time >> 24);
+  work.tm_min = static_cast<int>((time >> 16) & 0xFF);
+  work.tm_sec = static_cast<int>((time >> 8) & 0xFF);
+  return Convert(work);
+}
+
+const char* FormatTimestamp(std::time_t value) {
+  // "%04d" of a year beyond 9999 is longer than 4 digits; the buffer has room
+  // for any int so that no value can overrun it.
+  static char text[64];
+  if (value == 0) value = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&value, &local)) return nullptr;
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
+                static_cast<long long>(local.tm_year) + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}

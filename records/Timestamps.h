@@ -1,0 +1,26 @@
+// Record time stamps: the packed date and time words of the records, turned
+// into the text of the grid's time column.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// FSN date word (bits 15-9 years since 1980, 8-5 month from 1, 4-0 day) and
+// time word (bits 15-11 hour, 10-5 minute, 4-0 seconds / 2), read as the local
+// wall-clock time they were written in. -1 when the time cannot be represented.
+// Writes one trace line per call (see SetTimestampTrace).
+std::time_t DecodeFsnDateTime(uint16_t date, uint16_t time);
+
+// Grayscale date word (bits 31-16 year, 15-8 month from 1, 7-0 day) and time
+// word (bits 31-24 hour, 23-16 minute, 15-8 second; 7-0 unused).
+std::time_t DecodeWrfDateTime(uint32_t date, uint32_t time);
+
+// "YYYY-MM-DD hh:mm:ss" in local time, in a buffer shared by all calls and
+// overwritten by the next one; 0 means now. Null when the value has no local
+// time.
+const char* FormatTimestamp(std::time_t value);
+
+// Where DecodeFsnDateTime writes its trace line: standard output unless set;
+// null switches the trace off. The command line keeps its output for results.
+void SetTimestampTrace(std::FILE* sink);

@@ -1,0 +1,206 @@
+// quorlin-cli as a user runs it: output, exit codes and messages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "SampleWriter.h"
+#include "TestSupport.h"
+
+namespace {
+
+using quorlin_test::ReadBytes;
+using quorlin_test::TScratchDir;
+
+struct TRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the command line with `args` (already quoted) in the UTC zone.
+TRun Cli(const std::string& args) {
+  TScratchDir errDir;
+  const std::string errPath = (errDir.path() / "err").string();
+  const std::string cmd =
+      "TZ=UTC0 " + Quote(QUORLIN_CLI_PATH) + " " + args + " 2>" + Quote(errPath);
+  TRun run;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return run;
+  std::array<char, 65536> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) run.out.append(buf.data(), n);
+  const int status = pclose(p);
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto err = ReadBytes(errPath);
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CliDump, CsvOfEachVariantIsTheGridsTexts) {
+  TScratchDir dir;
+  struct {
+    TVariant variant;
+    const char* name;
+    const char* header;
+    const char* first;
+  } cases[] = {
+      {TVariant::Standard, "standard", "序号,币种,面额,版别,冠字号,点钞时间,鉴别,设备编码",
+       "1,CNY,100,2015,FZ12345678,2024-03-15 09:30:00,真币,QL-SORTER-01"},
+      {TVariant::Realtime, "realtime", "序号,币种,面额,版别,冠字号,点钞时间,鉴别,设备编码",
+       "1,CNY,100,2015,FZ12345678,2024-03-15 09:30:00,真币,QL-SORTER-01"},
+      {TVariant::Zh, "zh", "序号,币种,面额,版别,冠字号,点钞时间,鉴别,设备编码",
+       "1,CNY,100,2015,FZ12345678,2024-03-15 09:30:00,真币,QL-SORTER-01"},
+      {TVariant::Zx, "zx", "序号,币种,面额,版别,冠字号,点钞时间,鉴别,设备编码,交易信息,交易类型",
+       "1,CNY,100,2015,FZ12345678,2024-03-15 09:30:00,真币,QL-SORTER-01,\"T,1\",01"},
+      {TVariant::Wrf, "wrf", "序号,币种,面额,版别,冠字号,点钞时间,鉴别,设备编码",
+       "1,CNY,100,9999,FZ12345678,2024-03-15 09:30:00,假疑币,QL-SORTER-01"},
+  };
+  for (const auto& c : cases) {
+    TSampleNote note;
+    note.transactionInfo = "T,1";
+    note.transactionType = "01";
+    const std::string path = dir.Write(c.name, BuildSampleFile(c.variant, {note, note, note}));
+    const TRun run = Cli(std::string("dump --variant ") + c.name + " " + Quote(path));
+    EXPECT_EQ(run.exit, 0) << c.name << ": " << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << c.name;
+    EXPECT_EQ(lines[0], c.header);
+    EXPECT_EQ(lines[1], c.first);
+    EXPECT_EQ(lines[3].substr(0, 2), "3,");
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  }
+}
+
+TEST(CliDump, CsvQuotesFieldsWithCommasQuotesAndLineBreaks) {
+  TScratchDir dir;
+  TSampleNote note;
+  note.machine = "A\"B";
+  note.transactionInfo = "x\ny";
+  const std::string path = dir.Write("zx", BuildSampleFile(TVariant::Zx, {note}));
+  const TRun run = Cli("dump --variant zx " + Quote(path));
+  ASSERT_EQ(run.exit, 0);
+  EXPECT_NE(run.out.find(",\"A\"\"B\",\"x\ny\","), std::string::npos) << run.out;
+}
+
+TEST(CliDump, JsonCarriesTextsAndRawFields) {
+  TScratchDir dir;
+  TSampleNote note;
+  note.authFlag = 0;
+  note.edition = 1;
+  const std::string path = dir.Write("f", BuildSampleFile(TVariant::Standard, {note, note}));
+  const TRun run = Cli("dump --variant standard --format json " + Quote(path));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto doc = nlohmann::json::parse(run.out);
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[1]["序号"], "2");
+  EXPECT_EQ(doc[0]["版别"], "9999");
+  EXPECT_EQ(doc[0]["鉴别"], "疑币");
+  EXPECT_EQ(doc[0]["raw"]["AuthFlag"], 0);
+  EXPECT_EQ(doc[0]["raw"]["Edition"], 1);
+  EXPECT_EQ(doc[0]["raw"]["Date"], PackFsnDate(2024, 3, 15));
+  // An empty store is an empty array.
+  const std::string empty = dir.Write("e", BuildSampleFile(TVariant::Standard, {}));
+  EXPECT_EQ(nlohmann::json::parse(Cli("dump --variant standard --format json " + Quote(empty)).out),
+            nlohmann::json::array());
+}
+
+TEST(CliDump, FailuresWarningsAndUsage) {
+  TScratchDir dir;
+  // A load failure: nothing on standard output, the file and status on error.
+  const std::string bad = dir.Write("bad", std::vector<unsigned char>(100, 0));
+  TRun run = Cli("dump --variant zx " + Quote(bad));
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(bad), std::string::npos);
+  EXPECT_NE(run.err.find("-2"), std::string::npos);
+  // A disagreeing header count in a standard file: a warning, the records out.
+  const std::string off = dir.Write("off", BuildSampleFile(TVariant::Standard, {TSampleNote{}}, 9u));
+  run = Cli("dump --variant standard " + Quote(off));
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(Lines(run.out).size(), 2u);
+  EXPECT_NE(run.err.find("warning"), std::string::npos);
+  // ... but a grayscale file fails with -1.
+  const std::string wrf = dir.Write("wrf", BuildSampleFile(TVariant::Wrf, {TSampleNote{}}, 9u));
+  run = Cli("dump --variant wrf " + Quote(wrf));
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("-1"), std::string::npos);
+  // Usage errors exit 2; --help does not.
+  EXPECT_EQ(Cli("dump --variant nonsense " + Quote(off)).exit, 2);
+  EXPECT_EQ(Cli("dump").exit, 2);
+  EXPECT_EQ(Cli("").exit, 2);
+  run = Cli("dump --help");
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_NE(run.out.find("--variant"), std::string::npos);
+}
+
+TEST(CliDump, RealSorterFile) {
+  QUORLIN_REQUIRE_SHARED_SAMPLE(path, "usd-100.fsn");
+  const TRun run = Cli("dump --variant standard " + Quote(path));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[1].substr(0, 22), "1,USD,100,9999,LF01138");
+  EXPECT_NE(lines[1].find(",LF01138999D,2018-11-16 "), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[100].substr(0, 4), "100,");
+}
+
+TEST(CliInfo, SizeAgainstEveryVariant) {
+  TScratchDir dir;
+  const std::string path =
+      dir.Write("f", BuildSampleFile(TVariant::Standard, std::vector<TSampleNote>(3)));
+  const TRun run = Cli("info " + Quote(path));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.out.find("size: 4964 bytes"), std::string::npos) << run.out;
+  const auto lines = Lines(run.out);
+  auto row = [&](const std::string& name) {
+    for (const auto& l : lines)
+      if (l.rfind(name + " ", 0) == 0) return l;
+    return std::string();
+  };
+  EXPECT_NE(row("standard").find("yes"), std::string::npos);
+  EXPECT_NE(row("standard").find(" 3"), std::string::npos);
+  EXPECT_NE(row("realtime").find("no"), std::string::npos);
+  EXPECT_NE(row("zh").find("yes"), std::string::npos);  // two whole 1708-byte records
+  EXPECT_NE(row("zh").find("2 (tail ignored)"), std::string::npos);
+  EXPECT_NE(row("wrf").find("no"), std::string::npos);
+  EXPECT_EQ(Cli("info " + Quote((dir.path() / "none").string())).exit, 1);
+}
+
+TEST(CliSplit, WritesTheFourFiles) {
+  TScratchDir dir;
+  const auto input = BuildSampleFile(TVariant::Zh, std::vector<TSampleNote>(2));
+  const std::string path = dir.Write("in.now", input);
+  const TRun run = Cli("split " + Quote(path) + " --out " + Quote(dir.path().string()));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(ReadBytes((dir.path() / "zh.fsn").string()), input);
+  EXPECT_EQ(ReadBytes((dir.path() / "stand.fsn").string()).size(), 32u + 2 * 1644);
+  EXPECT_EQ(Cli("split " + Quote(path) + " --out " + Quote((dir.path() / "nope").string())).exit, 1);
+}
+
+TEST(CliSample, WritesAFileTheLoaderTakes) {
+  TScratchDir dir;
+  const std::string out = (dir.path() / "s.fsn").string();
+  ASSERT_EQ(Cli("sample --variant wrf --count 7 --out " + Quote(out)).exit, 0);
+  EXPECT_EQ(ReadBytes(out).size(), 512u + 7 * 668);
+  const TRun run = Cli("dump --variant wrf " + Quote(out));
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(Lines(run.out).size(), 8u);
+}
+
+}  // namespace

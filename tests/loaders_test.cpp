@@ -1,0 +1,219 @@
+// The five loaders against one table of files: status, records loaded,
+// whether the record-count message came, and that a failure leaves the store
+// exactly as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <optional>
+
+#include "FileIO.h"
+#include "Loaders.h"
+#include "SampleWriter.h"
+#include "TestSupport.h"
+
+namespace {
+
+using quorlin_test::TRecordingNotice;
+using quorlin_test::TScratchDir;
+
+struct TLoaderCase {
+  const char* name;
+  TVariant loader;
+  // The file: a sample of `fileVariant` with `records` notes and the header
+  // count given (or the true one), `extra` bytes appended, or cut to
+  // `truncateTo` bytes. `missing` names no file at all.
+  TVariant fileVariant;
+  size_t records;
+  std::optional<uint32_t> headerCount;
+  size_t extra = 0;
+  std::optional<size_t> truncateTo = std::nullopt;
+  bool missing = false;
+  // Expected.
+  int status = kLoadOk;
+  size_t loaded = 0;
+  bool notice = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const TLoaderCase& c) { return os << c.name; }
+
+const TLoaderCase kCases[] = {
+    // Standard: header + N x 1644, a disagreeing count is only a message.
+    {"StdHeaderOnlyCount0", TVariant::Standard, TVariant::Standard, 0, 0u},
+    {"StdHeaderOnlyCount5", TVariant::Standard, TVariant::Standard, 0, 5u, 0, {}, false, kLoadOk, 0, true},
+    {"StdThree", TVariant::Standard, TVariant::Standard, 3, {}, 0, {}, false, kLoadOk, 3},
+    {"StdThreePlusByte", TVariant::Standard, TVariant::Standard, 3, {}, 1, {}, false, kLoadBadSize},
+    {"Std31Bytes", TVariant::Standard, TVariant::Standard, 0, 0u, 0, 31, false, kLoadBadSize},
+    {"StdCountMax", TVariant::Standard, TVariant::Standard, 1, 0xFFFFFFFFu, 0, {}, false, kLoadOk, 1, true},
+    {"StdGivenRealtime", TVariant::Standard, TVariant::Realtime, 2, {}, 0, {}, false, kLoadBadSize},
+    {"StdEmpty", TVariant::Standard, TVariant::Standard, 0, 0u, 0, 0, false, kLoadBadSize},
+    {"StdMissing", TVariant::Standard, TVariant::Standard, 0, {}, 0, {}, true, kLoadBadSize},
+    // Real-time: N x 1644, no header; an empty file is a file of no notes.
+    {"RtTwo", TVariant::Realtime, TVariant::Realtime, 2, {}, 0, {}, false, kLoadOk, 2},
+    {"Rt31Bytes", TVariant::Realtime, TVariant::Realtime, 1, {}, 0, 31, false, kLoadBadSize},
+    {"RtGivenStandard", TVariant::Realtime, TVariant::Standard, 1, {}, 0, {}, false, kLoadBadSize},
+    {"RtEmpty", TVariant::Realtime, TVariant::Realtime, 0, {}, 0, {}, false, kLoadOk, 0},
+    {"RtMissing", TVariant::Realtime, TVariant::Realtime, 0, {}, 0, {}, true, kLoadBadSize},
+    // Bank of China: whole 1708-byte records after 32 bytes, the rest ignored.
+    {"ZhTwo", TVariant::Zh, TVariant::Zh, 2, {}, 0, {}, false, kLoadOk, 2},
+    {"ZhTwoPlusTail", TVariant::Zh, TVariant::Zh, 2, {}, 1000, {}, false, kLoadOk, 2},
+    {"ZhHeaderOnly", TVariant::Zh, TVariant::Zh, 0, {}, 0, {}, false, kLoadOk, 0},
+    {"ZhCountIgnored", TVariant::Zh, TVariant::Zh, 2, 99u, 0, {}, false, kLoadOk, 2},
+    {"ZhGivenStandard", TVariant::Zh, TVariant::Standard, 1, {}, 0, {}, false, kLoadOk, 0},
+    {"Zh31Bytes", TVariant::Zh, TVariant::Zh, 0, {}, 0, 31, false, kLoadBadSize},
+    {"ZhEmpty", TVariant::Zh, TVariant::Zh, 0, {}, 0, 0, false, kLoadBadSize},
+    {"ZhMissing", TVariant::Zh, TVariant::Zh, 0, {}, 0, {}, true, kLoadBadSize},
+    // CITIC: header + N x 1688 exactly, the header never read.
+    {"ZxHeaderOnly", TVariant::Zx, TVariant::Zx, 0, {}, 0, {}, false, kLoadOk, 0},
+    {"ZxThreeAnyCount", TVariant::Zx, TVariant::Zx, 3, 77u, 0, {}, false, kLoadOk, 3},
+    {"ZxThreePlusByte", TVariant::Zx, TVariant::Zx, 3, {}, 1, {}, false, kLoadBadSize},
+    {"ZxGivenStandard", TVariant::Zx, TVariant::Standard, 1, {}, 0, {}, false, kLoadBadSize},
+    {"ZxEmpty", TVariant::Zx, TVariant::Zx, 0, {}, 0, 0, false, kLoadBadSize},
+    // Grayscale: 512 + N x 668 exactly; a disagreeing count fails with -1.
+    {"WrfHeaderOnlyCount0", TVariant::Wrf, TVariant::Wrf, 0, 0u},
+    {"WrfHeaderOnlyCount1", TVariant::Wrf, TVariant::Wrf, 0, 1u, 0, {}, false, kLoadCountMismatch, 0, true},
+    {"WrfThree", TVariant::Wrf, TVariant::Wrf, 3, {}, 0, {}, false, kLoadOk, 3},
+    {"WrfThreePlusByte", TVariant::Wrf, TVariant::Wrf, 3, 9u, 1, {}, false, kLoadBadSize},
+    {"Wrf511Bytes", TVariant::Wrf, TVariant::Wrf, 0, 0u, 0, 511, false, kLoadBadSize},
+    {"WrfEmpty", TVariant::Wrf, TVariant::Wrf, 0, {}, 0, 0, false, kLoadBadSize},
+    {"WrfMissing", TVariant::Wrf, TVariant::Wrf, 0, {}, 0, {}, true, kLoadBadSize},
+};
+
+// A set whose every store holds two recognisable records, so that any change
+// made by a load shows.
+TRecordSet PrefilledSet() {
+  TRecordSet set;
+  TSampleNote a, b;
+  a.serial = "OLD0000001";
+  b.serial = "OLD0000002";
+  set.standard = {MakeStandardRecord(a), MakeStandardRecord(b)};
+  set.zh = {MakeZhRecord(a), MakeZhRecord(b)};
+  set.zx = {MakeZxRecord(a), MakeZxRecord(b)};
+  set.wrf = {MakeWrfRecord(a), MakeWrfRecord(b)};
+  return set;
+}
+
+template <class Store>
+std::vector<unsigned char> StoreBytes(const Store& store) {
+  const auto* p = reinterpret_cast<const unsigned char*>(store.data());
+  return {p, p + store.size() * sizeof(typename Store::value_type)};
+}
+
+std::vector<unsigned char> AllBytes(const TRecordSet& set) {
+  std::vector<unsigned char> all;
+  for (const auto& part : {StoreBytes(set.standard), StoreBytes(set.zh), StoreBytes(set.zx),
+                           StoreBytes(set.wrf)})
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The bytes of the store that `variant` loads into.
+std::vector<unsigned char> LoadedBytes(TVariant variant, const TRecordSet& set) {
+  switch (variant) {
+    case TVariant::Standard:
+    case TVariant::Realtime: return StoreBytes(set.standard);
+    case TVariant::Zh: return StoreBytes(set.zh);
+    case TVariant::Zx: return StoreBytes(set.zx);
+    case TVariant::Wrf: return StoreBytes(set.wrf);
+  }
+  return {};
+}
+
+class LoaderTable : public testing::TestWithParam<TLoaderCase> {};
+
+TEST_P(LoaderTable, StatusRecordsNoticeAndStore) {
+  const TLoaderCase& c = GetParam();
+  TScratchDir dir;
+  std::vector<TSampleNote> notes;
+  for (size_t i = 0; i < c.records; ++i) notes.push_back(GeneratedNote(c.fileVariant, i));
+  std::vector<unsigned char> bytes = BuildSampleFile(c.fileVariant, notes, c.headerCount);
+  bytes.resize(bytes.size() + c.extra, 0xA5);
+  if (c.truncateTo) bytes.resize(*c.truncateTo);
+  const std::string path =
+      c.missing ? (dir.path() / "no-such-file").string() : dir.Write("input", bytes);
+
+  TRecordSet set = PrefilledSet();
+  const std::vector<unsigned char> before = AllBytes(set);
+  TRecordingNotice notice;
+  // The message comes before the store changes: while it is up, the store
+  // still holds what it held.
+  notice.onNotice = [&] { EXPECT_EQ(AllBytes(set), before); };
+
+  const int status = LoadVariant(c.loader, path, set, notice);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(notice.calls.size(), c.notice ? 1u : 0u);
+
+  if (c.status != kLoadOk) {
+    EXPECT_EQ(AllBytes(set), before) << "a failed load changed a store";
+    return;
+  }
+  // The loaded store holds exactly the file's records, byte for byte.
+  const size_t header = LayoutOf(c.loader).headerSize, record = LayoutOf(c.loader).recordSize;
+  ASSERT_EQ(LoadedBytes(c.loader, set).size(), c.loaded * record);
+  const std::vector<unsigned char> expected(bytes.begin() + header,
+                                            bytes.begin() + header + c.loaded * record);
+  EXPECT_EQ(LoadedBytes(c.loader, set), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllVariants, LoaderTable, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What each loader does with files that are not regular files at all: none
+// may block or read, all fail with the size status and leave the stores.
+TEST(LoaderInputs, NonRegularFilesFailAtOnceForEveryLoader) {
+  TScratchDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir.path().string(), fifo, std::string("/dev/zero")}) {
+    for (TVariant v : kAllVariants) {
+      TRecordSet set = PrefilledSet();
+      const auto before = AllBytes(set);
+      TRecordingNotice notice;
+      EXPECT_EQ(LoadVariant(v, path, set, notice), kLoadBadSize) << path << " " << LayoutOf(v).name;
+      EXPECT_EQ(AllBytes(set), before);
+      EXPECT_TRUE(notice.calls.empty());
+    }
+  }
+}
+
+TEST(LoaderInputs, NoticeNamesPathAndBothCounts) {
+  TScratchDir dir;
+  const std::string path =
+      dir.Write("f", BuildSampleFile(TVariant::Standard, {TSampleNote{}, TSampleNote{}}, 7u));
+  TRecordSet set;
+  TRecordingNotice notice;
+  ASSERT_EQ(LoadStandardFsn(path, set.standard, notice), kLoadOk);
+  ASSERT_EQ(notice.calls.size(), 1u);
+  EXPECT_EQ(notice.calls[0].path, path);
+  EXPECT_EQ(notice.calls[0].headerCount, 7u);
+  EXPECT_EQ(notice.calls[0].fileRecords, 2u);
+}
+
+TEST(LoaderInputs, ReloadKeepsTheStoresRoom) {
+  TScratchDir dir;
+  std::vector<TSampleNote> five(5), two(2);
+  const std::string big = dir.Write("big", BuildSampleFile(TVariant::Zx, five));
+  const std::string small = dir.Write("small", BuildSampleFile(TVariant::Zx, two));
+  TRecordSet set;
+  TRecordingNotice notice;
+  ASSERT_EQ(LoadZxFsn(big, set.zx, notice), kLoadOk);
+  const auto* block = set.zx.data();
+  ASSERT_EQ(LoadZxFsn(small, set.zx, notice), kLoadOk);
+  EXPECT_EQ(set.zx.size(), 2u);
+  EXPECT_EQ(set.zx.data(), block) << "emptying and refilling a store reallocated it";
+}
+
+// A file that says it is larger than it is: sysfs attributes are regular
+// files of 4096 bytes that deliver only their few bytes of text.
+TEST(LoaderInputs, FileDeliveringLessThanItsSizeIsAFailure) {
+  const char* path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat st{};
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 4096)
+    GTEST_SKIP() << path << " is not a 4096-byte sysfs file here";
+  TFileBuffer buffer;
+  EXPECT_EQ(ReadWholeFile(path, buffer), TReadResult::ShortRead);
+  EXPECT_EQ(buffer.data, nullptr);
+  EXPECT_EQ(buffer.length, 0u);
+}
+
+}  // namespace
