@@ -3,12 +3,16 @@
 //   dump    the grid's texts as CSV or JSON
 //   info    what a file is: its size against every variant's layout
 //   split   the NOW file analysis
+//   images  one JPEG of the serial number per record
 //   sample  write a generated file of any variant
 //
 // Results go to standard output, everything else to standard error. Exit
 // codes: 0 done, 1 the file could not be handled, 2 the command line is wrong.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "FileIO.h"
 #include "Loaders.h"
 #include "NowSplit.h"
+#include "SerialPicture.h"
 #include "SampleWriter.h"
 #include "Timestamps.h"
 
@@ -125,6 +130,27 @@ int RunSplit(const std::string& path, const std::string& outDir) {
   return result.failed.empty() ? 0 : 1;
 }
 
+int RunImages(TVariant variant, const std::string& path, const std::string& outDir) {
+  TRecordSet set;
+  if (!Load(variant, path, set)) return 1;
+  const int mode = DisplayModeOf(variant);
+  const TRecordStores stores = set.View();
+  const int count = ModeRecordCount(mode, stores);
+  const int width = std::max<int>(6, static_cast<int>(std::to_string(count).size()));
+  for (int row = 1; row <= count; ++row) {
+    const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
+    const std::string out =
+        JoinPath(outDir, PictureFileName(row, width, CellText(mode, stores, row, 4)));
+    if (picture.convert(out.c_str(), picture.image) != 0) {
+      std::fprintf(stderr, "quorlin-cli: %s: cannot be written: %s\n", out.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  std::printf("%d pictures in %s\n", count, outDir.c_str());
+  return 0;
+}
+
 int RunSample(TVariant variant, uint64_t count, const std::string& out) {
   if (!WriteGeneratedFile(out, variant, count)) {
     std::fprintf(stderr, "quorlin-cli: %s: cannot be written\n", out.c_str());
@@ -160,6 +186,11 @@ int main(int argc, char** argv) {
   split->add_option("FILE", file, "File to cut")->required();
   split->add_option("--out", outDir, "Folder for the four files")->required();
 
+  CLI::App* images = app.add_subcommand("images", "Write one JPEG of the serial number per record");
+  images->add_option("--variant", variant, "File variant")->required()->check(CLI::IsMember(variants));
+  images->add_option("FILE", file, "Record file")->required();
+  images->add_option("--out", outDir, "Folder for the pictures")->required();
+
   CLI::App* sample = app.add_subcommand("sample", "Write a file of generated notes");
   sample->add_option("--variant", variant, "File variant")->required()->check(CLI::IsMember(variants));
   sample->add_option("--count", count, "Number of records")->capture_default_str();
@@ -175,6 +206,7 @@ int main(int argc, char** argv) {
   if (*dump) return RunDump(ParseVariant(variant), format, file);
   if (*info) return RunInfo(file);
   if (*split) return RunSplit(file, outDir);
+  if (*images) return RunImages(ParseVariant(variant), file, outDir);
   if (*sample) return RunSample(ParseVariant(variant), count, file);
   return 2;
 }

@@ -1,0 +1,34 @@
+// Which picture a cell shows and where the converter puts it: the plain C++
+// side of the picture column, shared by the window and the command line.
+#pragma once
+
+#include <string>
+
+#include "Stores.h"
+
+// The converter's interface: writes a JPEG of `image` to `path`, 0 on success.
+using TConverter = int (*)(const char* path, const unsigned char* image);
+
+struct TSerialPictureRef {
+  const unsigned char* image = nullptr;  // the record's SerialImage, in place in the store
+  TConverter convert = nullptr;          // the grayscale converter in mode 4, else the FSN one
+};
+
+// The picture of row `row` (record row - 1) of the mode's store; empty when
+// there is no such record.
+TSerialPictureRef SerialPictureOf(int mode, const TRecordStores& stores, int row);
+
+// Where the picture column's converter writes "tmp.jpg": beside the
+// executable when that folder can be written, otherwise in a folder of the
+// user's own (mode 0700) under $XDG_RUNTIME_DIR or ~/.cache. Empty when
+// neither can be had.
+std::string TempPicturePath(const std::string& exeDir);
+
+// Makes (or checks) `dir` as a private folder: a real directory, not a link,
+// owned by this user, mode 0700. False when that cannot be ensured.
+bool EnsurePrivateDir(const std::string& dir);
+
+// A file name for a record's picture that sorts in file order:
+// "000001_F5F8385368.jpg". Serial characters outside A-Z, a-z and 0-9 become
+// '_'; `width` is the number of digits of the row number.
+std::string PictureFileName(int row, int width, const std::string& serialUtf8);
