@@ -158,7 +158,9 @@ TGray UnreadablePicture() {
 TGray GrayPicture(const unsigned char* image) {
   const int width = image[0] | image[1] << 8;
   const int height = image[2] | image[3] << 8;
-  if (width < 1 || height < 1 || width * height > GRAY_SERIAL_IMAGE_BYTES - 4)
+  // 64-bit: two 16-bit sides multiply past an int.
+  if (width < 1 || height < 1 ||
+      static_cast<int64_t>(width) * height > GRAY_SERIAL_IMAGE_BYTES - 4)
     return UnreadablePicture();
   // As tall as fits a 32-pixel row, by a whole factor; a taller picture stays as it is.
   const int scale = height < 32 ? 32 / height : 1;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "JpegFile.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
 
@@ -191,6 +194,69 @@ TEST(CliSplit, WritesTheFourFiles) {
   EXPECT_EQ(ReadBytes((dir.path() / "zh.fsn").string()), input);
   EXPECT_EQ(ReadBytes((dir.path() / "stand.fsn").string()).size(), 32u + 2 * 1644);
   EXPECT_EQ(Cli("split " + Quote(path) + " --out " + Quote((dir.path() / "nope").string())).exit, 1);
+}
+
+// Dark pixels per 32-column character cell of an FSN picture.
+std::vector<int> InkPerCell(const TDecodedImage& img) {
+  std::vector<int> ink(12);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      ink[x / 32] += img.rgb[(static_cast<size_t>(y) * img.width + x) * 3] < 128;
+  return ink;
+}
+
+TEST(CliImages, OnePicturePerRecordNamedInFileOrder) {
+  TScratchDir dir;
+  std::vector<TSampleNote> notes(3);
+  notes[0].serial = "AB12345678";
+  notes[1].serial = "XY/12";
+  notes[2].serial = "Q";
+  const std::string path = dir.Write("in.fsn", BuildSampleFile(TVariant::Zx, notes));
+  const std::string out = (dir.path() / "out").string();
+  std::filesystem::create_directory(out);
+  const TRun run = Cli("images --variant zx " + Quote(path) + " --out " + Quote(out));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(out))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"000001_AB12345678.jpg", "000002_XY_12.jpg",
+                                             "000003_Q.jpg"}));
+  // Each picture has ink in as many cells as its serial has characters.
+  const size_t lengths[] = {10, 5, 1};
+  for (size_t i = 0; i < names.size(); ++i) {
+    TDecodedImage img;
+    ASSERT_EQ(DecodeJpegFile(out + "/" + names[i], img), TJpegResult::Ok);
+    const auto ink = InkPerCell(img);
+    for (size_t k = 0; k < 12; ++k) EXPECT_EQ(ink[k] > 0, k < lengths[i]) << names[i] << " cell " << k;
+  }
+  // Grayscale files go through the grayscale converter.
+  const std::string wrf = dir.Write("in.wrf", BuildSampleFile(TVariant::Wrf, {notes[0]}));
+  ASSERT_EQ(Cli("images --variant wrf " + Quote(wrf) + " --out " + Quote(out)).exit, 0);
+  TDecodedImage gray;
+  ASSERT_EQ(DecodeJpegFile(out + "/000001_AB12345678.jpg", gray), TJpegResult::Ok);
+  EXPECT_EQ(gray.height, 27);
+  // A folder that does not exist fails with a message.
+  const TRun bad = Cli("images --variant zx " + Quote(path) + " --out " + Quote(out + "/none"));
+  EXPECT_EQ(bad.exit, 1);
+  EXPECT_NE(bad.err.find("cannot be written"), std::string::npos);
+}
+
+TEST(CliImages, RealSorterFile) {
+  QUORLIN_REQUIRE_SHARED_SAMPLE(path, "usd-100.fsn");
+  TScratchDir dir;
+  const TRun run = Cli("images --variant standard " + Quote(path) + " --out " + Quote(dir.path().string()));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 100);
+  TDecodedImage img;
+  ASSERT_EQ(DecodeJpegFile((dir.path() / "000001_LF01138999D.jpg").string(), img), TJpegResult::Ok);
+  EXPECT_EQ(img.width, 384);
+  EXPECT_EQ(img.height, 32);
+  // The sorter draws the eleven characters across the first five cells and
+  // leaves the rest blank.
+  const auto ink = InkPerCell(img);
+  for (int k = 0; k < 5; ++k) EXPECT_GT(ink[k], 20) << "cell " << k;
+  for (int k = 6; k < 12; ++k) EXPECT_EQ(ink[k], 0) << "cell " << k;
 }
 
 TEST(CliSample, WritesAFileTheLoaderTakes) {

@@ -1,0 +1,95 @@
+#include "CellPaint.h"
+
+#include <QImage>
+
+#include "CellText.h"
+#include "JpegFile.h"
+
+namespace {
+
+// The decoded picture with exactly-white pixels made transparent; every
+// other pixel, near-white ones included, is opaque.
+QImage WhiteTransparent(const TDecodedImage& decoded) {
+  QImage image(decoded.width, decoded.height, QImage::Format_ARGB32);
+  const uint8_t* p = decoded.rgb.data();
+  for (int y = 0; y < decoded.height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < decoded.width; ++x, p += 3) {
+      line[x] = (p[0] == 255 && p[1] == 255 && p[2] == 255) ? qRgba(0, 0, 0, 0)
+                                                            : qRgb(p[0], p[1], p[2]);
+    }
+  }
+  return image;
+}
+
+// A cell whose picture could not be made: a grey frame with a short word,
+// plain enough to tell from any serial number.
+void DrawPlaceholder(QPainter& painter, const QRect& rect) {
+  painter.save();
+  const QRect box = rect.adjusted(2, 2, -2, -2);
+  painter.setClipRect(rect, Qt::IntersectClip);
+  painter.setPen(QPen(QColor(128, 128, 128), 1, Qt::DashLine));
+  painter.drawRect(box.adjusted(0, 0, -1, -1));
+  painter.setPen(QColor(128, 128, 128));
+  painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("图像不可用"));
+  painter.restore();
+}
+
+void ReportOnce(TPictureCellState& state, const QString& message) {
+  if (state.failureReported) return;
+  state.failureReported = true;
+  if (state.reportError) state.reportError(message);
+}
+
+}  // namespace
+
+void DrawCellText(QPainter& painter, const QRect& rect, const QString& text) {
+  if (text.isEmpty()) return;
+  painter.save();
+  painter.setClipRect(rect, Qt::IntersectClip);
+  painter.drawText(rect.adjusted(4, 4, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                   text);
+  painter.restore();
+}
+
+void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter converter,
+                         const unsigned char* image, TPictureCellState& state) {
+  const QString path = QString::fromStdString(state.tmpPath);
+  if (state.tmpPath.empty() || !converter || !image) {
+    ReportOnce(state, QStringLiteral("No folder can be written for the serial-number pictures."));
+    DrawPlaceholder(painter, rect);
+    return;
+  }
+  converter(state.tmpPath.c_str(), image);
+  TDecodedImage decoded;
+  switch (DecodeJpegFile(state.tmpPath, decoded)) {
+    case TJpegResult::Ok:
+      painter.drawImage(rect.topLeft(), WhiteTransparent(decoded));
+      return;
+    case TJpegResult::CannotRead:
+      ReportOnce(state, QStringLiteral("Cannot open file \"%1\".").arg(path));
+      break;
+    case TJpegResult::NotJpeg:
+      ReportOnce(state, QStringLiteral("\"%1\" is not a JPEG picture.").arg(path));
+      break;
+  }
+  DrawPlaceholder(painter, rect);
+}
+
+void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
+                    int row, int column, TPictureCellState& pictures) {
+  // An empty store draws nothing at all, the header included.
+  if (ModeRecordCount(mode, stores) == 0) return;
+  if (mode < kModeStandard || mode > kModeWrf) return;
+  painter.setPen(row == 0 ? kHeaderTextColor : kDataTextColor);
+  if (column == kImageColumn && row > 0) {
+    const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
+    if (picture.image) DrawSerialImageCell(painter, rect, picture.convert, picture.image, pictures);
+    return;
+  }
+  if (column == kImageColumn) {
+    DrawCellText(painter, rect, QString::fromUtf8(HeaderCaption(mode, column)));
+    return;
+  }
+  DrawCellText(painter, rect, QString::fromStdString(CellText(mode, stores, row, column)));
+}

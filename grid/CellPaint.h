@@ -1,0 +1,45 @@
+// Painting the grid's cells: the text cells, the picture cell and the
+// dispatch over modes, rows and columns.
+#pragma once
+
+#include <QColor>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "SerialPicture.h"
+#include "Stores.h"
+
+// What the picture column keeps between paints: where "tmp.jpg" lies, and
+// whether a failure since the last load has been reported yet.
+struct TPictureCellState {
+  std::string tmpPath;
+  // Told of the first failure after each load (the window shows it in an
+  // error box once the paint is over); later failures draw a placeholder.
+  std::function<void(const QString& message)> reportError;
+  bool failureReported = false;
+
+  // A new file is on show: its first failure is reported again.
+  void ResetAfterLoad() { failureReported = false; }
+};
+
+inline const QColor kHeaderTextColor(0, 0, 255);  // blue
+inline const QColor kDataTextColor(0, 0, 0);      // black
+
+// Draws `text` at 4 pixels in from the cell's top-left corner, clipped to
+// the cell, in the painter's current pen.
+void DrawCellText(QPainter& painter, const QRect& rect, const QString& text);
+
+// Converts the record's picture into tmpPath, reads it back, decodes it and
+// draws it at the cell's top-left corner at its own size, with pure white
+// transparent. A failure is reported once per load, then drawn as a
+// placeholder.
+void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter converter,
+                         const unsigned char* image, TPictureCellState& state);
+
+// One cell of the grid: the empty-store guard, the row's text colour, then
+// the column's text or picture. Row 0 is the header.
+void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
+                    int row, int column, TPictureCellState& pictures);

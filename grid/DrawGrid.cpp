@@ -1,0 +1,203 @@
+#include "DrawGrid.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+const QColor TDrawGrid::kFixedColor(192, 192, 192);
+
+// Tells the view how many rows and columns there are, and nothing else.
+class TDrawGridModel : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_; }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : columns_;
+  }
+  QVariant data(const QModelIndex&, int) const override { return {}; }
+  Qt::ItemFlags flags(const QModelIndex&) const override {
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  }
+
+  void SetColumns(int columns) {
+    if (columns == columns_) return;
+    beginResetModel();
+    columns_ = columns;
+    endResetModel();
+  }
+  // Rows are added or removed at the end, so the view keeps the heights and
+  // the selection of the rows that stay.
+  void SetRows(int rows) {
+    if (rows > rows_) {
+      beginInsertRows({}, rows_, rows - 1);
+      rows_ = rows;
+      endInsertRows();
+    } else if (rows < rows_) {
+      beginRemoveRows({}, rows, rows_ - 1);
+      rows_ = rows;
+      endRemoveRows();
+    }
+  }
+  int Rows() const { return rows_; }
+
+ private:
+  int rows_ = 0;     // data rows: the grid's rows less the header
+  int columns_ = 0;
+};
+
+// Fills each data cell's background and hands the cell to the draw handler.
+class TDrawGridDelegate : public QStyledItemDelegate {
+ public:
+  explicit TDrawGridDelegate(TDrawGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    const bool current = index == grid_->currentIndex();
+    // The focused cell keeps the grid colour and gets a focus frame; other
+    // selected cells the highlight colour.
+    const QPalette& pal = option.palette;
+    painter->fillRect(option.rect, selected && !current ? pal.highlight() : pal.base());
+    if (grid_->drawCell_) {
+      painter->save();
+      grid_->drawCell_(*painter, option.rect, index.column(), index.row() + 1, selected && !current);
+      painter->restore();
+    }
+    if (current && grid_->hasFocus()) {
+      painter->save();
+      painter->setPen(QPen(pal.text().color(), 1, Qt::DotLine));
+      painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+      painter->restore();
+    }
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {}; }
+
+ private:
+  TDrawGrid* grid_;
+};
+
+// The fixed header row: silver cells drawn by the same handler as row 0.
+class TDrawGridHeader : public QHeaderView {
+ public:
+  explicit TDrawGridHeader(TDrawGrid* grid) : QHeaderView(Qt::Horizontal, grid), grid_(grid) {}
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int section) const override {
+    if (!rect.isValid()) return;
+    painter->save();
+    painter->fillRect(rect, TDrawGrid::kFixedColor);
+    painter->setPen(QColor(0, 0, 0));
+    painter->drawLine(rect.topRight(), rect.bottomRight());
+    painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter->restore();
+    if (grid_->drawCell_) {
+      painter->save();
+      grid_->drawCell_(*painter, rect, section, 0, false);
+      painter->restore();
+    }
+  }
+  QSize sizeHint() const override {
+    return {QHeaderView::sizeHint().width(), grid_->verticalHeader()->defaultSectionSize()};
+  }
+
+ private:
+  TDrawGrid* grid_;
+};
+
+TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new TDrawGridModel(this)) {
+  setModel(model_);
+  setItemDelegate(new TDrawGridDelegate(this));
+  auto* header = new TDrawGridHeader(this);
+  setHorizontalHeader(header);
+  header->setSectionsClickable(false);
+  header->setHighlightSections(false);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setMinimumSectionSize(1);
+  header->setStretchLastSection(false);
+  verticalHeader()->hide();
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setSelectionMode(QAbstractItemView::ContiguousSelection);
+  setShowGrid(true);
+  setGridStyle(Qt::SolidLine);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  viewport()->setMouseTracking(true);
+  SetDefaultRowHeight(32);
+}
+
+TDrawGrid::~TDrawGrid() = default;
+
+void TDrawGrid::SetDrawCell(DrawCellHandler handler) { drawCell_ = std::move(handler); }
+
+void TDrawGrid::SetColumnWidths(const std::vector<int>& widths) {
+  model_->SetColumns(static_cast<int>(widths.size()));
+  for (size_t c = 0; c < widths.size(); ++c) setColumnWidth(static_cast<int>(c), widths[c]);
+}
+
+void TDrawGrid::SetDefaultRowHeight(int height) {
+  verticalHeader()->setDefaultSectionSize(height);
+  horizontalHeader()->setFixedHeight(height);
+}
+
+int TDrawGrid::RowCount() const { return model_->Rows() + 1; }
+
+void TDrawGrid::SetRowCount(int rows) { model_->SetRows(std::max(rows, 1) - 1); }
+
+void TDrawGrid::Invalidate() {
+  viewport()->update();
+  horizontalHeader()->viewport()->update();
+}
+
+// The data row whose bottom border lies within 2 pixels of y, or -1.
+int TDrawGrid::RowBorderAt(int y) const {
+  for (int probe : {y - 2, y + 2}) {
+    const int row = rowAt(probe);
+    if (row < 0) continue;
+    const int bottom = rowViewportPosition(row) + rowHeight(row);
+    if (std::abs(bottom - y) <= 2) return row;
+  }
+  return -1;
+}
+
+// Rows are resized by dragging their bottom border, as in the fixed column of
+// a classic grid; there is no row header to drag.
+bool TDrawGrid::viewportEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      const int row = e->button() == Qt::LeftButton ? RowBorderAt(e->position().toPoint().y()) : -1;
+      if (row >= 0) {
+        resizingRow_ = row;
+        resizeOrigin_ = rowViewportPosition(row);
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      const int y = e->position().toPoint().y();
+      if (resizingRow_ >= 0) {
+        setRowHeight(resizingRow_, std::max(1, y - resizeOrigin_));
+        return true;
+      }
+      viewport()->setCursor(RowBorderAt(y) >= 0 ? Qt::SplitVCursor : Qt::ArrowCursor);
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+      if (resizingRow_ >= 0) {
+        resizingRow_ = -1;
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QTableView::viewportEvent(event);
+}

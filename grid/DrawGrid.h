@@ -1,0 +1,52 @@
+// TDrawGrid: an owner-drawn grid that holds no data. It knows its row and
+// column counts and sizes; every cell, the fixed header row included, is
+// painted by the draw handler it is given. Nothing is created per row, so a
+// million rows cost what twenty cost.
+#pragma once
+
+#include <QTableView>
+#include <functional>
+#include <vector>
+
+class TDrawGridModel;
+
+class TDrawGrid : public QTableView {
+  Q_OBJECT
+
+ public:
+  // Paints the contents of cell (column, row); row 0 is the fixed header.
+  // The grid has already filled the cell's background.
+  using DrawCellHandler = std::function<void(QPainter& painter, const QRect& rect, int column,
+                                             int row, bool selected)>;
+
+  explicit TDrawGrid(QWidget* parent = nullptr);
+  ~TDrawGrid() override;
+
+  void SetDrawCell(DrawCellHandler handler);
+  void SetColumnWidths(const std::vector<int>& widths);
+  void SetDefaultRowHeight(int height);
+
+  // Rows including the header row; at least 1.
+  int RowCount() const;
+  // Changes the number of rows and keeps everything else: column widths,
+  // row heights, the scroll position and the selection (brought within the
+  // new count).
+  void SetRowCount(int rows);
+  // Has every visible cell drawn again.
+  void Invalidate();
+
+  static const QColor kFixedColor;  // silver
+
+ protected:
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  friend class TDrawGridDelegate;
+  friend class TDrawGridHeader;
+  int RowBorderAt(int y) const;
+
+  TDrawGridModel* model_;
+  DrawCellHandler drawCell_;
+  int resizingRow_ = -1;   // the data row whose height the mouse is dragging
+  int resizeOrigin_ = 0;
+};

@@ -1,0 +1,234 @@
+// The picture converter's output, decoded again: ink where bits are set,
+// pure white elsewhere, and nothing read beyond the field.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "Fsn2Jpg.h"
+#include "JpegFile.h"
+#include "SampleWriter.h"
+#include "SerialPicture.h"
+#include "TestSupport.h"
+
+namespace {
+
+using quorlin_test::TScratchDir;
+
+int Pixel(const TDecodedImage& img, int x, int y) {
+  return img.rgb[(static_cast<size_t>(y) * img.width + x) * 3];
+}
+
+// A field placed so that its last byte is the last readable byte before a
+// page the process may not touch: reading one byte too far faults.
+class TGuardedField {
+ public:
+  explicit TGuardedField(size_t size) : size_(size) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    base_ = static_cast<unsigned char*>(
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_ + page_, page_, PROT_NONE);
+  }
+  ~TGuardedField() { munmap(base_, 2 * page_); }
+  unsigned char* data() { return base_ + page_ - size_; }
+
+ private:
+  size_t size_, page_;
+  unsigned char* base_;
+};
+
+void SetBit(unsigned char* image, int cell, int column, int bit) {
+  image[(32 * cell + column) * 4 + bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+}
+
+TEST(FsnConverter, InkWhereBitsAreSetAtEveryCornerOfEveryCell) {
+  TScratchDir dir;
+  TGuardedField field(FSN_SERIAL_IMAGE_BYTES);
+  unsigned char* image = field.data();
+  std::memset(image, 0, FSN_SERIAL_IMAGE_BYTES);
+  for (int k = 0; k < 12; ++k)
+    for (int column : {0, 31})
+      for (int bit : {31, 0}) SetBit(image, k, column, bit);
+  const std::string path = (dir.path() / "p.jpg").string();
+  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
+
+  TDecodedImage img;
+  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  ASSERT_EQ(img.width, 384);
+  ASSERT_EQ(img.height, 32);
+  for (int k = 0; k < 12; ++k) {
+    // Bit 31 is the top row, bit 0 the bottom row.
+    EXPECT_LT(Pixel(img, 32 * k, 0), 128) << "cell " << k;
+    EXPECT_LT(Pixel(img, 32 * k, 31), 128) << "cell " << k;
+    EXPECT_LT(Pixel(img, 32 * k + 31, 0), 128) << "cell " << k;
+    EXPECT_LT(Pixel(img, 32 * k + 31, 31), 128) << "cell " << k;
+    EXPECT_GT(Pixel(img, 32 * k + 16, 16), 200) << "cell " << k;
+  }
+}
+
+TEST(FsnConverter, EmptyFieldIsPureWhite) {
+  TScratchDir dir;
+  const unsigned char image[FSN_SERIAL_IMAGE_BYTES] = {};
+  const std::string path = (dir.path() / "p.jpg").string();
+  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
+  TDecodedImage img;
+  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  for (size_t i = 0; i < img.rgb.size(); ++i) ASSERT_EQ(img.rgb[i], 255) << "byte " << i;
+}
+
+TEST(FsnConverter, SampleSerialCellsAreWhiteWhereUnused) {
+  TScratchDir dir;
+  unsigned char image[FSN_SERIAL_IMAGE_BYTES];
+  DrawFsnSerialImage("AB12", image);
+  const std::string path = (dir.path() / "p.jpg").string();
+  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
+  TDecodedImage img;
+  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  int ink = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 4 * 32; ++x) ink += Pixel(img, x, y) < 128;
+  EXPECT_GT(ink, 100);
+  // Cells 5 to 12 hold nothing; JPEG blocks of 8 pixels away from the ink
+  // come back exactly white, which is what makes them transparent.
+  for (int y = 0; y < 32; ++y)
+    for (int x = 5 * 32; x < 384; ++x) ASSERT_EQ(Pixel(img, x, y), 255) << x << "," << y;
+}
+
+TEST(GrayConverter, ScaledUpByAWholeFactor) {
+  TScratchDir dir;
+  TGuardedField field(GRAY_SERIAL_IMAGE_BYTES);
+  unsigned char* image = field.data();
+  std::memset(image, 0, GRAY_SERIAL_IMAGE_BYTES);
+  // 24 x 8: left half black, right half white; 4 times as tall fits 32 rows.
+  image[0] = 24;
+  image[2] = 8;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 24; ++x) image[4 + y * 24 + x] = x < 12 ? 0 : 255;
+  const std::string path = (dir.path() / "g.jpg").string();
+  ASSERT_EQ(MyConvert2GrayJpeg(path.c_str(), image), 0);
+  TDecodedImage img;
+  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  EXPECT_EQ(img.width, 96);
+  EXPECT_EQ(img.height, 32);
+  EXPECT_LT(Pixel(img, 10, 10), 40);
+  EXPECT_EQ(Pixel(img, 90, 10), 255);
+
+  // The sample writer's layout round-trips through the converter: 64 x 9, x3.
+  DrawGraySerialImage("FZ12345678", image);
+  ASSERT_EQ(MyConvert2GrayJpeg(path.c_str(), image), 0);
+  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  EXPECT_EQ(img.width, 192);
+  EXPECT_EQ(img.height, 27);
+}
+
+TEST(GrayConverter, HeadersThatDoNotFitGiveTheUnreadablePicture) {
+  TScratchDir dir;
+  const std::string path = (dir.path() / "g.jpg").string();
+  struct {
+    int width, height;
+  } bad[] = {{0, 8}, {8, 0}, {577, 1}, {24, 25}, {65535, 65535}};
+  TDecodedImage first;
+  for (const auto& b : bad) {
+    unsigned char image[GRAY_SERIAL_IMAGE_BYTES];
+    std::memset(image, 0x55, sizeof image);
+    image[0] = b.width & 0xFF, image[1] = b.width >> 8;
+    image[2] = b.height & 0xFF, image[3] = b.height >> 8;
+    ASSERT_EQ(MyConvert2GrayJpeg(path.c_str(), image), 0);
+    TDecodedImage img;
+    ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+    if (first.width == 0) first = img;
+    EXPECT_EQ(img.width, first.width);
+    EXPECT_EQ(img.height, first.height);
+    EXPECT_EQ(img.rgb, first.rgb);
+  }
+  // Small, framed, and with letters in it.
+  EXPECT_LE(first.height, 32);
+  int dark = 0;
+  for (size_t i = 0; i < first.rgb.size(); i += 3) dark += first.rgb[i] < 128;
+  EXPECT_GT(dark, 100);
+}
+
+TEST(Converter, WritesWholeFilesAndReportsFailure) {
+  TScratchDir dir;
+  unsigned char image[FSN_SERIAL_IMAGE_BYTES];
+  DrawFsnSerialImage("Q1", image);
+  const std::string path = (dir.path() / "tmp.jpg").string();
+  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
+  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
+  // Only the picture is left: no temporary file beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // A folder that does not exist.
+  const std::string nowhere = (dir.path() / "none" / "tmp.jpg").string();
+  EXPECT_NE(MyConvert2Jpeg(nowhere.c_str(), image), 0);
+  EXPECT_NE(MyConvert2GrayJpeg(nowhere.c_str(), image), 0);
+  EXPECT_NE(MyConvert2Jpeg(nullptr, image), 0);
+}
+
+TEST(JpegRead, RefusesWhatIsNotAJpeg) {
+  TScratchDir dir;
+  TDecodedImage img;
+  EXPECT_EQ(DecodeJpegFile((dir.path() / "none").string(), img), TJpegResult::CannotRead);
+  EXPECT_EQ(DecodeJpegFile(dir.Write("empty", {}), img), TJpegResult::NotJpeg);
+  EXPECT_EQ(DecodeJpegFile(dir.Write("text", {'h', 'e', 'l', 'l', 'o'}), img), TJpegResult::NotJpeg);
+  // A real JPEG cut in half.
+  unsigned char image[FSN_SERIAL_IMAGE_BYTES] = {};
+  const std::string path = (dir.path() / "p.jpg").string();
+  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
+  auto bytes = quorlin_test::ReadBytes(path);
+  bytes.resize(bytes.size() / 2);
+  EXPECT_NE(DecodeJpegFile(dir.Write("half.jpg", bytes), img), TJpegResult::Ok);
+  EXPECT_TRUE(img.rgb.empty());
+}
+
+TEST(TempPicturePath, BesideTheProgramOrInAPrivateFolder) {
+  TScratchDir dir;
+  EXPECT_EQ(TempPicturePath(dir.path().string()), (dir.path() / "tmp.jpg").string());
+  EXPECT_EQ(TempPicturePath(dir.path().string() + "/"), (dir.path() / "tmp.jpg").string());
+
+  // A program folder that cannot be written (here: one that does not exist).
+  const std::string programDir = (dir.path() / "usr-bin").string();
+  const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const std::string p = TempPicturePath(programDir);
+  EXPECT_EQ(p, (dir.path() / "quorlin" / "tmp.jpg").string());
+  const auto perms = std::filesystem::status(dir.path() / "quorlin").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+
+  // Without a runtime folder: under ~/.cache.
+  unsetenv("XDG_RUNTIME_DIR");
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", (dir.path() / "home").c_str(), 1);
+  std::filesystem::create_directory(dir.path() / "home");
+  EXPECT_EQ(TempPicturePath(programDir), (dir.path() / "home" / ".cache" / "quorlin" / "tmp.jpg").string());
+  setenv("HOME", savedHome.c_str(), 1);
+  if (oldRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+}
+
+TEST(TempPicturePath, PrivateFolderMustBeOursAndClosed) {
+  TScratchDir dir;
+  const auto open = dir.path() / "open";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  EXPECT_TRUE(EnsurePrivateDir(open.string()));
+  EXPECT_EQ(std::filesystem::status(open).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  // A link planted where the folder should be is refused, not followed.
+  const auto link = dir.path() / "link";
+  std::filesystem::create_directory_symlink(open, link);
+  EXPECT_FALSE(EnsurePrivateDir(link.string()));
+  // So is a plain file.
+  EXPECT_FALSE(EnsurePrivateDir(dir.Write("file", {1})));
+}
+
+TEST(PictureFileName, SortsInFileOrderAndKeepsNamesPlain) {
+  EXPECT_EQ(PictureFileName(1, 6, "F5F8385368"), "000001_F5F8385368.jpg");
+  EXPECT_EQ(PictureFileName(1234567, 7, "A/B C"), "1234567_A_B_C.jpg");
+  EXPECT_EQ(PictureFileName(12, 6, "冠字7"), "000012___7.jpg");
+  EXPECT_EQ(PictureFileName(3, 6, "../x"), "000003____x.jpg");
+}
+
+}  // namespace

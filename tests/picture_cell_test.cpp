@@ -1,0 +1,123 @@
+// The picture cell drawn into an offscreen image: white is transparent, ink
+// opaque, and a failing converter is reported once per load.
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+
+#include "CellPaint.h"
+#include "CellText.h"
+#include "Fsn2Jpg.h"
+#include "SampleWriter.h"
+
+namespace {
+
+int WriteNothing(const char*, const unsigned char*) { return -1; }
+
+int WriteGarbage(const char* path, const unsigned char*) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return -1;
+  std::fputs("this is not a picture", f);
+  std::fclose(f);
+  return 0;
+}
+
+const QColor kGround(0, 160, 0);
+
+}  // namespace
+
+class PictureCellTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  TPictureCellState State(QStringList* reports) {
+    TPictureCellState state;
+    state.tmpPath = (dir_.path() + "/tmp.jpg").toStdString();
+    state.reportError = [reports](const QString& m) { reports->append(m); };
+    return state;
+  }
+
+ private slots:
+  void whiteIsTransparentAndInkOpaque() {
+    unsigned char image[FSN_SERIAL_IMAGE_BYTES];
+    DrawFsnSerialImage("88", image);
+    QImage canvas(500, 40, QImage::Format_RGB32);
+    canvas.fill(kGround);
+    QStringList reports;
+    TPictureCellState state = State(&reports);
+    {
+      QPainter painter(&canvas);
+      DrawSerialImageCell(painter, QRect(10, 4, 332, 32), MyConvert2Jpeg, image, state);
+    }
+    QVERIFY(reports.isEmpty());
+    // Far from the ink, and in the unused cells, the ground shows through.
+    QCOMPARE(canvas.pixelColor(12, 5), kGround);
+    QCOMPARE(canvas.pixelColor(10 + 200, 20), kGround);
+    // The picture is drawn at its own size (384 wide), past the 332-pixel cell.
+    QCOMPARE(canvas.pixelColor(10 + 383, 4 + 31), kGround);
+    // The glyph '8' has ink at its top bar: cell 0, columns 8+3.., rows 5..7.
+    const QColor ink = canvas.pixelColor(10 + 8 + 5, 4 + 6);
+    QVERIFY2(ink.red() < 90 && ink.green() < 90, qPrintable(ink.name()));
+    // The picture went through "tmp.jpg", which stays.
+    QVERIFY(QFile::exists(dir_.path() + "/tmp.jpg"));
+  }
+
+  void failureIsReportedOncePerLoadThenPlaceholders_data() {
+    QTest::addColumn<int>("which");
+    QTest::newRow("converter writes nothing") << 0;
+    QTest::newRow("converter writes no JPEG") << 1;
+  }
+  void failureIsReportedOncePerLoadThenPlaceholders() {
+    QFETCH(int, which);
+    QFile::remove(dir_.path() + "/tmp.jpg");
+    const TConverter converter = which == 0 ? WriteNothing : WriteGarbage;
+    const unsigned char image[FSN_SERIAL_IMAGE_BYTES] = {};
+    QStringList reports;
+    TPictureCellState state = State(&reports);
+    QImage canvas(400, 40, QImage::Format_RGB32);
+    canvas.fill(kGround);
+    QPainter painter(&canvas);
+    for (int paint = 0; paint < 3; ++paint)
+      DrawSerialImageCell(painter, QRect(0, 0, 332, 32), converter, image, state);
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports[0].contains(dir_.path() + "/tmp.jpg"), qPrintable(reports[0]));
+    // The placeholder is visible: something other than the ground was drawn.
+    bool drawn = false;
+    for (int x = 0; x < 332 && !drawn; ++x) drawn = canvas.pixelColor(x, 2) != kGround;
+    QVERIFY(drawn);
+    // A new load: its first failure is reported again.
+    state.ResetAfterLoad();
+    DrawSerialImageCell(painter, QRect(0, 0, 332, 32), converter, image, state);
+    QCOMPARE(reports.size(), 2);
+  }
+
+  void headerRowAndEmptyStoreDrawNoPicture() {
+    TRecordSet set;
+    QStringList reports;
+    TPictureCellState state = State(&reports);
+    QImage canvas(400, 40, QImage::Format_RGB32);
+    canvas.fill(kGround);
+    QImage before = canvas;
+    {
+      QPainter painter(&canvas);
+      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 0, kImageColumn, state);
+      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 1, kImageColumn, state);
+    }
+    QCOMPARE(canvas, before);
+    // With records, the header cell of the picture column shows its caption
+    // and converts nothing.
+    set.standard.push_back(MakeStandardRecord({}));
+    QFile::remove(dir_.path() + "/tmp.jpg");
+    {
+      QPainter painter(&canvas);
+      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 0, kImageColumn, state);
+    }
+    QVERIFY(canvas != before);
+    QVERIFY(!QFile::exists(dir_.path() + "/tmp.jpg"));
+  }
+};
+
+QTEST_MAIN(PictureCellTest)
+#include "picture_cell_test.moc"
