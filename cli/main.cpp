@@ -55,7 +55,7 @@ TVariant ParseVariant(const std::string& name) {
 // Loads `path` into `set`; on failure says why on standard error.
 bool Load(TVariant variant, const std::string& path, TRecordSet& set) {
   TStderrNotice notice;
-  const int status = LoadVariant(variant, path, set, notice);
+  const int status = LoadVariant(variant, path, set.Refs(), notice);
   if (status == kLoadOk) return true;
   std::fprintf(stderr, "quorlin-cli: %s: cannot load as %s: status %d: %s\n", path.c_str(),
                LayoutOf(variant).name, status, LoadStatusText(status));

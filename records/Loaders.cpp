@@ -151,7 +151,8 @@ int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLo
   return LoadInto(TVariant::Wrf, path, store, notice);
 }
 
-int LoadVariant(TVariant variant, const std::string& path, TRecordSet& set, TLoadNotice& notice) {
+int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& set,
+                TLoadNotice& notice) {
   switch (variant) {
     case TVariant::Standard: return LoadStandardFsn(path, set.standard, notice);
     case TVariant::Realtime: return LoadRealtimeFsn(path, set.standard, notice);

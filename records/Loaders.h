@@ -77,5 +77,6 @@ int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store, TL
 int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store, TLoadNotice& notice);
 int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice);
 
-// Runs the loader of `variant` into its store of `set`.
-int LoadVariant(TVariant variant, const std::string& path, TRecordSet& set, TLoadNotice& notice);
+// Runs the loader of `variant` into its store of `stores`.
+int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& stores,
+                TLoadNotice& notice);

@@ -8,3 +8,4 @@ TDetailFSNFileRecord_ZXVECOTOR ZxRecords;
 TDetailWRFFileRecordVECOTOR WrfRecords;
 
 TRecordStores GlobalStores() { return {StandardRecords, ZhRecords, ZxRecords, WrfRecords}; }
+TStoreRefs GlobalStoreRefs() { return {StandardRecords, ZhRecords, ZxRecords, WrfRecords}; }

@@ -18,8 +18,17 @@ struct TRecordStores {
   const TDetailWRFFileRecordVECOTOR& wrf;
 };
 
-// The program-wide stores as a view.
+// The same four stores, to be filled.
+struct TStoreRefs {
+  TDetailFSNFileRecordVECOTOR& standard;
+  TDetailFSNFileRecord_ZHVECOTOR& zh;
+  TDetailFSNFileRecord_ZXVECOTOR& zx;
+  TDetailWRFFileRecordVECOTOR& wrf;
+};
+
+// The program-wide stores.
 TRecordStores GlobalStores();
+TStoreRefs GlobalStoreRefs();
 
 // Four stores of one's own, for tools and tests that load files without
 // touching the program-wide ones.
@@ -29,4 +38,5 @@ struct TRecordSet {
   TDetailFSNFileRecord_ZXVECOTOR zx;
   TDetailWRFFileRecordVECOTOR wrf;
   TRecordStores View() const { return {standard, zh, zx, wrf}; }
+  TStoreRefs Refs() { return {standard, zh, zx, wrf}; }
 };

@@ -139,7 +139,7 @@ TEST_P(LoaderTable, StatusRecordsNoticeAndStore) {
   // still holds what it held.
   notice.onNotice = [&] { EXPECT_EQ(AllBytes(set), before); };
 
-  const int status = LoadVariant(c.loader, path, set, notice);
+  const int status = LoadVariant(c.loader, path, set.Refs(), notice);
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(notice.calls.size(), c.notice ? 1u : 0u);
 
@@ -169,7 +169,7 @@ TEST(LoaderInputs, NonRegularFilesFailAtOnceForEveryLoader) {
       TRecordSet set = PrefilledSet();
       const auto before = AllBytes(set);
       TRecordingNotice notice;
-      EXPECT_EQ(LoadVariant(v, path, set, notice), kLoadBadSize) << path << " " << LayoutOf(v).name;
+      EXPECT_EQ(LoadVariant(v, path, set.Refs(), notice), kLoadBadSize) << path << " " << LayoutOf(v).name;
       EXPECT_EQ(AllBytes(set), before);
       EXPECT_TRUE(notice.calls.empty());
     }

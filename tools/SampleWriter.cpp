@@ -214,7 +214,7 @@ TSampleNote GeneratedNote(TVariant variant, uint64_t index) {
   note.serial = serial;
   note.denomination = kValues[(h >> 8) % 6];
   note.edition = static_cast<int>((h >> 16) % 4);
-  const int seconds = static_cast<int>(index % 36000);
+  const int seconds = static_cast<int>(index * 7 % 36000);
   note.hour = 8 + seconds / 3600;
   note.minute = seconds / 60 % 60;
   note.second = seconds % 60 / 2 * 2;

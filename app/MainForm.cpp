@@ -1,0 +1,258 @@
+#include "MainForm.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPainter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "CellText.h"
+#include "NowSplit.h"
+#include "Stores.h"
+
+int DisplayMode = kModeStandard;
+
+namespace {
+
+const std::vector<int> kColumnWidths = {52, 51, 48, 47, 79, 332, 151, 67, 173, 167, 89, 64};
+
+// "宋体" where it is installed; otherwise the CJK font the setup installs.
+QFont SongFont(int pixelSize) {
+  QFont font;
+  font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                    QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+// The loaders' record-count message, as a modal box.
+class TBoxNotice : public TLoadNotice {
+ public:
+  TBoxNotice(TUi& ui, QWidget* parent) : ui_(ui), parent_(parent) {}
+  void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {
+    ui_.ShowMessage(parent_, QString::fromUtf8(kRecordCountMismatchText));
+  }
+
+ private:
+  TUi& ui_;
+  QWidget* parent_;
+};
+
+QString Formatted(const char* format, int value) {
+  return QString::fromUtf8(format).replace(QStringLiteral("%d"), QString::number(value));
+}
+
+// Paths as the file system spells them.
+std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+TMainForm::TMainForm(TUi& ui, QWidget* parent)
+    : QWidget(parent),
+      OpenDialog1(ui, this, QString()),
+      OpenDialog2(ui, this, QStringLiteral("中行now文件 (*.now)")),
+      ui_(ui) {
+  setWindowTitle(QStringLiteral("Quorlin"));
+  QFont windowFont;
+  windowFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif")});
+  windowFont.setPixelSize(11);
+  setFont(windowFont);
+  // The designed outer size 1344 x 676 holds a client area of 1336 x 642.
+  resize(1336, 642);
+  setAcceptDrops(true);
+
+  Panel1 = new QWidget(this);
+  Panel1->setAutoFillBackground(true);
+  QPalette panelPalette = Panel1->palette();
+  panelPalette.setColor(QPalette::Window, QColor(128, 128, 128));
+  Panel1->setPalette(panelPalette);
+  Panel1->setFont(SongFont(12));
+
+  auto label = [this](const QString& caption, int left, int top) {
+    auto* l = new QLabel(caption, Panel1);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    l->setPalette(p);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+  };
+  auto button = [this](const QString& caption, int left, void (TMainForm::*handler)()) {
+    auto* b = new QPushButton(caption, Panel1);
+    b->setGeometry(left, 8, 113, 25);
+    connect(b, &QPushButton::clicked, this, handler);
+    return b;
+  };
+  auto radio = [this](const QString& caption, int left, int width) {
+    auto* r = new QRadioButton(caption, Panel1);
+    r->setGeometry(left, 54, width, 17);
+    return r;
+  };
+
+  // Labels first: the buttons lie over them where a long status text reaches.
+  Label_Info = label(QStringLiteral("操作提示"), 608, 16);
+  Label_FileName = label(QStringLiteral("操作提示"), 608, 40);
+  Label1 = label(QStringLiteral("拖拽文件打开方式："), 8, 56);
+  Button1 = button(QStringLiteral("打开标准FSN文件"), 8, &TMainForm::Button1Click);
+  Button2 = button(QStringLiteral("打开中行NOW文件"), 128, &TMainForm::Button2Click);
+  Button3 = button(QStringLiteral("分析NOW文件"), 968, &TMainForm::Button3Click);
+  Button4 = button(QStringLiteral("强制解析NOW文件"), 672, &TMainForm::Button4Click);
+  Button5 = button(QStringLiteral("打开实时FSN文件"), 248, &TMainForm::Button5Click);
+  RadioButton1 = radio(QStringLiteral("人行标准FSN文件"), 120, 121);
+  RadioButton2 = radio(QStringLiteral("中行标准FSN文件"), 264, 121);
+  RadioButton3 = radio(QStringLiteral("实时标准FSN文件"), 416, 137);
+  RadioButton4 = radio(QStringLiteral("中信银行FSN文件"), 568, 137);
+  Button6 = button(QStringLiteral("打开中信银行FSN"), 368, &TMainForm::Button6Click);
+  RadioButton5 = radio(QStringLiteral("农业银行灰度FSN文件"), 728, 137);
+  Button8 = button(QStringLiteral("打开农行灰度FSN"), 488, &TMainForm::Button8Click);
+  RadioButton1->setChecked(true);
+
+  DrawGrid1 = new TDrawGrid(this);
+  DrawGrid1->setFont(SongFont(14));
+  DrawGrid1->setFrameShape(QFrame::Box);
+  DrawGrid1->SetColumnWidths(kColumnWidths);
+  DrawGrid1->SetDefaultRowHeight(32);
+  DrawGrid1->SetRowCount(5);
+  DrawGrid1->SetDrawCell([this](QPainter& painter, const QRect& rect, int column, int row, bool) {
+    DrawGrid1DrawCell(painter, rect, column, row);
+  });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  Panel1->setFixedHeight(81);
+  layout->addWidget(Panel1);
+  layout->addWidget(DrawGrid1);
+  QWidget::setTabOrder(Button1, Button2);
+  QWidget::setTabOrder(Button2, Button3);
+  QWidget::setTabOrder(Button3, Button4);
+  QWidget::setTabOrder(Button4, Button5);
+  QWidget::setTabOrder(Button5, RadioButton1);
+  QWidget::setTabOrder(RadioButton1, RadioButton2);
+  QWidget::setTabOrder(RadioButton2, RadioButton3);
+  QWidget::setTabOrder(RadioButton3, RadioButton4);
+  QWidget::setTabOrder(RadioButton4, Button6);
+  QWidget::setTabOrder(Button6, RadioButton5);
+  QWidget::setTabOrder(RadioButton5, Button8);
+  QWidget::setTabOrder(Button8, DrawGrid1);
+
+  pictures_.tmpPath = TempPicturePath(NativePath(QCoreApplication::applicationDirPath()));
+  // A picture that fails during a paint is shown once the paint is over: a
+  // modal box inside a paint would re-enter it.
+  pictures_.reportError = [this](const QString& message) {
+    QMetaObject::invokeMethod(
+        this, [this, message] { ui_.ShowError(this, message); }, Qt::QueuedConnection);
+  };
+}
+
+void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow) {
+  canvas.setFont(DrawGrid1->font());
+  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), aRow, aCol, pictures_);
+}
+
+bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
+  TBoxNotice notice(ui_, this);
+  const int status = LoadVariant(row.variant, NativePath(path), GlobalStoreRefs(), notice);
+  if (status != kLoadOk) {
+    Label_Info->setText(Formatted(row.failureFormat, status));
+    Label_Info->adjustSize();
+    return false;
+  }
+  const int count = GlobalStoreCount(row.variant);
+  Label_Info->setText(Formatted(row.successFormat, count));
+  Label_Info->adjustSize();
+  DisplayMode = row.displayMode;
+  DrawGrid1->SetRowCount(count + 1);
+  pictures_.ResetAfterLoad();
+  DrawGrid1->Invalidate();
+  Label_FileName->setText(path);
+  Label_FileName->adjustSize();
+  return true;
+}
+
+void TMainForm::Button1Click() {
+  if (OpenDialog1.Execute()) OpenFile(kButton1Row, OpenDialog1.FileName);
+}
+
+void TMainForm::Button2Click() {
+  if (OpenDialog2.Execute()) OpenFile(kButton2Row, OpenDialog2.FileName);
+}
+
+// The same as Button2: operators keep both.
+void TMainForm::Button4Click() {
+  if (OpenDialog2.Execute()) OpenFile(kButton2Row, OpenDialog2.FileName);
+}
+
+void TMainForm::Button5Click() {
+  if (OpenDialog1.Execute()) OpenFile(kButton5Row, OpenDialog1.FileName);
+}
+
+void TMainForm::Button6Click() {
+  if (OpenDialog1.Execute()) OpenFile(kButton6Row, OpenDialog1.FileName);
+}
+
+void TMainForm::Button8Click() {
+  if (OpenDialog1.Execute()) OpenFile(kButton8Row, OpenDialog1.FileName);
+}
+
+// The NOW analysis writes its four files beside the program. It changes
+// nothing on show; success is silent, a failure is told.
+void TMainForm::Button3Click() {
+  if (!OpenDialog1.Execute()) return;
+  const TNowSplitResult result = SplitNowFile(
+      NativePath(OpenDialog1.FileName), NativePath(QCoreApplication::applicationDirPath()));
+  switch (result.status) {
+    case TNowSplitStatus::Ok:
+      return;
+    case TNowSplitStatus::Unreadable:
+      ui_.ShowError(this, QStringLiteral("无法读取文件：%1").arg(OpenDialog1.FileName));
+      return;
+    case TNowSplitStatus::TooShort:
+      ui_.ShowError(this, QStringLiteral("文件不足32字节，无法分析：%1").arg(OpenDialog1.FileName));
+      return;
+    case TNowSplitStatus::WriteFailed: {
+      QStringList names;
+      for (const std::string& failed : result.failed) names << QFile::decodeName(failed.c_str());
+      ui_.ShowError(this, QStringLiteral("以下文件无法写入：\n%1").arg(names.join('\n')));
+      return;
+    }
+  }
+}
+
+// The radio buttons are tested in this order; the first checked one decides.
+const TOpenRow& TMainForm::DropRow() const {
+  if (RadioButton1->isChecked()) return kRadioButton1Row;
+  if (RadioButton2->isChecked()) return kRadioButton2Row;
+  if (RadioButton4->isChecked()) return kRadioButton4Row;
+  if (RadioButton3->isChecked()) return kRadioButton3Row;
+  return kRadioButton5Row;
+}
+
+void TMainForm::WMDropFiles(const QStringList& paths) {
+  for (const QString& path : paths) {
+    if (!OpenFile(DropRow(), path)) break;
+  }
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  // Release the drop before loading: the files may take a while, and the
+  // desktop's drag source should not wait on them.
+  event->acceptProposedAction();
+  WMDropFiles(paths);
+}

@@ -1,0 +1,76 @@
+// The main window: seven buttons, five radio buttons choosing how dropped
+// files are read, the status and path lines, and the record grid.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+
+#include "CellPaint.h"
+#include "DrawGrid.h"
+#include "OpenRows.h"
+#include "Ui.h"
+
+// Which store the grid shows: 1 standard and real-time records, 2 Bank of
+// China, 3 CITIC, 4 grayscale. Only a successful load changes it.
+extern int DisplayMode;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(TUi& ui, QWidget* parent = nullptr);
+
+  // Components, in the order the designer declared them.
+  QWidget* Panel1;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  TDrawGrid* DrawGrid1;
+  QLabel* Label_Info;
+  TOpenDialog OpenDialog1;
+  QPushButton* Button3;
+  QLabel* Label_FileName;
+  TOpenDialog OpenDialog2;
+  QPushButton* Button4;
+  QPushButton* Button5;
+  QLabel* Label1;
+  QRadioButton* RadioButton1;
+  QRadioButton* RadioButton2;
+  QRadioButton* RadioButton3;
+  QRadioButton* RadioButton4;
+  QPushButton* Button6;
+  QRadioButton* RadioButton5;
+  QPushButton* Button8;
+
+  void Button1Click();
+  void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button8Click();
+
+  // Opens the dropped files in order as the variant of the checked radio
+  // button, and stops at the first that fails to load.
+  void WMDropFiles(const QStringList& paths);
+
+  // The open procedure every button and every dropped file goes through.
+  // True when the file loaded.
+  bool OpenFile(const TOpenRow& row, const QString& path);
+
+  // Where the picture column's converter writes; tests point it elsewhere.
+  TPictureCellState& Pictures() { return pictures_; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  const TOpenRow& DropRow() const;
+
+  TUi& ui_;
+  TPictureCellState pictures_;
+};

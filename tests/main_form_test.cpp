@@ -1,0 +1,358 @@
+// The main window driven headless: the open procedure, every button's row,
+// drops, modes, header captions and colours read from a grab of the grid.
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fstream>
+
+#include "MainForm.h"
+#include "SampleWriter.h"
+#include "Stores.h"
+
+namespace {
+
+// Dialogs and boxes replaced: the test says which file a dialog returns and
+// records every box.
+class TFakeUi : public TUi {
+ public:
+  bool ChooseFile(QWidget*, const QString& filter, QString& path) override {
+    filters << filter;
+    if (nextFile.isEmpty()) return false;
+    path = nextFile;
+    return true;
+  }
+  void ShowMessage(QWidget*, const QString& text) override {
+    messages << text;
+    if (onMessage) onMessage();
+  }
+  void ShowError(QWidget*, const QString& text) override { errors << text; }
+
+  QString nextFile;
+  QStringList filters, messages, errors;
+  std::function<void()> onMessage;
+};
+
+void Clear() {
+  StandardRecords.clear();
+  ZhRecords.clear();
+  ZxRecords.clear();
+  WrfRecords.clear();
+  DisplayMode = 1;
+}
+
+std::vector<TSampleNote> Notes(TVariant v, size_t n) {
+  std::vector<TSampleNote> notes;
+  for (size_t i = 0; i < n; ++i) notes.push_back(GeneratedNote(v, i));
+  return notes;
+}
+
+bool IsBlue(QRgb c) { return qBlue(c) > 180 && qRed(c) < 90 && qGreen(c) < 90; }
+bool IsDark(QRgb c) { return qRed(c) < 70 && qGreen(c) < 70 && qBlue(c) < 70; }
+
+int CountPixels(const QImage& img, const QRect& area, bool (*pred)(QRgb)) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += pred(img.pixel(x, y));
+  return n;
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString Write(const QString& name, const std::vector<unsigned char>& bytes) {
+    const QString path = dir_.path() + "/" + name;
+    std::ofstream(path.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  QString Sample(const QString& name, TVariant v, size_t n, std::optional<uint32_t> count = {}) {
+    return Write(name, BuildSampleFile(v, Notes(v, n), count));
+  }
+  std::unique_ptr<TMainForm> Form(TFakeUi& ui) {
+    auto form = std::make_unique<TMainForm>(ui);
+    form->Pictures().tmpPath = (dir_.path() + "/tmp.jpg").toStdString();
+    form->show();
+    return form;
+  }
+  QImage GridImage(TMainForm& form) {
+    QCoreApplication::processEvents();
+    return form.DrawGrid1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  // Drags `mime` onto the window and drops it there, as the desktop does;
+  // true when the window took the drop.
+  bool Drop(TMainForm& form, QMimeData& mime) {
+    const QPoint at(500, 300);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &drop);
+    return drop.isAccepted();
+  }
+  // The rectangle of grid cell (column, row) in the grab; row 0 is the header.
+  QRect CellRect(TMainForm& form, int column, int row) {
+    TDrawGrid* g = form.DrawGrid1;
+    const int x = g->columnViewportPosition(column) + g->viewport()->x();
+    const int w = g->columnWidth(column);
+    if (row == 0) return QRect(x, g->horizontalHeader()->y(), w, g->horizontalHeader()->height());
+    const int y = g->rowViewportPosition(row - 1) + g->viewport()->y();
+    return QRect(x, y, w, g->rowHeight(row - 1));
+  }
+
+ private slots:
+  void init() { Clear(); }
+
+  void startsBlankWithTheDesignedControls() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    QCOMPARE(form->windowTitle(), QString("Quorlin"));
+    QCOMPARE(form->Label_Info->text(), QString("操作提示"));
+    QCOMPARE(form->Label_FileName->text(), QString("操作提示"));
+    QVERIFY(form->RadioButton1->isChecked());
+    QCOMPARE(form->DrawGrid1->RowCount(), 5);
+    QCOMPARE(form->DrawGrid1->model()->columnCount(), 12);
+    QCOMPARE(form->DrawGrid1->columnWidth(5), 332);
+    QCOMPARE(form->Button3->geometry(), QRect(968, 8, 113, 25));
+    QCOMPARE(form->RadioButton5->geometry(), QRect(728, 54, 137, 17));
+    QCOMPARE(form->Panel1->height(), 81);
+    // Nothing drawn: no caption in the header, no text anywhere.
+    const QImage img = GridImage(*form);
+    QCOMPARE(CountPixels(img, img.rect(), IsBlue), 0);
+    QVERIFY(CountPixels(img, CellRect(*form, 0, 0), [](QRgb c) { return c == qRgb(192, 192, 192); }) > 0);
+  }
+
+  void eachButtonRunsItsRow_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("success");
+    QTest::addColumn<QString>("failure");
+    const QString stdOk = "从文件中获取标准FSN内容成功，记录数量：3";
+    const QString stdFail = "从文件中获取标准FSN内容失败，错误码：-2";
+    QTest::newRow("Button1") << 1 << int(TVariant::Standard) << "" << 1 << stdOk << stdFail;
+    QTest::newRow("Button2") << 2 << int(TVariant::Zh) << "中行now文件 (*.now)" << 2
+                             << "从文件中获取中行NOW内容成功，记录数量：3"
+                             << "从文件中获取中行NOW内容失败，错误码：-2";
+    QTest::newRow("Button4") << 4 << int(TVariant::Zh) << "中行now文件 (*.now)" << 2
+                             << "从文件中获取中行NOW内容成功，记录数量：3"
+                             << "从文件中获取中行NOW内容失败，错误码：-2";
+    QTest::newRow("Button5") << 5 << int(TVariant::Realtime) << "" << 1
+                             << "从文件中获取实时FSN内容成功，记录数量：3"
+                             << "从文件中获取实时FSN内容失败，错误码：-2";
+    QTest::newRow("Button6") << 6 << int(TVariant::Zx) << "" << 3 << stdOk << stdFail;
+    QTest::newRow("Button8") << 8 << int(TVariant::Wrf) << "" << 4 << stdOk << stdFail;
+  }
+  void eachButtonRunsItsRow() {
+    QFETCH(int, button);
+    QFETCH(int, variant);
+    QFETCH(QString, filter);
+    QFETCH(int, mode);
+    QFETCH(QString, success);
+    QFETCH(QString, failure);
+    TFakeUi ui;
+    auto form = Form(ui);
+    QPushButton* buttons[] = {nullptr, form->Button1, form->Button2, nullptr, form->Button4,
+                              form->Button5, form->Button6, nullptr, form->Button8};
+    QPushButton* b = buttons[button];
+
+    // Cancelled: nothing changes.
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(ui.filters, QStringList{filter});
+    QCOMPARE(form->Label_Info->text(), QString("操作提示"));
+
+    const QString good = Sample("good", TVariant(variant), 3);
+    ui.nextFile = good;
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(form->Label_Info->text(), success);
+    QCOMPARE(DisplayMode, mode);
+    QCOMPARE(form->DrawGrid1->RowCount(), 4);
+    QCOMPARE(form->Label_FileName->text(), good);
+
+    // A failed load after it changes only the status line.
+    ui.nextFile = Write("bad", std::vector<unsigned char>(31, 1));
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(form->Label_Info->text(), failure);
+    QCOMPARE(DisplayMode, mode);
+    QCOMPARE(form->DrawGrid1->RowCount(), 4);
+    QCOMPARE(form->Label_FileName->text(), good);
+  }
+
+  void countMessageComesBeforeAnythingChanges() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    form->OpenFile(kButton1Row, Sample("two", TVariant::Standard, 2));
+    const QString before = form->Label_Info->text();
+    ui.onMessage = [&] {
+      QCOMPARE(StandardRecords.size(), size_t(2));
+      QCOMPARE(form->Label_Info->text(), before);
+      QCOMPARE(form->DrawGrid1->RowCount(), 3);
+    };
+    QVERIFY(form->OpenFile(kButton1Row, Sample("five", TVariant::Standard, 5, 9u)));
+    QCOMPARE(ui.messages, QStringList{"FSN头填写的记录数量和实际文件尺寸不符合"});
+    QCOMPARE(form->DrawGrid1->RowCount(), 6);
+    // The grayscale loader fails on the same disagreement: box, then -1.
+    ui.onMessage = nullptr;
+    QVERIFY(!form->OpenFile(kButton8Row, Sample("wrf", TVariant::Wrf, 2, 3u)));
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容失败，错误码：-1"));
+    QCOMPARE(DisplayMode, 1);
+  }
+
+  void dropOfThreeFilesStopsAtTheSecondFailure() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString first = Sample("first", TVariant::Standard, 2);
+    const QString second = Write("second", std::vector<unsigned char>(100, 0));
+    const QString third = Sample("third", TVariant::Standard, 7);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second), QUrl::fromLocalFile(third)});
+    QVERIFY(Drop(*form, mime));
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容失败，错误码：-2"));
+    QCOMPARE(form->Label_FileName->text(), first);
+    QCOMPARE(StandardRecords.size(), size_t(2));
+    QCOMPARE(form->DrawGrid1->RowCount(), 3);
+
+    // Three good files: the window ends on the third.
+    mime.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(third), QUrl::fromLocalFile(first)});
+    QVERIFY(Drop(*form, mime));
+    QCOMPARE(form->Label_FileName->text(), first);
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：2"));
+  }
+
+  void dropRowsFollowTheRadioButtons_data() {
+    QTest::addColumn<int>("radio");
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("success");
+    QTest::newRow("RadioButton2") << 2 << int(TVariant::Zh) << 2 << "从文件中获取中行FSN内容成功，记录数量：1";
+    QTest::newRow("RadioButton3") << 3 << int(TVariant::Realtime) << 1 << "从文件中获取实时FSN内容成功，记录数量：1";
+    QTest::newRow("RadioButton4") << 4 << int(TVariant::Zx) << 3 << "从文件中获取中行FSN内容成功，记录数量：1";
+    QTest::newRow("RadioButton5") << 5 << int(TVariant::Wrf) << 4 << "从文件中获取实时FSN内容成功，记录数量：1";
+  }
+  void dropRowsFollowTheRadioButtons() {
+    QFETCH(int, radio);
+    QFETCH(int, variant);
+    QFETCH(int, mode);
+    QFETCH(QString, success);
+    TFakeUi ui;
+    auto form = Form(ui);
+    QRadioButton* radios[] = {nullptr, form->RadioButton1, form->RadioButton2, form->RadioButton3,
+                              form->RadioButton4, form->RadioButton5};
+    QTest::mouseClick(radios[radio], Qt::LeftButton);
+    QVERIFY(radios[radio]->isChecked());
+    QVERIFY(!form->RadioButton1->isChecked());
+    // Any name or extension is handed to the loader.
+    form->WMDropFiles({Sample("x.txt", TVariant(variant), 1)});
+    QCOMPARE(form->Label_Info->text(), success);
+    QCOMPARE(DisplayMode, mode);
+  }
+
+  void modesSwitchCaptionsAndColours() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton6Row, Sample("zx", TVariant::Zx, 3)));
+    QImage img = GridImage(*form);
+    // Blue captions on silver in the header, columns 9 and 10 included in mode 3.
+    for (int c : {0, 4, 9, 10}) QVERIFY2(CountPixels(img, CellRect(*form, c, 0), IsBlue) > 5, qPrintable(QString::number(c)));
+    QCOMPARE(CountPixels(img, CellRect(*form, 11, 0), IsBlue), 0);
+    // Black text in data rows, never blue.
+    QVERIFY(CountPixels(img, CellRect(*form, 4, 1), IsDark) > 5);
+    QCOMPARE(CountPixels(img, CellRect(*form, 4, 1), IsBlue), 0);
+    QVERIFY(CountPixels(img, CellRect(*form, 9, 1), IsDark) > 5);
+
+    // Standard records: columns 9 and 10 blank again; the CITIC store keeps its records.
+    QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 2)));
+    img = GridImage(*form);
+    QCOMPARE(CountPixels(img, CellRect(*form, 9, 0), IsBlue), 0);
+    QCOMPARE(CountPixels(img, CellRect(*form, 9, 1), IsDark), 0);
+    QVERIFY(CountPixels(img, CellRect(*form, 8, 0), IsBlue) > 5);
+    QCOMPARE(ZxRecords.size(), size_t(3));
+
+    // The picture column shows the serial's picture: ink in the cell.
+    QVERIFY(CountPixels(img, CellRect(*form, 5, 1), IsDark) > 50);
+
+    // A file without records: one blank row, no caption at all.
+    QVERIFY(form->OpenFile(kButton1Row, Sample("empty", TVariant::Standard, 0)));
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：0"));
+    QCOMPARE(form->DrawGrid1->RowCount(), 1);
+    img = GridImage(*form);
+    QCOMPARE(CountPixels(img, img.rect(), IsBlue), 0);
+  }
+
+  void selectedCellsKeepTheirBlackText() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 3)));
+    form->DrawGrid1->selectAll();
+    form->DrawGrid1->setCurrentIndex(form->DrawGrid1->model()->index(2, 0));
+    form->DrawGrid1->selectAll();
+    const QImage img = GridImage(*form);
+    const QRect cell = CellRect(*form, 8, 1);
+    const QColor highlight = form->DrawGrid1->palette().color(QPalette::Highlight);
+    QVERIFY(CountPixels(img, cell, [](QRgb) { return true; }) > 0);
+    int ground = 0;
+    for (int x = cell.left() + 1; x < cell.right(); ++x) ground += img.pixelColor(x, cell.bottom() - 2) == highlight;
+    QVERIFY2(ground > 10, "selected cell has the highlight background");
+    QVERIFY(CountPixels(img, cell, IsDark) > 5);
+  }
+
+  void button3WritesBesideTheProgramAndChangesNothingOnShow() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString shown = Sample("std", TVariant::Standard, 2);
+    QVERIFY(form->OpenFile(kButton1Row, shown));
+    const QString info = form->Label_Info->text();
+    const auto before = StandardRecords.size();
+    ui.nextFile = Sample("in.now", TVariant::Zh, 2);
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QVERIFY(ui.errors.isEmpty());
+    const QString appDir = QCoreApplication::applicationDirPath();
+    QCOMPARE(QFileInfo(appDir + "/zh.fsn").size(), qint64(32 + 2 * 1708));
+    QCOMPARE(form->Label_Info->text(), info);
+    QCOMPARE(form->Label_FileName->text(), shown);
+    QCOMPARE(StandardRecords.size(), before);
+    QCOMPARE(DisplayMode, 1);
+    QCOMPARE(form->DrawGrid1->RowCount(), 3);
+
+    // An output that cannot be written is named in a box.
+    QFile::remove(appDir + "/stand_left.fsn");
+    QVERIFY(QDir(appDir).mkdir("stand_left.fsn"));
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QDir(appDir).rmdir("stand_left.fsn");
+    QCOMPARE(ui.errors.size(), 1);
+    QVERIFY(ui.errors[0].contains("stand_left.fsn"));
+    QVERIFY(!ui.errors[0].contains("zh.fsn"));
+
+    // A file shorter than the header is reported, nothing written.
+    ui.nextFile = Write("short", std::vector<unsigned char>(10, 0));
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(ui.errors.size(), 2);
+    for (const char* name : {"stand.fsn", "stand_left.fsn", "zh.fsn", "zh_left.fsn"})
+      QFile::remove(appDir + "/" + name);
+  }
+
+  void failingPicturesGiveOneBoxPerLoad() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    form->Pictures().tmpPath = (dir_.path() + "/no-such-folder/tmp.jpg").toStdString();
+    QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 5)));
+    GridImage(*form);
+    form->DrawGrid1->Invalidate();
+    GridImage(*form);
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.errors.size(), 1);
+    QVERIFY(ui.errors[0].contains("no-such-folder/tmp.jpg"));
+    QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 5)));
+    GridImage(*form);
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.errors.size(), 2);
+  }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
