@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
-flags=(-DQUORLIN_WERROR=ON)
+flags=(-DQUORLIN_WERROR=ON -DQUORLIN_GUI=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DQUORLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
