@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "MainForm.h"
+#include "Timestamps.h"
 #include "Ui.h"
 
 namespace {
@@ -20,6 +21,7 @@ void ShowException(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CacheLocalTimeZone();
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Quorlin"));
   try {

@@ -164,6 +164,7 @@ int RunSample(TVariant variant, uint64_t count, const std::string& out) {
 int main(int argc, char** argv) {
   // Standard output carries results only.
   SetTimestampTrace(nullptr);
+  CacheLocalTimeZone();
 
   CLI::App app{"quorlin-cli: banknote serial-number record files (FSN family) from the command line"};
   app.require_subcommand(1);

@@ -1,5 +1,7 @@
 #include "Timestamps.h"
 
+#include <cstdlib>
+
 namespace {
 
 std::FILE* g_trace = stdout;
@@ -23,6 +25,11 @@ std::time_t Convert(std::tm& work) {
 }  // namespace
 
 void SetTimestampTrace(std::FILE* sink) { g_trace = sink; }
+
+void CacheLocalTimeZone() {
+  if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 1);
+  tzset();
+}
 
 std::time_t DecodeFsnDateTime(uint16_t date, uint16_t time) {
   std::tm work = NowLocal();

@@ -21,6 +21,12 @@ std::time_t DecodeWrfDateTime(uint32_t date, uint32_t time);
 // time.
 const char* FormatTimestamp(std::time_t value);
 
+// Reads the local time zone once for the whole run. Without TZ set, the C
+// library looks at /etc/localtime again on every conversion, a system call per
+// time stamp; TZ=":/etc/localtime" names the same zone and is read once.
+// Call at start-up, before any other thread runs.
+void CacheLocalTimeZone();
+
 // Where DecodeFsnDateTime writes its trace line: standard output unless set;
 // null switches the trace off. The command line keeps its output for results.
 void SetTimestampTrace(std::FILE* sink);
