@@ -70,47 +70,61 @@ std::vector<int> ExportColumns(int mode) {
   return columns;
 }
 
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
+void AppendCsvField(std::string& line, std::string_view text) {
+  bool plain = true;
   for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      plain = false;
+      break;
+    }
   }
-  quoted += '"';
-  return quoted;
+  if (plain) {
+    line += text;
+    return;
+  }
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
 }
 
 void WriteCsv(std::FILE* out, int mode, const TRecordStores& stores) {
   const std::vector<int> columns = ExportColumns(mode);
-  std::string line;
+  // Lines gather in one block that is written when it is full.
+  std::string block;
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (i) line += ',';
-    line += CsvField(HeaderCaption(mode, columns[i]));
+    if (i) block += ',';
+    AppendCsvField(block, HeaderCaption(mode, columns[i]));
   }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), out);
+  block += '\n';
 
+  TTimeTextCache times;
   const int count = ModeRecordCount(mode, stores);
   for (int row = 1; row <= count; ++row) {
-    line.clear();
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i) line += ',';
-      line += CsvField(CellText(mode, stores, row, columns[i]));
+      if (i) block += ',';
+      AppendCsvField(block, CellText(mode, stores, row, columns[i], &times));
     }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out);
+    block += '\n';
+    if (block.size() >= (size_t{1} << 16)) {
+      std::fwrite(block.data(), 1, block.size(), out);
+      block.clear();
+    }
   }
+  std::fwrite(block.data(), 1, block.size(), out);
 }
 
 void WriteJson(std::FILE* out, int mode, const TRecordStores& stores) {
   const std::vector<int> columns = ExportColumns(mode);
   const int count = ModeRecordCount(mode, stores);
+  TTimeTextCache times;
   // One object at a time, so a large file does not build one huge document.
   std::fputs("[", out);
   for (int row = 1; row <= count; ++row) {
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    for (int c : columns) record[HeaderCaption(mode, c)] = CellText(mode, stores, row, c);
+    for (int c : columns) record[HeaderCaption(mode, c)] = CellText(mode, stores, row, c, &times);
     record["raw"] = RawFields(mode, stores, static_cast<size_t>(row) - 1);
     const std::string text =
         record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -11,8 +11,9 @@
 // The columns that carry text in a mode (the picture column left out).
 std::vector<int> ExportColumns(int mode);
 
-// One CSV field: quoted when it holds a comma, quote, CR or LF, quotes doubled.
-std::string CsvField(std::string_view text);
+// Appends one CSV field to `line`: quoted when it holds a comma, quote, CR or
+// LF, with its quotes doubled.
+void AppendCsvField(std::string& line, std::string_view text);
 
 // The header line and one line per record of the mode's store, LF-terminated.
 void WriteCsv(std::FILE* out, int mode, const TRecordStores& stores);

@@ -10,6 +10,9 @@
 // codes: 0 done, 1 the file could not be handled, 2 the command line is wrong.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -137,15 +140,33 @@ int RunImages(TVariant variant, const std::string& path, const std::string& outD
   const TRecordStores stores = set.View();
   const int count = ModeRecordCount(mode, stores);
   const int width = std::max<int>(6, static_cast<int>(std::to_string(count).size()));
-  for (int row = 1; row <= count; ++row) {
-    const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
-    const std::string out =
-        JoinPath(outDir, PictureFileName(row, width, CellText(mode, stores, row, 4)));
-    if (picture.convert(out.c_str(), picture.image) != 0) {
-      std::fprintf(stderr, "quorlin-cli: %s: cannot be written: %s\n", out.c_str(),
-                   std::strerror(errno));
-      return 1;
+
+  // Each picture is its own file, so the work spreads over every core: the
+  // workers take the next row until none is left or one of them fails.
+  std::atomic<int> nextRow{1};
+  std::atomic<bool> failed{false};
+  std::mutex errorLock;
+  std::string error;
+  auto work = [&] {
+    for (int row = nextRow++; row <= count && !failed; row = nextRow++) {
+      const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
+      const std::string out =
+          JoinPath(outDir, PictureFileName(row, width, CellText(mode, stores, row, 4)));
+      if (picture.convert(out.c_str(), picture.image) != 0) {
+        const int saved = errno;
+        std::lock_guard<std::mutex> lock(errorLock);
+        if (!failed.exchange(true)) error = out + ": cannot be written: " + std::strerror(saved);
+      }
     }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failed) {
+    std::fprintf(stderr, "quorlin-cli: %s\n", error.c_str());
+    return 1;
   }
   std::printf("%d pictures in %s\n", count, outDir.c_str());
   return 0;

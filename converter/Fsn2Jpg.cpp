@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kQuality = 95;
+constexpr int kQuality = 90;
 
 struct TGray {
   int width = 0, height = 0;
@@ -122,11 +122,15 @@ TGray FsnPicture(const unsigned char* image) {
   TGray g;
   g.width = 12 * 32;
   g.height = 32;
-  g.pixels.assign(static_cast<size_t>(g.width) * g.height, 255);
-  for (int x = 0; x < g.width; ++x) {
-    const uint32_t column = Word(image + x * 4);
-    for (int y = 0; y < 32; ++y)
-      if (column & (uint32_t{1} << (31 - y))) g.pixels[static_cast<size_t>(y) * g.width + x] = 0;
+  g.pixels.resize(static_cast<size_t>(g.width) * g.height);
+  uint32_t columns[12 * 32];
+  for (int x = 0; x < g.width; ++x) columns[x] = Word(image + x * 4);
+  // Row by row, so the picture is written in order: bit 31 is the top row.
+  unsigned char* out = g.pixels.data();
+  for (int y = 0; y < 32; ++y) {
+    const int shift = 31 - y;
+    for (int x = 0; x < g.width; ++x)
+      *out++ = static_cast<unsigned char>(((columns[x] >> shift) & 1u) - 1u);  // ink 0, else 255
   }
   return g;
 }

@@ -47,8 +47,10 @@ void DrawCellText(QPainter& painter, const QRect& rect, const QString& text) {
   if (text.isEmpty()) return;
   painter.save();
   painter.setClipRect(rect, Qt::IntersectClip);
-  painter.drawText(rect.adjusted(4, 4, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                   text);
+  // Drawn at a point, on the baseline of a line whose top is 4 pixels down:
+  // one line, no layout to work out, which keeps a screenful of cells cheap.
+  const int baseline = rect.top() + 4 + painter.fontMetrics().ascent();
+  painter.drawText(QPoint(rect.left() + 4, baseline), text);
   painter.restore();
 }
 
@@ -60,12 +62,20 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
     DrawPlaceholder(painter, rect);
     return;
   }
+  if (const auto it = state.recent.find(image); it != state.recent.end()) {
+    painter.drawImage(rect.topLeft(), it->second);
+    return;
+  }
   converter(state.tmpPath.c_str(), image);
   TDecodedImage decoded;
   switch (DecodeJpegFile(state.tmpPath, decoded)) {
-    case TJpegResult::Ok:
-      painter.drawImage(rect.topLeft(), WhiteTransparent(decoded));
+    case TJpegResult::Ok: {
+      // A screenful of rows, several times over; past that start afresh.
+      if (state.recent.size() >= TPictureCellState::kRecentPictures) state.recent.clear();
+      const QImage& picture = state.recent[image] = WhiteTransparent(decoded);
+      painter.drawImage(rect.topLeft(), picture);
       return;
+    }
     case TJpegResult::CannotRead:
       ReportOnce(state, QStringLiteral("Cannot open file \"%1\".").arg(path));
       break;

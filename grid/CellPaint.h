@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "SerialPicture.h"
 #include "Stores.h"
@@ -21,8 +23,18 @@ struct TPictureCellState {
   std::function<void(const QString& message)> reportError;
   bool failureReported = false;
 
-  // A new file is on show: its first failure is reported again.
-  void ResetAfterLoad() { failureReported = false; }
+  // The pictures of the rows drawn lately, by the address of their image data
+  // in the store: scrolling back and forth and repainting converts each
+  // picture once, not on every paint. A load empties it.
+  std::unordered_map<const unsigned char*, QImage> recent;
+  static constexpr size_t kRecentPictures = 256;
+
+  // A new file is on show: its first failure is reported again, and no
+  // picture of the last file is reused.
+  void ResetAfterLoad() {
+    failureReported = false;
+    recent.clear();
+  }
 };
 
 inline const QColor kHeaderTextColor(0, 0, 255);  // blue

@@ -45,9 +45,15 @@ std::string TimeText(std::time_t value) {
   return text ? text : "";
 }
 
+// Keeps a cache from growing without bound on a file of random words.
+template <class Map>
+void Bound(Map& map) {
+  if (map.size() >= (size_t{1} << 20)) map.clear();
+}
+
 // Columns 0 to 8 (and 9, 10 of CITIC records) of the three FSN-family records.
 template <class R>
-std::string FsnCell(const R& r, int row, int column) {
+std::string FsnCell(const R& r, int row, int column, TTimeTextCache* times) {
   switch (column) {
     case 0: return std::to_string(row);
     case 1: return GbkToUtf8(LowByteText(Bytes(r, offsetof(R, CurrencyCode)), 2, 4, 3));
@@ -58,7 +64,7 @@ std::string FsnCell(const R& r, int row, int column) {
       const int length = std::min<int>(r.SerialLength, 12);
       return GbkToUtf8(LowByteText(Bytes(r, offsetof(R, Serial)), 2, length, length));
     }
-    case 6: return TimeText(DecodeFsnDateTime(r.Date, r.Time));
+    case 6: return times ? times->Fsn(r.Date, r.Time) : TimeText(DecodeFsnDateTime(r.Date, r.Time));
     case 7: return FsnAuthText(r.AuthFlag);
     case 8: return GbkToUtf8(LowByteText(Bytes(r, offsetof(R, MachineNumber)), 2, 24, 24));
   }
@@ -71,7 +77,7 @@ std::string FsnCell(const R& r, int row, int column) {
   return {};
 }
 
-std::string WrfCell(const TDetailWRFFileRecord& r, int row, int column) {
+std::string WrfCell(const TDetailWRFFileRecord& r, int row, int column, TTimeTextCache* times) {
   using R = TDetailWRFFileRecord;
   switch (column) {
     case 0: return std::to_string(row);
@@ -80,7 +86,7 @@ std::string WrfCell(const TDetailWRFFileRecord& r, int row, int column) {
     // In this variant 1 is the suspect note.
     case 3: return r.AuthFlag == 1 ? "9999" : EditionLabel(r.Edition);
     case 4: return GbkToUtf8(LowByteText(Bytes(r, offsetof(R, Serial)), 1, 10, 10));
-    case 6: return TimeText(DecodeWrfDateTime(r.Date, r.Time));
+    case 6: return times ? times->Wrf(r.Date, r.Time) : TimeText(DecodeWrfDateTime(r.Date, r.Time));
     case 7: return WrfAuthText(r.AuthFlag);
     case 8: return GbkToUtf8(LowByteText(Bytes(r, offsetof(R, MachineNumber)), 1, 22, 22));
   }
@@ -88,9 +94,10 @@ std::string WrfCell(const TDetailWRFFileRecord& r, int row, int column) {
 }
 
 template <class Store, class CellFn>
-std::string RecordCell(const Store& store, int row, int column, CellFn cell) {
+std::string RecordCell(const Store& store, int row, int column, TTimeTextCache* times,
+                       CellFn cell) {
   if (row < 1 || static_cast<size_t>(row) > store.size()) return {};
-  return cell(store[static_cast<size_t>(row) - 1], row, column);
+  return cell(store[static_cast<size_t>(row) - 1], row, column, times);
 }
 
 }  // namespace
@@ -143,16 +150,32 @@ int ModeRecordCount(int mode, const TRecordStores& stores) {
   return 0;
 }
 
-std::string CellText(int mode, const TRecordStores& stores, int row, int column) {
+const std::string& TTimeTextCache::Fsn(uint16_t date, uint16_t time) {
+  const uint32_t key = uint32_t{date} << 16 | time;
+  if (auto it = fsn_.find(key); it != fsn_.end()) return it->second;
+  Bound(fsn_);
+  return fsn_.emplace(key, TimeText(DecodeFsnDateTime(date, time))).first->second;
+}
+
+const std::string& TTimeTextCache::Wrf(uint32_t date, uint32_t time) {
+  const uint64_t key = uint64_t{date} << 32 | time;
+  if (auto it = wrf_.find(key); it != wrf_.end()) return it->second;
+  Bound(wrf_);
+  return wrf_.emplace(key, TimeText(DecodeWrfDateTime(date, time))).first->second;
+}
+
+std::string CellText(int mode, const TRecordStores& stores, int row, int column,
+                     TTimeTextCache* times) {
   // An empty store shows nothing at all, not even the header.
   if (ModeRecordCount(mode, stores) == 0) return {};
   if (column == kImageColumn) return {};
   if (row == 0) return HeaderCaption(mode, column);
   switch (mode) {
-    case kModeStandard: return RecordCell(stores.standard, row, column, FsnCell<TDetailFSNFileRecord>);
-    case kModeZh: return RecordCell(stores.zh, row, column, FsnCell<TDetailFSNFileRecord_ZH>);
-    case kModeZx: return RecordCell(stores.zx, row, column, FsnCell<TDetailFSNFileRecord_ZX>);
-    case kModeWrf: return RecordCell(stores.wrf, row, column, WrfCell);
+    case kModeStandard:
+      return RecordCell(stores.standard, row, column, times, FsnCell<TDetailFSNFileRecord>);
+    case kModeZh: return RecordCell(stores.zh, row, column, times, FsnCell<TDetailFSNFileRecord_ZH>);
+    case kModeZx: return RecordCell(stores.zx, row, column, times, FsnCell<TDetailFSNFileRecord_ZX>);
+    case kModeWrf: return RecordCell(stores.wrf, row, column, times, WrfCell);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "Loaders.h"
 #include "Stores.h"
@@ -37,8 +38,24 @@ const char* EditionLabel(uint16_t edition);
 // The number of records in the store that a mode shows (0 for an unknown mode).
 int ModeRecordCount(int mode, const TRecordStores& stores);
 
+// Remembers the time texts already made, by their date and time words. A
+// file's notes share few distinct time stamps, and decoding one takes the C
+// library's whole local-time machinery; exports of many records keep one of
+// these. The texts hold for the time zone in force when they were made.
+class TTimeTextCache {
+ public:
+  const std::string& Fsn(uint16_t date, uint16_t time);
+  const std::string& Wrf(uint32_t date, uint32_t time);
+
+ private:
+  std::unordered_map<uint32_t, std::string> fsn_;
+  std::unordered_map<uint64_t, std::string> wrf_;
+};
+
 // The text of cell (row, column) in `mode`: row 0 is the header, row r the
 // record at index r - 1. Empty for the picture column, for blank columns, for
 // rows outside the store, and for every cell while the mode's store is empty.
-// The time column decodes the record's time stamp on every call.
-std::string CellText(int mode, const TRecordStores& stores, int row, int column);
+// The time column decodes the record's time stamp on every call, unless a
+// cache of time texts is given.
+std::string CellText(int mode, const TRecordStores& stores, int row, int column,
+                     TTimeTextCache* times = nullptr);

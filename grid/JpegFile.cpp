@@ -47,14 +47,25 @@ TJpegResult DecodeJpeg(const unsigned char* data, size_t size, TDecodedImage& ou
     jpeg_destroy_decompress(&cinfo);
     return TJpegResult::NotJpeg;
   }
-  cinfo.out_color_space = JCS_RGB;
+  // The converter writes grayscale pictures: decode those as one channel,
+  // which is a third of the work, and spread the samples out afterwards.
+  const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&cinfo);
   image.width = static_cast<int>(cinfo.output_width);
   image.height = static_cast<int>(cinfo.output_height);
+  const size_t channels = gray ? 1 : 3;
   image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = &image.rgb[static_cast<size_t>(cinfo.output_scanline) * image.width * 3];
+    JSAMPROW row = &image.rgb[static_cast<size_t>(cinfo.output_scanline) * image.width * channels];
     jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  if (gray) {
+    // Backwards, so no sample is overwritten before it is spread.
+    for (size_t i = static_cast<size_t>(image.width) * image.height; i-- > 0;) {
+      const uint8_t v = image.rgb[i];
+      image.rgb[3 * i] = image.rgb[3 * i + 1] = image.rgb[3 * i + 2] = v;
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

@@ -1,5 +1,7 @@
 #include "Loaders.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -26,6 +28,16 @@ uint32_t ReadU32(const unsigned char* p) {
   return v;
 }
 
+// Large stores are read once from end to end: asking for huge pages spares
+// the kernel hundreds of thousands of page faults on a million records.
+void AdviseHugePages(void* data, uint64_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // The one load procedure behind all five loaders.
 template <class Record>
 int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& store,
@@ -48,25 +60,31 @@ int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& sto
 
   const uint64_t bodySize = plan.records * sizeof(Record);
   if (!AddressableSize(bodySize)) return kLoadTooLarge;
-  std::unique_ptr<unsigned char[]> body;
-  if (bodySize) {
-    body.reset(new (std::nothrow) unsigned char[bodySize]);
-    if (!body) return kLoadTooLarge;
-    if (!file.Read(body.get(), bodySize)) return kLoadBadSize;
-  }
 
-  // The body holds the records back to back, exactly as they are stored.
-  // assign() keeps the store's room when it suffices, and when it must grow it
-  // builds the new block before it lets go of the old one, so running out of
-  // memory here leaves the store as it was.
-  const auto* first = reinterpret_cast<const Record*>(body.get());
+  // The records go into a new block of exactly their size, which becomes the
+  // store only once the whole body has been read: a file that ends early or
+  // fails to read, or memory that runs out, leaves the store as it was. The
+  // body passes through a small buffer, so loading costs the file's size in
+  // memory once, not twice.
+  std::vector<Record> fresh;
+  std::unique_ptr<Record[]> chunk;
+  const size_t chunkRecords = std::max<size_t>(1, (size_t{4} << 20) / sizeof(Record));
   try {
-    store.assign(first, first + plan.records);
+    fresh.reserve(static_cast<size_t>(plan.records));
+    if (plan.records) chunk.reset(new Record[std::min<uint64_t>(chunkRecords, plan.records)]);
   } catch (const std::bad_alloc&) {
     return kLoadTooLarge;
   } catch (const std::length_error&) {
     return kLoadTooLarge;
   }
+  AdviseHugePages(fresh.data(), bodySize);
+  for (uint64_t done = 0; done < plan.records;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunkRecords, plan.records - done));
+    if (!file.Read(chunk.get(), n * sizeof(Record))) return kLoadBadSize;
+    fresh.insert(fresh.end(), chunk.get(), chunk.get() + n);  // within the reserved room
+    done += n;
+  }
+  store.swap(fresh);
   return kLoadOk;
 }
 

@@ -215,3 +215,22 @@ TEST(GbkToUtf8, AsciiChineseAndInvalidBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CellTexts, CachedTimeTextsMatchFreshOnes) {
+  for (uint64_t i = 0; i < 300; ++i) {
+    set.standard.push_back(MakeStandardRecord(GeneratedNote(TVariant::Standard, i % 100)));
+    set.wrf.push_back(MakeWrfRecord(GeneratedNote(TVariant::Wrf, i % 100)));
+  }
+  // Out-of-range words too: they carry over the same way when cached.
+  set.standard[7].Date = 0xFFFF;
+  set.standard[8].Time = 0xFFFF;
+  set.wrf[9].Date = 0xFFFFFFFF;
+  TTimeTextCache times;
+  for (int mode : {kModeStandard, kModeWrf})
+    for (int row = 1; row <= 300; ++row)
+      ASSERT_EQ(CellText(mode, set.View(), row, 6, &times), Cell(mode, row, 6)) << mode << " " << row;
+}
+
+}  // namespace

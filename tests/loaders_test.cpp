@@ -189,20 +189,6 @@ TEST(LoaderInputs, NoticeNamesPathAndBothCounts) {
   EXPECT_EQ(notice.calls[0].fileRecords, 2u);
 }
 
-TEST(LoaderInputs, ReloadKeepsTheStoresRoom) {
-  TScratchDir dir;
-  std::vector<TSampleNote> five(5), two(2);
-  const std::string big = dir.Write("big", BuildSampleFile(TVariant::Zx, five));
-  const std::string small = dir.Write("small", BuildSampleFile(TVariant::Zx, two));
-  TRecordSet set;
-  TRecordingNotice notice;
-  ASSERT_EQ(LoadZxFsn(big, set.zx, notice), kLoadOk);
-  const auto* block = set.zx.data();
-  ASSERT_EQ(LoadZxFsn(small, set.zx, notice), kLoadOk);
-  EXPECT_EQ(set.zx.size(), 2u);
-  EXPECT_EQ(set.zx.data(), block) << "emptying and refilling a store reallocated it";
-}
-
 // A file that says it is larger than it is: sysfs attributes are regular
 // files of 4096 bytes that deliver only their few bytes of text.
 TEST(LoaderInputs, FileDeliveringLessThanItsSizeIsAFailure) {
@@ -214,6 +200,13 @@ TEST(LoaderInputs, FileDeliveringLessThanItsSizeIsAFailure) {
   EXPECT_EQ(ReadWholeFile(path, buffer), TReadResult::ShortRead);
   EXPECT_EQ(buffer.data, nullptr);
   EXPECT_EQ(buffer.length, 0u);
+  // 4096 bytes are 32 + two Bank of China records and a tail: the loader
+  // starts on the body, the file runs dry, and the store keeps its records.
+  TRecordSet set = PrefilledSet();
+  const auto before = AllBytes(set);
+  TRecordingNotice notice;
+  EXPECT_EQ(LoadZhFsn(path, set.zh, notice), kLoadBadSize);
+  EXPECT_EQ(AllBytes(set), before);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Times the command line and prints the table of every figure against its goal."""
+import argparse
+import json
+import os
+import platform
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+def bench_times(path):
+    """Benchmark name -> real time in ms (the mean where repetitions were run)."""
+    with open(path) as f:
+        data = json.load(f)
+    times = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
+            continue
+        name = b.get("run_name", b["name"])
+        factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+        times[name] = b["real_time"] * factor
+    return times
+
+
+def best_of(runs, argv):
+    """Best wall time in seconds of `runs` runs of argv, output to /dev/null."""
+    best = None
+    for _ in range(runs):
+        start = time.monotonic()
+        subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+        elapsed = time.monotonic() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    return f"{os.cpu_count()} cores, {cpu}, {mem:.0f} GiB, {platform.system()} {platform.release()}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--results", required=True)
+    args = ap.parse_args()
+
+    rows = []  # figure, goal, measured, ratio, met
+
+    core = bench_times(os.path.join(args.results, "core.json"))
+    variants = ["standard", "realtime", "zh", "zx", "wrf"]
+    for i, v in enumerate(variants):
+        load, read = core[f"BM_Load/{i}"], core[f"BM_PlainRead/{i}"]
+        r = load / read
+        rows.append((f"load {v}, 1M records", "<= 1.5 x read(2)",
+                     f"{load:.0f} ms vs {read:.0f} ms", f"{r:.2f}", r <= 1.5))
+
+    with open(os.path.join(args.results, "memory.jsonl")) as f:
+        for line in f:
+            m = json.loads(line)
+            rows.append((f"peak memory rise, {m['variant']}", "<= 1.2 x file",
+                         f"{m['rise_bytes'] / 2**20:.0f} MiB for {m['file_bytes'] / 2**20:.0f} MiB",
+                         f"{m['ratio']:.2f}", m["ratio"] <= 1.2))
+            rows.append((f"reload reuses the store, {m['variant']}", "yes",
+                         "yes" if m["reload_reuses_block"] else "no", "-",
+                         m["reload_reuses_block"]))
+
+    window = bench_times(os.path.join(args.results, "window.json"))
+    top, bottom = window["BM_Repaint/0/min_time:1.000"], window["BM_Repaint/1/min_time:1.000"]
+    rows.append(("repaint at the first row", "< 8 ms", f"{top:.2f} ms", f"{top / 8:.2f}", top < 8))
+    rows.append(("repaint at the last row", "< 8 ms, as at the first", f"{bottom:.2f} ms",
+                 f"{bottom / top:.2f} of first", bottom < 8 and bottom <= 1.5 * top))
+    fresh = window["BM_RepaintNewRows/iterations:300"]
+    rows.append(("repaint of rows never drawn", "< 8 ms", f"{fresh:.2f} ms", f"{fresh / 8:.2f}",
+                 fresh < 8))
+    opened, alone = window["BM_OpenToFirstPaint"], window["BM_LoadAlone"]
+    rows.append(("dialog answer to first painted grid", "<= 1.2 x load",
+                 f"{opened:.0f} ms vs {alone:.0f} ms", f"{opened / alone:.2f}",
+                 opened / alone <= 1.2))
+
+    million = os.path.join(args.data, "million-standard.fsn")
+    best_of(1, [args.cli, "dump", "--variant", "standard", million])  # warm up
+    dump = best_of(3, [args.cli, "dump", "--variant", "standard", million])
+    rate = 1e6 / dump
+    rows.append(("quorlin-cli dump, 1M records to CSV", ">= 1,000,000 records/s",
+                 f"{rate:,.0f} records/s", f"{rate / 1e6:.2f}", rate >= 1e6))
+
+    sample = os.path.join(args.data, "images-100k.fsn")
+    if not os.path.exists(sample):
+        subprocess.run([args.cli, "sample", "--variant", "standard", "--count", "100000",
+                        "--out", sample], check=True)
+    out = tempfile.mkdtemp(dir=args.data)
+    try:
+        images = best_of(2, [args.cli, "images", "--variant", "standard", sample, "--out", out])
+    finally:
+        shutil.rmtree(out)
+    rate = 1e5 / images
+    rows.append(("quorlin-cli images, 100k records", ">= 20,000 pictures/s",
+                 f"{rate:,.0f} pictures/s", f"{rate / 2e4:.2f}", rate >= 2e4))
+
+    print(f"Machine: {machine()}\n")
+    print("| figure | goal | measured | ratio | met |")
+    print("|---|---|---|---|---|")
+    for figure, goal, measured, ratio, met in rows:
+        print(f"| {figure} | {goal} | {measured} | {ratio} | {'yes' if met else 'no'} |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+// The window on the million-record file, offscreen: a full repaint of the
+// designed window's grid at the first and at the last row, and the time from
+// the dialog's answer to the first painted grid against the load alone.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <cstdio>
+
+#include "BenchData.h"
+#include "MainForm.h"
+#include "Stores.h"
+#include "Timestamps.h"
+
+namespace {
+
+class TNoUi : public TUi {
+ public:
+  bool ChooseFile(QWidget*, const QString&, QString&) override { return false; }
+  void ShowMessage(QWidget*, const QString&) override {}
+  void ShowError(QWidget* , const QString& text) override {
+    std::fprintf(stderr, "error box: %s\n", qPrintable(text));
+  }
+};
+
+TNoUi g_ui;
+TMainForm* g_form = nullptr;
+
+TMainForm& Form() {
+  if (!g_form) {
+    g_form = new TMainForm(g_ui);
+    g_form->Pictures().tmpPath = std::string(std::getenv("QUORLIN_BENCH_DATA")) + "/tmp.jpg";
+    g_form->show();
+    QApplication::processEvents();
+  }
+  return *g_form;
+}
+
+void PaintGrid(TMainForm& form) {
+  form.DrawGrid1->horizontalHeader()->viewport()->repaint();
+  form.DrawGrid1->viewport()->repaint();
+}
+
+void BM_Repaint(benchmark::State& state) {
+  TMainForm& form = Form();
+  const QString path = QString::fromStdString(BenchFile(TVariant::Standard));
+  if (StandardRecords.size() != kBenchRecords && !form.OpenFile(kButton1Row, path))
+    state.SkipWithError("load failed");
+  if (state.range(0) == 0)
+    form.DrawGrid1->scrollToTop();
+  else
+    form.DrawGrid1->scrollToBottom();
+  QApplication::processEvents();
+  const QModelIndex top = form.DrawGrid1->indexAt(QPoint(1, 1));
+  state.counters["first_row"] = top.row() + 1;
+  state.counters["rows_painted"] =
+      form.DrawGrid1->viewport()->height() / form.DrawGrid1->rowHeight(top.row()) + 1;
+  for (auto _ : state) PaintGrid(form);
+}
+BENCHMARK(BM_Repaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Every paint shows rows never drawn before: a page down at each step, so
+// each picture goes through the converter, the file and the decoder.
+void BM_RepaintNewRows(benchmark::State& state) {
+  TMainForm& form = Form();
+  const QString path = QString::fromStdString(BenchFile(TVariant::Standard));
+  if (StandardRecords.size() != kBenchRecords && !form.OpenFile(kButton1Row, path))
+    state.SkipWithError("load failed");
+  form.DrawGrid1->scrollToTop();
+  QApplication::processEvents();
+  int top = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    top += 20;
+    form.DrawGrid1->scrollTo(form.DrawGrid1->model()->index(top, 0),
+                             QAbstractItemView::PositionAtTop);
+    state.ResumeTiming();
+    PaintGrid(form);
+  }
+}
+BENCHMARK(BM_RepaintNewRows)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_LoadAlone(benchmark::State& state) {
+  const std::string path = BenchFile(TVariant::Standard);
+  WarmPageCache(path);
+  TNoUi ui;
+  for (auto _ : state) {
+    StandardRecords = {};
+    class : public TLoadNotice {
+      void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {}
+    } notice;
+    if (LoadStandardFsn(path, StandardRecords, notice) != kLoadOk) state.SkipWithError("load failed");
+  }
+}
+BENCHMARK(BM_LoadAlone)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_OpenToFirstPaint(benchmark::State& state) {
+  TMainForm& form = Form();
+  const QString path = QString::fromStdString(BenchFile(TVariant::Standard));
+  WarmPageCache(path.toStdString());
+  for (auto _ : state) {
+    state.PauseTiming();
+    StandardRecords = {};
+    form.DrawGrid1->SetRowCount(5);
+    form.DrawGrid1->scrollToTop();
+    state.ResumeTiming();
+    if (!form.OpenFile(kButton1Row, path)) state.SkipWithError("load failed");
+    PaintGrid(form);
+  }
+}
+BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  CacheLocalTimeZone();
+  // The window writes one trace line per time stamp to standard output; here
+  // it goes nowhere, at the same cost.
+  SetTimestampTrace(std::fopen("/dev/null", "w"));
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete g_form;
+  return 0;
+}
