@@ -18,7 +18,8 @@ def bench_times(path):
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
             continue
-        name = b.get("run_name", b["name"])
+        # "BM_Load/0/iterations:4/repeats:3" -> "BM_Load/0"
+        name = "/".join(p for p in b.get("run_name", b["name"]).split("/") if ":" not in p)
         factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
         times[name] = b["real_time"] * factor
     return times
@@ -77,11 +78,11 @@ def main():
                          m["reload_reuses_block"]))
 
     window = bench_times(os.path.join(args.results, "window.json"))
-    top, bottom = window["BM_Repaint/0/min_time:1.000"], window["BM_Repaint/1/min_time:1.000"]
+    top, bottom = window["BM_Repaint/0"], window["BM_Repaint/1"]
     rows.append(("repaint at the first row", "< 8 ms", f"{top:.2f} ms", f"{top / 8:.2f}", top < 8))
     rows.append(("repaint at the last row", "< 8 ms, as at the first", f"{bottom:.2f} ms",
                  f"{bottom / top:.2f} of first", bottom < 8 and bottom <= 1.5 * top))
-    fresh = window["BM_RepaintNewRows/iterations:300"]
+    fresh = window["BM_RepaintNewRows"]
     rows.append(("repaint of rows never drawn", "< 8 ms", f"{fresh:.2f} ms", f"{fresh / 8:.2f}",
                  fresh < 8))
     opened, alone = window["BM_OpenToFirstPaint"], window["BM_LoadAlone"]

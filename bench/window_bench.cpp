@@ -75,7 +75,9 @@ void BM_RepaintNewRows(benchmark::State& state) {
     form.DrawGrid1->scrollTo(form.DrawGrid1->model()->index(top, 0),
                              QAbstractItemView::PositionAtTop);
     state.ResumeTiming();
-    PaintGrid(form);
+    // The scroll left the whole viewport to be drawn again: the event loop
+    // paints it, as it does when the operator scrolls.
+    QApplication::processEvents();
   }
 }
 BENCHMARK(BM_RepaintNewRows)->Unit(benchmark::kMillisecond)->Iterations(300);

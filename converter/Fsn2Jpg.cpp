@@ -1,6 +1,8 @@
 #include "Fsn2Jpg.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +71,24 @@ bool EncodeGray(const TGray& gray, std::vector<unsigned char>& out) {
   return true;
 }
 
+// Puts the finished file `temp` in the place of `path` in one step.
+//
+// Where a picture is already there, the two are exchanged and the old one is
+// removed: ext4 flushes a file renamed over another to disk on the spot
+// (a guard for documents saved without fsync), which costs a picture cell
+// ten times what the conversion does, and a picture that lasts until the next
+// paint has no use for it. Elsewhere, or where the file system cannot
+// exchange, a plain rename does the same job.
+bool Replace(const char* temp, const char* path) {
+  struct stat st{};
+  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+    ::unlink(temp);  // now the old picture
+    return true;
+  }
+  return ::rename(temp, path) == 0;
+}
+
 // Writes `bytes` to a new temporary file beside `path` and renames it over
 // `path`, so a reader finds either the old picture or the whole new one.
 int WriteAtomically(const char* path, const std::vector<unsigned char>& bytes) {
@@ -94,7 +114,7 @@ int WriteAtomically(const char* path, const std::vector<unsigned char>& bytes) {
       done += static_cast<size_t>(put);
   }
   ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), path) == 0) return 0;
+  if (ok && Replace(temp.c_str(), path)) return 0;
   const int saved = errno;
   ::unlink(temp.c_str());
   errno = saved;

@@ -166,6 +166,28 @@ TEST(Converter, WritesWholeFilesAndReportsFailure) {
   EXPECT_NE(MyConvert2Jpeg(nullptr, image), 0);
 }
 
+TEST(Converter, ReplacesWhatIsAtThePathWithoutFollowingOrSwallowingIt) {
+  TScratchDir dir;
+  unsigned char image[FSN_SERIAL_IMAGE_BYTES];
+  DrawFsnSerialImage("Q1", image);
+  // A link at the path is replaced by the picture; what it pointed at is untouched.
+  const std::string victim = dir.Write("victim", {1, 2, 3});
+  const auto link = dir.path() / "tmp.jpg";
+  std::filesystem::create_symlink(victim, link);
+  ASSERT_EQ(MyConvert2Jpeg(link.c_str(), image), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(quorlin_test::ReadBytes(victim), (std::vector<unsigned char>{1, 2, 3}));
+  TDecodedImage img;
+  EXPECT_EQ(DecodeJpegFile(link.string(), img), TJpegResult::Ok);
+  // A folder at the path is a failure, and the folder stays where it is.
+  const auto folder = dir.path() / "pic.jpg";
+  std::filesystem::create_directory(folder);
+  EXPECT_NE(MyConvert2Jpeg(folder.c_str(), image), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // Nothing else is left behind: the victim, the picture and the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
 TEST(JpegRead, RefusesWhatIsNotAJpeg) {
   TScratchDir dir;
   TDecodedImage img;
