@@ -1,0 +1,234 @@
+// Files no sorter writes: each row gives every loader and quorlin-cli a path
+// that is not an ordinary record file. Every one must answer with a status or
+// a message, at once, and leave the stores as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "Loaders.h"
+#include "SampleWriter.h"
+#include "TestSupport.h"
+
+namespace {
+
+using quorlin_test::TRecordingNotice;
+using quorlin_test::TScratchDir;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct TCliRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+// quorlin-cli with a time limit: a command that blocks is killed and fails.
+TCliRun Cli(const std::string& args, const TScratchDir& dir) {
+  const std::string out = (dir.path() / "cli.out").string(), err = (dir.path() / "cli.err").string();
+  const std::string cmd = "timeout 20 " + Quote(QUORLIN_CLI_PATH) + " " + args + " >" + Quote(out) +
+                          " 2>" + Quote(err) + " </dev/null";
+  const int status = std::system(cmd.c_str());
+  TCliRun run;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+TRecordSet Prefilled() {
+  TRecordSet set;
+  TSampleNote note;
+  note.serial = "KEEPME0001";
+  set.standard = {MakeStandardRecord(note)};
+  set.zh = {MakeZhRecord(note)};
+  set.zx = {MakeZxRecord(note)};
+  set.wrf = {MakeWrfRecord(note)};
+  return set;
+}
+
+bool SameRecords(const TRecordSet& a, const TRecordSet& b) {
+  auto same = [](const auto& x, const auto& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
+  };
+  return same(a.standard, b.standard) && same(a.zh, b.zh) && same(a.zx, b.zx) && same(a.wrf, b.wrf);
+}
+
+// Loads `path` with every loader; expects `expected` for each (kLoadOk only
+// where the file really is such a file) and the stores untouched elsewhere.
+void ExpectLoaderStatuses(const std::string& path, const std::vector<int>& expected) {
+  for (size_t i = 0; i < std::size(kAllVariants); ++i) {
+    const TVariant v = kAllVariants[i];
+    TRecordSet set = Prefilled();
+    const TRecordSet before = Prefilled();
+    TRecordingNotice notice;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = LoadVariant(v, path, set.Refs(), notice);
+    EXPECT_EQ(status, expected[i]) << LayoutOf(v).name;
+    if (status != kLoadOk) {
+      EXPECT_TRUE(SameRecords(set, before)) << LayoutOf(v).name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << LayoutOf(v).name << " took too long: it must not wait on the file";
+  }
+}
+
+const std::vector<int> kAllBad(5, kLoadBadSize);
+
+TEST(HostileInputs, Directory) {
+  TScratchDir dir;
+  ExpectLoaderStatuses(dir.path().string(), kAllBad);
+  const TCliRun run = Cli("dump --variant standard " + Quote(dir.path().string()), dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("-2"), std::string::npos);
+}
+
+TEST(HostileInputs, FifoNeverBlocks) {
+  TScratchDir dir;
+  const std::string fifo = (dir.path() / "pipe.fsn").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectLoaderStatuses(fifo, kAllBad);
+  EXPECT_EQ(Cli("dump --variant zh " + Quote(fifo), dir).exit, 1);
+  const TCliRun info = Cli("info " + Quote(fifo), dir);
+  EXPECT_EQ(info.exit, 1);
+  EXPECT_NE(info.err.find("not a regular file"), std::string::npos) << info.err;
+}
+
+TEST(HostileInputs, DeviceFile) {
+  TScratchDir dir;
+  ExpectLoaderStatuses("/dev/zero", kAllBad);
+  EXPECT_EQ(Cli("dump --variant realtime /dev/zero", dir).exit, 1);
+  EXPECT_EQ(Cli("split /dev/zero --out " + Quote(dir.path().string()), dir).exit, 1);
+}
+
+TEST(HostileInputs, PathThatIsGone) {
+  // The file is opened once and sized from the open descriptor, so a path
+  // that disappears can only be found missing.
+  TScratchDir dir;
+  const std::string path = dir.Write("gone.fsn", BuildSampleFile(TVariant::Standard, {TSampleNote{}}));
+  std::filesystem::remove(path);
+  ExpectLoaderStatuses(path, kAllBad);
+  const TCliRun run = Cli("dump --variant standard " + Quote(path), dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find(path), std::string::npos);
+}
+
+TEST(HostileInputs, SparseFileWhereA32BitLengthWraps) {
+  TScratchDir dir;
+  const std::string path = (dir.path() / "huge.fsn").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(BuildSampleFile(TVariant::Standard, {}).data()), 32);
+  }
+  // 4 GiB + 32 bytes: a 32-bit length would read 32, an empty standard file.
+  ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 32) + 32), 0);
+  // No size fits but the Bank of China one, whose loader takes every whole
+  // record: 2,514,617 of them. That one is planned, not loaded here.
+  for (TVariant v : {TVariant::Standard, TVariant::Realtime, TVariant::Zx, TVariant::Wrf}) {
+    TRecordSet set = Prefilled();
+    TRecordingNotice notice;
+    EXPECT_EQ(LoadVariant(v, path, set.Refs(), notice), kLoadBadSize) << LayoutOf(v).name;
+    EXPECT_TRUE(SameRecords(set, Prefilled()));
+  }
+  unsigned char head[32] = {};
+  const TSizePlan zh = PlanLoad(LayoutOf(TVariant::Zh), head, (uint64_t{1} << 32) + 32);
+  EXPECT_EQ(zh.status, kLoadOk);
+  EXPECT_EQ(zh.records, 2514617u);
+  const TCliRun info = Cli("info " + Quote(path), dir);
+  EXPECT_EQ(info.exit, 0);
+  EXPECT_NE(info.out.find("4294967328 bytes"), std::string::npos) << info.out;
+  EXPECT_EQ(Cli("dump --variant standard " + Quote(path), dir).exit, 1);
+}
+
+TEST(HostileInputs, HeaderClaimingFourBillionRecords) {
+  TScratchDir dir;
+  const std::string std1 =
+      dir.Write("std", BuildSampleFile(TVariant::Standard, {TSampleNote{}}, 0xFFFFFFFFu));
+  TRecordSet set;
+  TRecordingNotice notice;
+  EXPECT_EQ(LoadStandardFsn(std1, set.standard, notice), kLoadOk);
+  EXPECT_EQ(set.standard.size(), 1u);
+  EXPECT_EQ(notice.calls.size(), 1u);
+  const std::string wrf = dir.Write("wrf", BuildSampleFile(TVariant::Wrf, {TSampleNote{}}, 0xFFFFFFFFu));
+  TRecordSet kept = Prefilled();
+  EXPECT_EQ(LoadWrfFile(wrf, kept.wrf, notice), kLoadCountMismatch);
+  EXPECT_TRUE(SameRecords(kept, Prefilled()));
+  const TCliRun run = Cli("dump --variant standard " + Quote(std1), dir);
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_NE(run.err.find("4294967295"), std::string::npos);
+  // The NOW cut takes both cuts at the end of the file.
+  EXPECT_EQ(Cli("split " + Quote(std1) + " --out " + Quote(dir.path().string()), dir).exit, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "zh.fsn"), 32u + 1644);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "zh_left.fsn"), 0u);
+}
+
+TEST(HostileInputs, AwkwardPathNames) {
+  TScratchDir dir;
+  const auto bytes = BuildSampleFile(TVariant::Zx, {TSampleNote{}, TSampleNote{}});
+  for (const std::string name : {"with space.fsn", "new\nline.fsn", "bytes-\xB9\xDA\xFF.fsn"}) {
+    const std::string path = dir.Write(name, bytes);
+    TRecordSet set;
+    TRecordingNotice notice;
+    EXPECT_EQ(LoadZxFsn(path, set.zx, notice), kLoadOk) << name;
+    EXPECT_EQ(set.zx.size(), 2u);
+    const TCliRun run = Cli("dump --variant zx " + Quote(path), dir);
+    EXPECT_EQ(run.exit, 0) << name;
+    // A failure names the path as it is.
+    const TCliRun bad = Cli("dump --variant wrf " + Quote(path), dir);
+    EXPECT_EQ(bad.exit, 1);
+    EXPECT_NE(bad.err.find(path), std::string::npos) << name;
+  }
+}
+
+TEST(HostileInputs, SymlinkLoop) {
+  TScratchDir dir;
+  const auto a = dir.path() / "a.fsn", b = dir.path() / "b.fsn";
+  std::filesystem::create_symlink(b, a);
+  std::filesystem::create_symlink(a, b);
+  ExpectLoaderStatuses(a.string(), kAllBad);
+  EXPECT_EQ(Cli("dump --variant standard " + Quote(a.string()), dir).exit, 1);
+}
+
+TEST(HostileInputs, FileThatCannotBeRead) {
+  TScratchDir dir;
+  const std::string path =
+      dir.Write("secret.fsn", BuildSampleFile(TVariant::Standard, {TSampleNote{}}));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  if (geteuid() != 0) {
+    ExpectLoaderStatuses(path, kAllBad);
+    EXPECT_EQ(Cli("dump --variant standard " + Quote(path), dir).exit, 1);
+    return;
+  }
+  // Root reads any file: try as the unprivileged user "nobody" in a child.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    TRecordSet set = Prefilled();
+    TRecordingNotice notice;
+    int bad = 0;
+    for (TVariant v : kAllVariants) bad += LoadVariant(v, path, set.Refs(), notice) == kLoadBadSize;
+    _exit(bad == 5 && SameRecords(set, Prefilled()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to the user nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a file the user may not read loaded, or changed a store";
+}
+
+}  // namespace
