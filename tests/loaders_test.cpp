@@ -189,6 +189,17 @@ TEST(LoaderInputs, NoticeNamesPathAndBothCounts) {
   EXPECT_EQ(notice.calls[0].fileRecords, 2u);
 }
 
+// Record counts are ints in the window: a size that gives more is too large
+// to load, without a byte being read.
+TEST(LoaderInputs, SizesBeyondAnIntOfRecordsAreTooLarge) {
+  const uint64_t records = uint64_t{1} << 31;
+  const TSizePlan plan = PlanLoad(LayoutOf(TVariant::Realtime), nullptr, records * 1644);
+  EXPECT_EQ(plan.status, kLoadTooLarge);
+  const TSizePlan fits = PlanLoad(LayoutOf(TVariant::Realtime), nullptr, 1000 * 1644);
+  EXPECT_EQ(fits.status, kLoadOk);
+  EXPECT_EQ(fits.records, 1000u);
+}
+
 // A file that says it is larger than it is: sysfs attributes are regular
 // files of 4096 bytes that deliver only their few bytes of text.
 TEST(LoaderInputs, FileDeliveringLessThanItsSizeIsAFailure) {

@@ -224,6 +224,22 @@ class MainFormTest : public QObject {
     QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：2"));
   }
 
+  void droppedPathReachesTheLoaderWhole() {
+    // Deeper than the 254 characters a fixed buffer would keep.
+    QString dir = dir_.path();
+    while (dir.size() < 300) dir += "/a-rather-long-folder-name-for-a-drop";
+    QVERIFY(QDir().mkpath(dir));
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString path = dir + "/notes.fsn";
+    QVERIFY(QFile::copy(Sample("long", TVariant::Standard, 4), path));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QVERIFY(Drop(*form, mime));
+    QCOMPARE(form->Label_FileName->text(), path);
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：4"));
+  }
+
   void dropRowsFollowTheRadioButtons_data() {
     QTest::addColumn<int>("radio");
     QTest::addColumn<int>("variant");
