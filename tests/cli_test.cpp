@@ -1,6 +1,5 @@
 // quorlin-cli as a user runs it: output, exit codes and messages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "CliRun.h"
 #include "JpegFile.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
@@ -18,35 +18,9 @@ namespace {
 using quorlin_test::ReadBytes;
 using quorlin_test::TScratchDir;
 
-struct TRun {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs the command line with `args` (already quoted) in the UTC zone.
-TRun Cli(const std::string& args) {
-  TScratchDir errDir;
-  const std::string errPath = (errDir.path() / "err").string();
-  const std::string cmd =
-      "TZ=UTC0 " + Quote(QUORLIN_CLI_PATH) + " " + args + " 2>" + Quote(errPath);
-  TRun run;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  std::array<char, 65536> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) run.out.append(buf.data(), n);
-  const int status = pclose(p);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto err = ReadBytes(errPath);
-  run.err.assign(err.begin(), err.end());
-  return run;
-}
+using TRun = quorlin_test::TCliRun;
+using quorlin_test::Cli;
+using quorlin_test::Quote;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

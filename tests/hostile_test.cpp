@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "CliRun.h"
 #include "Loaders.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
@@ -21,33 +22,8 @@ namespace {
 using quorlin_test::TRecordingNotice;
 using quorlin_test::TScratchDir;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct TCliRun {
-  int exit = -1;
-  std::string out, err;
-};
-
-// quorlin-cli with a time limit: a command that blocks is killed and fails.
-TCliRun Cli(const std::string& args, const TScratchDir& dir) {
-  const std::string out = (dir.path() / "cli.out").string(), err = (dir.path() / "cli.err").string();
-  const std::string cmd = "timeout 20 " + Quote(QUORLIN_CLI_PATH) + " " + args + " >" + Quote(out) +
-                          " 2>" + Quote(err) + " </dev/null";
-  const int status = std::system(cmd.c_str());
-  TCliRun run;
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  auto slurp = [](const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  run.out = slurp(out);
-  run.err = slurp(err);
-  return run;
-}
+using quorlin_test::Cli;
+using quorlin_test::Quote;
 
 TRecordSet Prefilled() {
   TRecordSet set;
@@ -91,7 +67,7 @@ const std::vector<int> kAllBad(5, kLoadBadSize);
 TEST(HostileInputs, Directory) {
   TScratchDir dir;
   ExpectLoaderStatuses(dir.path().string(), kAllBad);
-  const TCliRun run = Cli("dump --variant standard " + Quote(dir.path().string()), dir);
+  const quorlin_test::TCliRun run = Cli("dump --variant standard " + Quote(dir.path().string()));
   EXPECT_EQ(run.exit, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("-2"), std::string::npos);
@@ -102,8 +78,8 @@ TEST(HostileInputs, FifoNeverBlocks) {
   const std::string fifo = (dir.path() / "pipe.fsn").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ExpectLoaderStatuses(fifo, kAllBad);
-  EXPECT_EQ(Cli("dump --variant zh " + Quote(fifo), dir).exit, 1);
-  const TCliRun info = Cli("info " + Quote(fifo), dir);
+  EXPECT_EQ(Cli("dump --variant zh " + Quote(fifo)).exit, 1);
+  const quorlin_test::TCliRun info = Cli("info " + Quote(fifo));
   EXPECT_EQ(info.exit, 1);
   EXPECT_NE(info.err.find("not a regular file"), std::string::npos) << info.err;
 }
@@ -111,8 +87,8 @@ TEST(HostileInputs, FifoNeverBlocks) {
 TEST(HostileInputs, DeviceFile) {
   TScratchDir dir;
   ExpectLoaderStatuses("/dev/zero", kAllBad);
-  EXPECT_EQ(Cli("dump --variant realtime /dev/zero", dir).exit, 1);
-  EXPECT_EQ(Cli("split /dev/zero --out " + Quote(dir.path().string()), dir).exit, 1);
+  EXPECT_EQ(Cli("dump --variant realtime /dev/zero").exit, 1);
+  EXPECT_EQ(Cli("split /dev/zero --out " + Quote(dir.path().string())).exit, 1);
 }
 
 TEST(HostileInputs, PathThatIsGone) {
@@ -122,7 +98,7 @@ TEST(HostileInputs, PathThatIsGone) {
   const std::string path = dir.Write("gone.fsn", BuildSampleFile(TVariant::Standard, {TSampleNote{}}));
   std::filesystem::remove(path);
   ExpectLoaderStatuses(path, kAllBad);
-  const TCliRun run = Cli("dump --variant standard " + Quote(path), dir);
+  const quorlin_test::TCliRun run = Cli("dump --variant standard " + Quote(path));
   EXPECT_EQ(run.exit, 1);
   EXPECT_NE(run.err.find(path), std::string::npos);
 }
@@ -148,10 +124,10 @@ TEST(HostileInputs, SparseFileWhereA32BitLengthWraps) {
   const TSizePlan zh = PlanLoad(LayoutOf(TVariant::Zh), head, (uint64_t{1} << 32) + 32);
   EXPECT_EQ(zh.status, kLoadOk);
   EXPECT_EQ(zh.records, 2514617u);
-  const TCliRun info = Cli("info " + Quote(path), dir);
+  const quorlin_test::TCliRun info = Cli("info " + Quote(path));
   EXPECT_EQ(info.exit, 0);
   EXPECT_NE(info.out.find("4294967328 bytes"), std::string::npos) << info.out;
-  EXPECT_EQ(Cli("dump --variant standard " + Quote(path), dir).exit, 1);
+  EXPECT_EQ(Cli("dump --variant standard " + Quote(path)).exit, 1);
 }
 
 TEST(HostileInputs, HeaderClaimingFourBillionRecords) {
@@ -167,11 +143,11 @@ TEST(HostileInputs, HeaderClaimingFourBillionRecords) {
   TRecordSet kept = Prefilled();
   EXPECT_EQ(LoadWrfFile(wrf, kept.wrf, notice), kLoadCountMismatch);
   EXPECT_TRUE(SameRecords(kept, Prefilled()));
-  const TCliRun run = Cli("dump --variant standard " + Quote(std1), dir);
+  const quorlin_test::TCliRun run = Cli("dump --variant standard " + Quote(std1));
   EXPECT_EQ(run.exit, 0);
   EXPECT_NE(run.err.find("4294967295"), std::string::npos);
   // The NOW cut takes both cuts at the end of the file.
-  EXPECT_EQ(Cli("split " + Quote(std1) + " --out " + Quote(dir.path().string()), dir).exit, 0);
+  EXPECT_EQ(Cli("split " + Quote(std1) + " --out " + Quote(dir.path().string())).exit, 0);
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "zh.fsn"), 32u + 1644);
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "zh_left.fsn"), 0u);
 }
@@ -185,10 +161,10 @@ TEST(HostileInputs, AwkwardPathNames) {
     TRecordingNotice notice;
     EXPECT_EQ(LoadZxFsn(path, set.zx, notice), kLoadOk) << name;
     EXPECT_EQ(set.zx.size(), 2u);
-    const TCliRun run = Cli("dump --variant zx " + Quote(path), dir);
+    const quorlin_test::TCliRun run = Cli("dump --variant zx " + Quote(path));
     EXPECT_EQ(run.exit, 0) << name;
     // A failure names the path as it is.
-    const TCliRun bad = Cli("dump --variant wrf " + Quote(path), dir);
+    const quorlin_test::TCliRun bad = Cli("dump --variant wrf " + Quote(path));
     EXPECT_EQ(bad.exit, 1);
     EXPECT_NE(bad.err.find(path), std::string::npos) << name;
   }
@@ -200,7 +176,7 @@ TEST(HostileInputs, SymlinkLoop) {
   std::filesystem::create_symlink(b, a);
   std::filesystem::create_symlink(a, b);
   ExpectLoaderStatuses(a.string(), kAllBad);
-  EXPECT_EQ(Cli("dump --variant standard " + Quote(a.string()), dir).exit, 1);
+  EXPECT_EQ(Cli("dump --variant standard " + Quote(a.string())).exit, 1);
 }
 
 TEST(HostileInputs, FileThatCannotBeRead) {
@@ -210,7 +186,7 @@ TEST(HostileInputs, FileThatCannotBeRead) {
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   if (geteuid() != 0) {
     ExpectLoaderStatuses(path, kAllBad);
-    EXPECT_EQ(Cli("dump --variant standard " + Quote(path), dir).exit, 1);
+    EXPECT_EQ(Cli("dump --variant standard " + Quote(path)).exit, 1);
     return;
   }
   // Root reads any file: try as the unprivileged user "nobody" in a child.
