@@ -8,15 +8,17 @@
 namespace {
 
 // The decoded picture with exactly-white pixels made transparent; every
-// other pixel, near-white ones included, is opaque.
+// other pixel, near-white ones included, is opaque. Every alpha is 0 or 255,
+// so the premultiplied form holds the same values, and it is the one the
+// painter draws without converting the picture on every paint.
 QImage WhiteTransparent(const TDecodedImage& decoded) {
-  QImage image(decoded.width, decoded.height, QImage::Format_ARGB32);
+  QImage image(decoded.width, decoded.height, QImage::Format_ARGB32_Premultiplied);
   const uint8_t* p = decoded.rgb.data();
   for (int y = 0; y < decoded.height; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < decoded.width; ++x, p += 3) {
-      line[x] = (p[0] == 255 && p[1] == 255 && p[2] == 255) ? qRgba(0, 0, 0, 0)
-                                                            : qRgb(p[0], p[1], p[2]);
+      line[x] =
+          (p[0] == 255 && p[1] == 255 && p[2] == 255) ? qRgba(0, 0, 0, 0) : qRgb(p[0], p[1], p[2]);
     }
   }
   return image;
@@ -56,7 +58,6 @@ void DrawCellText(QPainter& painter, const QRect& rect, const QString& text) {
 
 void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter converter,
                          const unsigned char* image, TPictureCellState& state) {
-  const QString path = QString::fromStdString(state.tmpPath);
   if (state.tmpPath.empty() || !converter || !image) {
     ReportOnce(state, QStringLiteral("No folder can be written for the serial-number pictures."));
     DrawPlaceholder(painter, rect);
@@ -77,10 +78,13 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
       return;
     }
     case TJpegResult::CannotRead:
-      ReportOnce(state, QStringLiteral("Cannot open file \"%1\".").arg(path));
+      ReportOnce(
+          state,
+          QStringLiteral("Cannot open file \"%1\".").arg(QString::fromStdString(state.tmpPath)));
       break;
     case TJpegResult::NotJpeg:
-      ReportOnce(state, QStringLiteral("\"%1\" is not a JPEG picture.").arg(path));
+      ReportOnce(state, QStringLiteral("\"%1\" is not a JPEG picture.")
+                            .arg(QString::fromStdString(state.tmpPath)));
       break;
   }
   DrawPlaceholder(painter, rect);
@@ -89,8 +93,8 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
 void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
                     int row, int column, TPictureCellState& pictures) {
   // An empty store draws nothing at all, the header included.
+  // An unknown mode has no store, so this covers it too.
   if (ModeRecordCount(mode, stores) == 0) return;
-  if (mode < kModeStandard || mode > kModeWrf) return;
   painter.setPen(row == 0 ? kHeaderTextColor : kDataTextColor);
   if (column == kImageColumn && row > 0) {
     const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
