@@ -118,7 +118,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   DrawGrid1->SetColumnWidths(kColumnWidths);
   DrawGrid1->SetDefaultRowHeight(32);
   DrawGrid1->SetRowCount(5);
-  DrawGrid1->SetDrawCell([this](QPainter& painter, const QRect& rect, int column, int row, bool) {
+  DrawGrid1->SetDrawCell([this](QPainter& painter, const QRect& rect, int column, int row) {
     DrawGrid1DrawCell(painter, rect, column, row);
   });
 
@@ -175,30 +175,17 @@ bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
   return true;
 }
 
-void TMainForm::Button1Click() {
-  if (OpenDialog1.Execute()) OpenFile(kButton1Row, OpenDialog1.FileName);
+void TMainForm::OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row) {
+  if (dialog.Execute()) OpenFile(row, dialog.FileName);
 }
 
-void TMainForm::Button2Click() {
-  if (OpenDialog2.Execute()) OpenFile(kButton2Row, OpenDialog2.FileName);
-}
-
+void TMainForm::Button1Click() { OpenWithDialog(OpenDialog1, kButton1Row); }
+void TMainForm::Button2Click() { OpenWithDialog(OpenDialog2, kButton2Row); }
 // The same as Button2: operators keep both.
-void TMainForm::Button4Click() {
-  if (OpenDialog2.Execute()) OpenFile(kButton2Row, OpenDialog2.FileName);
-}
-
-void TMainForm::Button5Click() {
-  if (OpenDialog1.Execute()) OpenFile(kButton5Row, OpenDialog1.FileName);
-}
-
-void TMainForm::Button6Click() {
-  if (OpenDialog1.Execute()) OpenFile(kButton6Row, OpenDialog1.FileName);
-}
-
-void TMainForm::Button8Click() {
-  if (OpenDialog1.Execute()) OpenFile(kButton8Row, OpenDialog1.FileName);
-}
+void TMainForm::Button4Click() { OpenWithDialog(OpenDialog2, kButton2Row); }
+void TMainForm::Button5Click() { OpenWithDialog(OpenDialog1, kButton5Row); }
+void TMainForm::Button6Click() { OpenWithDialog(OpenDialog1, kButton6Row); }
+void TMainForm::Button8Click() { OpenWithDialog(OpenDialog1, kButton8Row); }
 
 // The NOW analysis writes its four files beside the program. It changes
 // nothing on show; success is silent, a failure is told.

@@ -70,6 +70,8 @@ class TMainForm : public QWidget {
 
  private:
   const TOpenRow& DropRow() const;
+  // Runs `dialog` and, when a file was chosen, the open procedure on it.
+  void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
   TUi& ui_;
   TPictureCellState pictures_;

@@ -62,7 +62,7 @@ class TDrawGridDelegate : public QStyledItemDelegate {
     painter->fillRect(option.rect, selected && !current ? pal.highlight() : pal.base());
     if (grid_->drawCell_) {
       painter->save();
-      grid_->drawCell_(*painter, option.rect, index.column(), index.row() + 1, selected && !current);
+      grid_->drawCell_(*painter, option.rect, index.column(), index.row() + 1);
       painter->restore();
     }
     if (current && grid_->hasFocus()) {
@@ -94,7 +94,7 @@ class TDrawGridHeader : public QHeaderView {
     painter->restore();
     if (grid_->drawCell_) {
       painter->save();
-      grid_->drawCell_(*painter, rect, section, 0, false);
+      grid_->drawCell_(*painter, rect, section, 0);
       painter->restore();
     }
   }

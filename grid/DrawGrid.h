@@ -15,9 +15,9 @@ class TDrawGrid : public QTableView {
 
  public:
   // Paints the contents of cell (column, row); row 0 is the fixed header.
-  // The grid has already filled the cell's background.
-  using DrawCellHandler = std::function<void(QPainter& painter, const QRect& rect, int column,
-                                             int row, bool selected)>;
+  // The grid has already filled the cell's background, highlight included.
+  using DrawCellHandler =
+      std::function<void(QPainter& painter, const QRect& rect, int column, int row)>;
 
   explicit TDrawGrid(QWidget* parent = nullptr);
   ~TDrawGrid() override;

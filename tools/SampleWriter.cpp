@@ -73,29 +73,18 @@ void MakeHeader(TVariant v, unsigned char* h, uint32_t count) {
     MakeFsnHeader(h, count);
 }
 
+template <class R>
+void PutRecord(const R& record, unsigned char* out) {
+  std::memcpy(out, &record, sizeof record);
+}
+
 void MakeRecord(TVariant v, const TSampleNote& note, unsigned char* out) {
   switch (v) {
     case TVariant::Standard:
-    case TVariant::Realtime: {
-      const auto r = MakeStandardRecord(note);
-      std::memcpy(out, &r, sizeof r);
-      break;
-    }
-    case TVariant::Zh: {
-      const auto r = MakeZhRecord(note);
-      std::memcpy(out, &r, sizeof r);
-      break;
-    }
-    case TVariant::Zx: {
-      const auto r = MakeZxRecord(note);
-      std::memcpy(out, &r, sizeof r);
-      break;
-    }
-    case TVariant::Wrf: {
-      const auto r = MakeWrfRecord(note);
-      std::memcpy(out, &r, sizeof r);
-      break;
-    }
+    case TVariant::Realtime: return PutRecord(MakeStandardRecord(note), out);
+    case TVariant::Zh: return PutRecord(MakeZhRecord(note), out);
+    case TVariant::Zx: return PutRecord(MakeZxRecord(note), out);
+    case TVariant::Wrf: return PutRecord(MakeWrfRecord(note), out);
   }
 }
 
