@@ -128,18 +128,13 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   Panel1->setFixedHeight(81);
   layout->addWidget(Panel1);
   layout->addWidget(DrawGrid1);
-  QWidget::setTabOrder(Button1, Button2);
-  QWidget::setTabOrder(Button2, Button3);
-  QWidget::setTabOrder(Button3, Button4);
-  QWidget::setTabOrder(Button4, Button5);
-  QWidget::setTabOrder(Button5, RadioButton1);
-  QWidget::setTabOrder(RadioButton1, RadioButton2);
-  QWidget::setTabOrder(RadioButton2, RadioButton3);
-  QWidget::setTabOrder(RadioButton3, RadioButton4);
-  QWidget::setTabOrder(RadioButton4, Button6);
-  QWidget::setTabOrder(Button6, RadioButton5);
-  QWidget::setTabOrder(RadioButton5, Button8);
-  QWidget::setTabOrder(Button8, DrawGrid1);
+  // The designed tab order: the panel's controls, then the grid.
+  QWidget* const tabOrder[] = {Button1,      Button2,      Button3,      Button4,
+                               Button5,      RadioButton1, RadioButton2, RadioButton3,
+                               RadioButton4, Button6,      RadioButton5, Button8,
+                               DrawGrid1};
+  for (size_t i = 1; i < std::size(tabOrder); ++i)
+    QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
   pictures_.tmpPath = TempPicturePath(NativePath(QCoreApplication::applicationDirPath()));
   // A picture that fails during a paint is shown once the paint is over: a

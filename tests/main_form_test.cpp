@@ -126,6 +126,22 @@ class MainFormTest : public QObject {
     QVERIFY(CountPixels(img, CellRect(*form, 0, 0), [](QRgb c) { return c == qRgb(192, 192, 192); }) > 0);
   }
 
+  void tabOrderIsTheDesignedOne() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QList<QWidget*> designed = {form->Button1,      form->Button2,      form->Button3,
+                                      form->Button4,      form->Button5,      form->RadioButton1,
+                                      form->RadioButton2, form->RadioButton3, form->RadioButton4,
+                                      form->Button6,      form->RadioButton5, form->Button8,
+                                      form->DrawGrid1};
+    // Following the focus chain from Button1 meets them in this order.
+    QList<QWidget*> met;
+    QWidget* w = form->Button1;
+    for (int guard = 0; guard < 200 && met.size() < designed.size(); ++guard, w = w->nextInFocusChain())
+      if (designed.contains(w) && !met.contains(w)) met << w;
+    QCOMPARE(met, designed);
+  }
+
   void eachButtonRunsItsRow_data() {
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("variant");
