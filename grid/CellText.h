@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Loaders.h"
+#include "NoteView.h"
 #include "Stores.h"
 
 // Display modes: which store the grid shows.
@@ -15,6 +16,7 @@ inline constexpr int kModeStandard = 1;  // StandardRecords (standard and real-t
 inline constexpr int kModeZh = 2;        // ZhRecords
 inline constexpr int kModeZx = 3;        // ZxRecords
 inline constexpr int kModeWrf = 4;       // WrfRecords
+inline constexpr int kModeNotes = 5;     // NoteRecords (files without pictures, the 2018 layout)
 
 // The mode that shows the store a variant loads into.
 int DisplayModeOf(TVariant variant);
@@ -24,16 +26,6 @@ inline constexpr int kImageColumn = 5;
 
 // The caption of a column in the header row of a mode; empty for a blank one.
 const char* HeaderCaption(int mode, int column);
-
-// Characters of a record's character field: byte 0 of each of `count` units
-// of `unitSize` bytes (2 for the FSN family's 16-bit units, 1 for the
-// grayscale record's plain bytes), cut at `end` characters and at the first
-// zero byte. The bytes are the file's own (GBK).
-std::string LowByteText(const unsigned char* field, int unitSize, int count, int end);
-
-// The year label of an edition code: 0 "1990", 1 "1999", 2 "2005", 3 "2015",
-// anything else "9999".
-const char* EditionLabel(uint16_t edition);
 
 // The number of records in the store that a mode shows (0 for an unknown mode).
 int ModeRecordCount(int mode, const TRecordStores& stores);
@@ -51,6 +43,14 @@ class TTimeTextCache {
   std::unordered_map<uint32_t, std::string> fsn_;
   std::unordered_map<uint64_t, std::string> wrf_;
 };
+
+// The note shown in row `row` of `mode` (the record at index row - 1); false
+// when the mode's store has no such record.
+bool NoteOfRow(int mode, const TRecordStores& stores, int row, TNoteView& note);
+
+// The text of a data cell of `note` by the grid's column rules; column 0 is
+// the note's own row in its file.
+std::string NoteCellText(const TNoteView& note, int column, TTimeTextCache* times = nullptr);
 
 // The text of cell (row, column) in `mode`: row 0 is the header, row r the
 // record at index r - 1. Empty for the picture column, for blank columns, for

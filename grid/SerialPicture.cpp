@@ -28,6 +28,20 @@ TSerialPictureRef SerialPictureOf(int mode, const TRecordStores& stores, int row
     case kModeZh: return {ImageAt(stores.zh, row), MyConvert2Jpeg};
     case kModeZx: return {ImageAt(stores.zx, row), MyConvert2Jpeg};
     case kModeWrf: return {ImageAt(stores.wrf, row), MyConvert2GrayJpeg};
+    case kModeNotes: {
+      TNoteView note;
+      if (NoteOfRow(mode, stores, row, note)) return PictureOfNote(note);
+      break;
+    }
+  }
+  return {};
+}
+
+TSerialPictureRef PictureOfNote(const TNoteView& note) {
+  switch (note.picture.kind) {
+    case TNotePicture::Kind::Fsn: return {note.picture.data, MyConvert2Jpeg};
+    case TNotePicture::Kind::Gray: return {note.picture.data, MyConvert2GrayJpeg};
+    case TNotePicture::Kind::None: break;
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "NoteView.h"
 #include "Stores.h"
 
 // The converter's interface: writes a JPEG of `image` to `path`, 0 on success.
@@ -17,6 +18,8 @@ struct TSerialPictureRef {
 // The picture of row `row` (record row - 1) of the mode's store; empty when
 // there is no such record.
 TSerialPictureRef SerialPictureOf(int mode, const TRecordStores& stores, int row);
+// The picture a note carries and its converter; empty for a note without one.
+TSerialPictureRef PictureOfNote(const TNoteView& note);
 
 // Where the picture column's converter writes "tmp.jpg": beside the
 // executable when that folder can be written, otherwise in a folder of the

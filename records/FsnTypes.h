@@ -73,6 +73,61 @@ struct TDetailFSNFileRecord_ZX {
   uint8_t SerialImage[1536];
 };
 
+// A 2014-layout record written without its picture: the first 100 bytes of
+// the standard record, ending with the reserve word.
+struct TFsnNoPictureRecord {
+  uint16_t Date;
+  uint16_t Time;
+  uint16_t AuthFlag;
+  uint16_t ErrorCodes[3];
+  uint16_t CurrencyCode[4];
+  uint16_t Edition;
+  uint16_t Denomination;
+  uint16_t SerialLength;
+  uint16_t Serial[12];
+  uint16_t MachineNumber[24];
+  uint16_t Reserve;
+};
+
+// The 350-byte header of the 2018 layout. Its machine number stands for every
+// record of the file.
+struct TFsn2018FileHeader {
+  uint16_t Start[4];
+  uint16_t Marks[6];  // 0, layout version, picture flag, 'S', 'N', 'o'
+  uint16_t TextWidth;  // 1: one character per unit in the fields below, 2: one per byte
+  uint32_t RecordCount;
+  uint16_t Bank[6];
+  uint8_t EnabledSince[4];
+  uint16_t MachineNumber[24];
+  uint16_t MachineType[15];
+  uint8_t Model[48];
+  uint8_t HardwareVersion[48];
+  uint8_t SoftwareVersion[48];
+  uint16_t Denominations[6];
+  uint16_t InstitutionCode[14];
+  uint16_t OutletCode[14];
+  uint16_t Operator[4];
+  uint8_t Reserved[2];
+  uint16_t End[4];
+};
+
+// A 2018-layout record: an 8-byte value, no machine number. Without its
+// picture it ends after the first 88 bytes.
+struct TFsn2018Record {
+  uint16_t Date;
+  uint16_t Time;
+  uint16_t AuthFlag;
+  uint16_t ErrorCodes[3];
+  uint16_t CurrencyCode[4];
+  uint16_t Edition;
+  uint64_t Value;
+  uint16_t SerialLength;
+  uint16_t Serial[12];
+  uint8_t Reserved[32];
+  uint16_t PictureHeader[4];
+  uint8_t SerialImage[1536];
+};
+
 // Agricultural Bank grayscale file: 512-byte header.
 struct WrfFileHeader {
   uint8_t Reserved0[504];
@@ -133,6 +188,39 @@ static_assert(offsetof(TDetailFSNFileRecord_ZX, TransactionInfo) == 98);
 static_assert(offsetof(TDetailFSNFileRecord_ZX, TransactionType) == 138);
 static_assert(offsetof(TDetailFSNFileRecord_ZX, SerialImage) == 152);
 
+static_assert(sizeof(TFsnNoPictureRecord) == 100);
+static_assert(offsetof(TFsnNoPictureRecord, Serial) == 26);
+static_assert(offsetof(TFsnNoPictureRecord, MachineNumber) == 50);
+static_assert(offsetof(TFsnNoPictureRecord, Reserve) == 98);
+
+static_assert(sizeof(TFsn2018FileHeader) == 350);
+static_assert(offsetof(TFsn2018FileHeader, TextWidth) == 20);
+static_assert(offsetof(TFsn2018FileHeader, RecordCount) == 22);
+static_assert(offsetof(TFsn2018FileHeader, Bank) == 26);
+static_assert(offsetof(TFsn2018FileHeader, EnabledSince) == 38);
+static_assert(offsetof(TFsn2018FileHeader, MachineNumber) == 42);
+static_assert(offsetof(TFsn2018FileHeader, MachineType) == 90);
+static_assert(offsetof(TFsn2018FileHeader, Model) == 120);
+static_assert(offsetof(TFsn2018FileHeader, HardwareVersion) == 168);
+static_assert(offsetof(TFsn2018FileHeader, SoftwareVersion) == 216);
+static_assert(offsetof(TFsn2018FileHeader, Denominations) == 264);
+static_assert(offsetof(TFsn2018FileHeader, InstitutionCode) == 276);
+static_assert(offsetof(TFsn2018FileHeader, OutletCode) == 304);
+static_assert(offsetof(TFsn2018FileHeader, Operator) == 332);
+static_assert(offsetof(TFsn2018FileHeader, End) == 342);
+
+static_assert(sizeof(TFsn2018Record) == 1632);
+static_assert(offsetof(TFsn2018Record, ErrorCodes) == 6);
+static_assert(offsetof(TFsn2018Record, CurrencyCode) == 12);
+static_assert(offsetof(TFsn2018Record, Edition) == 20);
+static_assert(offsetof(TFsn2018Record, Value) == 22);
+static_assert(offsetof(TFsn2018Record, SerialLength) == 30);
+static_assert(offsetof(TFsn2018Record, Serial) == 32);
+static_assert(offsetof(TFsn2018Record, Reserved) == 56);
+static_assert(offsetof(TFsn2018Record, PictureHeader) == 88);
+static_assert(offsetof(TFsn2018Record, SerialImage) == 96);
+inline constexpr size_t kFsn2018NoPictureRecordSize = offsetof(TFsn2018Record, PictureHeader);
+
 static_assert(sizeof(TDetailWRFFileRecord) == 668);
 static_assert(offsetof(TDetailWRFFileRecord, Date) == 4);
 static_assert(offsetof(TDetailWRFFileRecord, Time) == 8);
@@ -149,3 +237,19 @@ using TDetailFSNFileRecordVECOTOR = std::vector<TDetailFSNFileRecord>;
 using TDetailFSNFileRecord_ZHVECOTOR = std::vector<TDetailFSNFileRecord_ZH>;
 using TDetailFSNFileRecord_ZXVECOTOR = std::vector<TDetailFSNFileRecord_ZX>;
 using TDetailWRFFileRecordVECOTOR = std::vector<TDetailWRFFileRecord>;
+
+enum class TVariant { Standard, Realtime, Zh, Zx, Wrf, NoPic, Fsn2018, Fsn2018NoPic };
+
+// The records of a file whose layout has no typed store (files without
+// pictures, the 2018 layout): its header and its records as they stand in
+// the file, read through the note view.
+struct TNoteRecordStore {
+  TVariant variant = TVariant::NoPic;
+  uint32_t recordSize = 0;
+  std::vector<unsigned char> header;
+  std::vector<unsigned char> body;  // size() whole records, back to back
+
+  size_t size() const { return recordSize ? body.size() / recordSize : 0; }
+  bool empty() const { return body.empty(); }
+  const unsigned char* Record(size_t index) const { return body.data() + index * recordSize; }
+};

@@ -20,7 +20,15 @@ constexpr TVariantLayout kLayouts[] = {
     {TVariant::Zx, "zx", 32, sizeof(TDetailFSNFileRecord_ZX), TCountRule::None, 0, false},
     {TVariant::Wrf, "wrf", 512, sizeof(TDetailWRFFileRecord), TCountRule::Fail,
      offsetof(WrfFileHeader, RecordCount), false},
+    {TVariant::NoPic, "nopic", 32, sizeof(TFsnNoPictureRecord), TCountRule::Warn,
+     offsetof(FsnFileHeader, RecordCount), false},
+    {TVariant::Fsn2018, "fsn2018", sizeof(TFsn2018FileHeader), sizeof(TFsn2018Record),
+     TCountRule::Warn, offsetof(TFsn2018FileHeader, RecordCount), false},
+    {TVariant::Fsn2018NoPic, "fsn2018-nopic", sizeof(TFsn2018FileHeader),
+     kFsn2018NoPictureRecordSize, TCountRule::Warn, offsetof(TFsn2018FileHeader, RecordCount),
+     false},
 };
+
 
 uint32_t ReadU32(const unsigned char* p) {
   uint32_t v;
@@ -38,54 +46,47 @@ void AdviseHugePages(void* data, uint64_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// The one load procedure behind all five loaders.
-template <class Record>
-int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& store,
-             TLoadNotice& notice) {
-  const TVariantLayout& layout = LayoutOf(variant);
-  TFileReader file;
-  if (file.Open(path) != TReadResult::Ok) return kLoadBadSize;
-
-  // The size and the header decide everything before the body is read, so a
-  // file that does not fit is turned down without reading it.
-  unsigned char head[sizeof(WrfFileHeader)];
-  const size_t headSize = std::min<uint64_t>(file.Size(), layout.headerSize);
-  if (!file.Read(head, headSize)) return kLoadBadSize;
-  const TSizePlan plan = PlanLoad(layout, head, file.Size());
-  if (plan.status != kLoadOk) return plan.status;
-  if (plan.countDisagrees) {
-    notice.RecordCountMismatch(path, plan.headerCount, plan.records);
-    if (layout.countRule == TCountRule::Fail) return kLoadCountMismatch;
-  }
-
-  const uint64_t bodySize = plan.records * sizeof(Record);
+// Reads `items` items of type T from `file` into a new block of exactly that
+// size, which becomes `store` only once the whole body has been read: a file
+// that ends early or fails to read, or memory that runs out, leaves the store
+// as it was. The body passes through a small buffer, so loading costs the
+// file's size in memory once, not twice.
+template <class T>
+int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store) {
+  const uint64_t bodySize = items * sizeof(T);
   if (!AddressableSize(bodySize)) return kLoadTooLarge;
-
-  // The records go into a new block of exactly their size, which becomes the
-  // store only once the whole body has been read: a file that ends early or
-  // fails to read, or memory that runs out, leaves the store as it was. The
-  // body passes through a small buffer, so loading costs the file's size in
-  // memory once, not twice.
-  std::vector<Record> fresh;
-  std::unique_ptr<Record[]> chunk;
-  const size_t chunkRecords = std::max<size_t>(1, (size_t{4} << 20) / sizeof(Record));
+  std::vector<T> fresh;
+  std::unique_ptr<T[]> chunk;
+  const size_t chunkItems = std::max<size_t>(1, (size_t{4} << 20) / sizeof(T));
   try {
-    fresh.reserve(static_cast<size_t>(plan.records));
-    if (plan.records) chunk.reset(new Record[std::min<uint64_t>(chunkRecords, plan.records)]);
+    fresh.reserve(static_cast<size_t>(items));
+    if (items) chunk.reset(new T[std::min<uint64_t>(chunkItems, items)]);
   } catch (const std::bad_alloc&) {
     return kLoadTooLarge;
   } catch (const std::length_error&) {
     return kLoadTooLarge;
   }
   AdviseHugePages(fresh.data(), bodySize);
-  for (uint64_t done = 0; done < plan.records;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunkRecords, plan.records - done));
-    if (!file.Read(chunk.get(), n * sizeof(Record))) return kLoadBadSize;
+  for (uint64_t done = 0; done < items;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunkItems, items - done));
+    if (!file.Read(chunk.get(), n * sizeof(T))) return kLoadBadSize;
     fresh.insert(fresh.end(), chunk.get(), chunk.get() + n);  // within the reserved room
     done += n;
   }
   store.swap(fresh);
   return kLoadOk;
+}
+
+// The one load procedure behind the five typed loaders.
+template <class Record>
+int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& store,
+             TLoadNotice& notice) {
+  TFileReader file;
+  std::vector<unsigned char> header;
+  TSizePlan plan;
+  if (const int status = OpenForLoad(LayoutOf(variant), path, file, header, plan, notice))
+    return status;
+  return ReadBody(file, plan.records, store);
 }
 
 }  // namespace
@@ -145,6 +146,22 @@ TSizePlan PlanLoad(const TVariantLayout& layout, const unsigned char* head, uint
   return plan;
 }
 
+int OpenForLoad(const TVariantLayout& layout, const std::string& path, TFileReader& file,
+                std::vector<unsigned char>& header, TSizePlan& plan, TLoadNotice& notice) {
+  // The size and the header decide everything before the body is read, so a
+  // file that does not fit is turned down without reading it.
+  if (file.Open(path) != TReadResult::Ok) return kLoadBadSize;
+  header.assign(std::min<uint64_t>(file.Size(), layout.headerSize), 0);
+  if (!file.Read(header.data(), header.size())) return kLoadBadSize;
+  plan = PlanLoad(layout, header.data(), file.Size());
+  if (plan.status != kLoadOk) return plan.status;
+  if (plan.countDisagrees) {
+    notice.RecordCountMismatch(path, plan.headerCount, plan.records);
+    if (layout.countRule == TCountRule::Fail) return kLoadCountMismatch;
+  }
+  return kLoadOk;
+}
+
 int LoadStandardFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
                     TLoadNotice& notice) {
   return LoadInto(TVariant::Standard, path, store, notice);
@@ -169,6 +186,23 @@ int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLo
   return LoadInto(TVariant::Wrf, path, store, notice);
 }
 
+int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore& store,
+                    TLoadNotice& notice) {
+  const TVariantLayout& layout = LayoutOf(variant);
+  if (variant != layout.variant || variant < TVariant::NoPic) return kLoadBadSize;
+  TNoteRecordStore fresh;
+  TFileReader file;
+  TSizePlan plan;
+  if (const int status = OpenForLoad(layout, path, file, fresh.header, plan, notice))
+    return status;
+  fresh.variant = variant;
+  fresh.recordSize = layout.recordSize;
+  if (const int status = ReadBody(file, plan.records * layout.recordSize, fresh.body))
+    return status;
+  store = std::move(fresh);
+  return kLoadOk;
+}
+
 int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& set,
                 TLoadNotice& notice) {
   switch (variant) {
@@ -177,6 +211,9 @@ int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& set
     case TVariant::Zh: return LoadZhFsn(path, set.zh, notice);
     case TVariant::Zx: return LoadZxFsn(path, set.zx, notice);
     case TVariant::Wrf: return LoadWrfFile(path, set.wrf, notice);
+    case TVariant::NoPic:
+    case TVariant::Fsn2018:
+    case TVariant::Fsn2018NoPic: return LoadNoteRecords(variant, path, set.notes, notice);
   }
   return kLoadBadSize;
 }

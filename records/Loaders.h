@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FsnTypes.h"
 #include "Stores.h"
@@ -33,8 +34,6 @@ class TLoadNotice {
                                    uint64_t fileRecords) = 0;
 };
 
-enum class TVariant { Standard, Realtime, Zh, Zx, Wrf };
-
 enum class TCountRule {
   None,  // the header's count is never read
   Warn,  // a disagreeing count is reported, and the records load all the same
@@ -51,8 +50,10 @@ struct TVariantLayout {
   bool tailIgnored;      // bytes after the last whole record are dropped, not an error
 };
 
-inline constexpr TVariant kAllVariants[] = {TVariant::Standard, TVariant::Realtime,
-                                            TVariant::Zh, TVariant::Zx, TVariant::Wrf};
+// Every variant, in the order the command line and the window list them.
+inline constexpr TVariant kAllVariants[] = {
+    TVariant::Standard, TVariant::Realtime, TVariant::Zh,      TVariant::Zx,
+    TVariant::Wrf,      TVariant::NoPic,    TVariant::Fsn2018, TVariant::Fsn2018NoPic};
 
 const TVariantLayout& LayoutOf(TVariant variant);
 // Looks a variant up by its command-line name; false when there is none.
@@ -69,6 +70,14 @@ struct TSizePlan {
 };
 TSizePlan PlanLoad(const TVariantLayout& layout, const unsigned char* head, uint64_t length);
 
+class TFileReader;
+// The first step of every load: opens `path`, reads the layout's header into
+// `header` and decides from the size and the header what the load will do;
+// a disagreeing count goes to `notice`. Returns the status the load would end
+// with so far (kLoadOk to go on and read plan.records records from `file`).
+int OpenForLoad(const TVariantLayout& layout, const std::string& path, TFileReader& file,
+                std::vector<unsigned char>& header, TSizePlan& plan, TLoadNotice& notice);
+
 int LoadStandardFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
                     TLoadNotice& notice);
 int LoadRealtimeFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
@@ -76,6 +85,10 @@ int LoadRealtimeFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
 int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store, TLoadNotice& notice);
 int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store, TLoadNotice& notice);
 int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice);
+// Files without pictures and the 2018 layout, by the same rules: a
+// disagreeing header count is reported and the records load all the same.
+int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore& store,
+                    TLoadNotice& notice);
 
 // Runs the loader of `variant` into its store of `stores`.
 int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& stores,

@@ -6,6 +6,7 @@ TDetailFSNFileRecordVECOTOR StandardRecords;
 TDetailFSNFileRecord_ZHVECOTOR ZhRecords;
 TDetailFSNFileRecord_ZXVECOTOR ZxRecords;
 TDetailWRFFileRecordVECOTOR WrfRecords;
+TNoteRecordStore NoteRecords;
 
-TRecordStores GlobalStores() { return {StandardRecords, ZhRecords, ZxRecords, WrfRecords}; }
-TStoreRefs GlobalStoreRefs() { return {StandardRecords, ZhRecords, ZxRecords, WrfRecords}; }
+TRecordStores GlobalStores() { return {StandardRecords, ZhRecords, ZxRecords, WrfRecords, NoteRecords}; }
+TStoreRefs GlobalStoreRefs() { return {StandardRecords, ZhRecords, ZxRecords, WrfRecords, NoteRecords}; }

@@ -8,6 +8,7 @@ extern TDetailFSNFileRecordVECOTOR StandardRecords;   // standard and real-time 
 extern TDetailFSNFileRecord_ZHVECOTOR ZhRecords;      // Bank of China files and .now files
 extern TDetailFSNFileRecord_ZXVECOTOR ZxRecords;      // CITIC Bank files
 extern TDetailWRFFileRecordVECOTOR WrfRecords;        // Agricultural Bank grayscale files
+extern TNoteRecordStore NoteRecords;                  // the layouts read only as note views
 
 // A read-only view of one set of four stores: the grid and the exporters take
 // this, so that tests and tools can hand in stores of their own.
@@ -16,6 +17,7 @@ struct TRecordStores {
   const TDetailFSNFileRecord_ZHVECOTOR& zh;
   const TDetailFSNFileRecord_ZXVECOTOR& zx;
   const TDetailWRFFileRecordVECOTOR& wrf;
+  const TNoteRecordStore& notes;
 };
 
 // The same four stores, to be filled.
@@ -24,6 +26,7 @@ struct TStoreRefs {
   TDetailFSNFileRecord_ZHVECOTOR& zh;
   TDetailFSNFileRecord_ZXVECOTOR& zx;
   TDetailWRFFileRecordVECOTOR& wrf;
+  TNoteRecordStore& notes;
 };
 
 // The program-wide stores.
@@ -37,6 +40,7 @@ struct TRecordSet {
   TDetailFSNFileRecord_ZHVECOTOR zh;
   TDetailFSNFileRecord_ZXVECOTOR zx;
   TDetailWRFFileRecordVECOTOR wrf;
-  TRecordStores View() const { return {standard, zh, zx, wrf}; }
-  TStoreRefs Refs() { return {standard, zh, zx, wrf}; }
+  TNoteRecordStore notes;
+  TRecordStores View() const { return {standard, zh, zx, wrf, notes}; }
+  TStoreRefs Refs() { return {standard, zh, zx, wrf, notes}; }
 };

@@ -33,6 +33,12 @@ TRecordSet Prefilled() {
   set.zh = {MakeZhRecord(note)};
   set.zx = {MakeZxRecord(note)};
   set.wrf = {MakeWrfRecord(note)};
+  const TFsn2018Record r = Make2018Record(note);
+  set.notes.variant = TVariant::Fsn2018;
+  set.notes.recordSize = sizeof r;
+  set.notes.header.assign(350, 0x22);
+  set.notes.body.assign(reinterpret_cast<const unsigned char*>(&r),
+                        reinterpret_cast<const unsigned char*>(&r) + sizeof r);
   return set;
 }
 
@@ -40,7 +46,8 @@ bool SameRecords(const TRecordSet& a, const TRecordSet& b) {
   auto same = [](const auto& x, const auto& y) {
     return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
   };
-  return same(a.standard, b.standard) && same(a.zh, b.zh) && same(a.zx, b.zx) && same(a.wrf, b.wrf);
+  return same(a.standard, b.standard) && same(a.zh, b.zh) && same(a.zx, b.zx) &&
+         same(a.wrf, b.wrf) && a.notes.body == b.notes.body && a.notes.header == b.notes.header;
 }
 
 // Loads `path` with every loader; expects `expected` for each (kLoadOk only
@@ -62,7 +69,7 @@ void ExpectLoaderStatuses(const std::string& path, const std::vector<int>& expec
   }
 }
 
-const std::vector<int> kAllBad(5, kLoadBadSize);
+const std::vector<int> kAllBad(std::size(kAllVariants), kLoadBadSize);
 
 TEST(HostileInputs, Directory) {
   TScratchDir dir;
@@ -198,7 +205,7 @@ TEST(HostileInputs, FileThatCannotBeRead) {
     TRecordingNotice notice;
     int bad = 0;
     for (TVariant v : kAllVariants) bad += LoadVariant(v, path, set.Refs(), notice) == kLoadBadSize;
-    _exit(bad == 5 && SameRecords(set, Prefilled()) ? 0 : 1);
+    _exit(bad == static_cast<int>(std::size(kAllVariants)) && SameRecords(set, Prefilled()) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -77,6 +77,21 @@ const TLoaderCase kCases[] = {
     {"Wrf511Bytes", TVariant::Wrf, TVariant::Wrf, 0, 0u, 0, 511, false, kLoadBadSize},
     {"WrfEmpty", TVariant::Wrf, TVariant::Wrf, 0, {}, 0, 0, false, kLoadBadSize},
     {"WrfMissing", TVariant::Wrf, TVariant::Wrf, 0, {}, 0, {}, true, kLoadBadSize},
+    // Without pictures (2014): 32 + N x 100; a disagreeing count is only a message.
+    {"NoPicThree", TVariant::NoPic, TVariant::NoPic, 3, {}, 0, {}, false, kLoadOk, 3},
+    {"NoPicCountBelow", TVariant::NoPic, TVariant::NoPic, 3, 1u, 0, {}, false, kLoadOk, 3, true},
+    {"NoPicThreePlusByte", TVariant::NoPic, TVariant::NoPic, 3, {}, 1, {}, false, kLoadBadSize},
+    {"NoPicGivenStandard", TVariant::NoPic, TVariant::Standard, 2, {}, 0, {}, false, kLoadBadSize},
+    // 2018: 350 + N x 1632, and 350 + N x 88 without pictures.
+    {"F18Two", TVariant::Fsn2018, TVariant::Fsn2018, 2, {}, 0, {}, false, kLoadOk, 2},
+    {"F18CountAbove", TVariant::Fsn2018, TVariant::Fsn2018, 2, 9u, 0, {}, false, kLoadOk, 2, true},
+    {"F18HeaderOnly", TVariant::Fsn2018, TVariant::Fsn2018, 0, {}, 0, {}, false, kLoadOk, 0},
+    {"F18_349Bytes", TVariant::Fsn2018, TVariant::Fsn2018, 0, {}, 0, 349, false, kLoadBadSize},
+    {"F18GivenStandard", TVariant::Fsn2018, TVariant::Standard, 1, {}, 0, {}, false, kLoadBadSize},
+    {"F18NoPicFour", TVariant::Fsn2018NoPic, TVariant::Fsn2018NoPic, 4, {}, 0, {}, false, kLoadOk, 4},
+    {"F18NoPicCountBelow", TVariant::Fsn2018NoPic, TVariant::Fsn2018NoPic, 4, 3u, 0, {}, false, kLoadOk, 4, true},
+    {"F18NoPicPlusByte", TVariant::Fsn2018NoPic, TVariant::Fsn2018NoPic, 4, {}, 1, {}, false, kLoadBadSize},
+    {"F18NoPicMissing", TVariant::Fsn2018NoPic, TVariant::Fsn2018NoPic, 0, {}, 0, {}, true, kLoadBadSize},
 };
 
 // A set whose every store holds two recognisable records, so that any change
@@ -102,7 +117,7 @@ std::vector<unsigned char> StoreBytes(const Store& store) {
 std::vector<unsigned char> AllBytes(const TRecordSet& set) {
   std::vector<unsigned char> all;
   for (const auto& part : {StoreBytes(set.standard), StoreBytes(set.zh), StoreBytes(set.zx),
-                           StoreBytes(set.wrf)})
+                           StoreBytes(set.wrf), set.notes.header, set.notes.body})
     all.insert(all.end(), part.begin(), part.end());
   return all;
 }
@@ -115,6 +130,9 @@ std::vector<unsigned char> LoadedBytes(TVariant variant, const TRecordSet& set) 
     case TVariant::Zh: return StoreBytes(set.zh);
     case TVariant::Zx: return StoreBytes(set.zx);
     case TVariant::Wrf: return StoreBytes(set.wrf);
+    case TVariant::NoPic:
+    case TVariant::Fsn2018:
+    case TVariant::Fsn2018NoPic: return set.notes.body;
   }
   return {};
 }
@@ -153,6 +171,12 @@ TEST_P(LoaderTable, StatusRecordsNoticeAndStore) {
   const std::vector<unsigned char> expected(bytes.begin() + header,
                                             bytes.begin() + header + c.loaded * record);
   EXPECT_EQ(LoadedBytes(c.loader, set), expected);
+  if (c.loader >= TVariant::NoPic) {
+    // Files read through the note view keep their header for it.
+    EXPECT_EQ(set.notes.variant, c.loader);
+    EXPECT_EQ(set.notes.size(), c.loaded);
+    EXPECT_EQ(set.notes.header, std::vector<unsigned char>(bytes.begin(), bytes.begin() + header));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVariants, LoaderTable, testing::ValuesIn(kCases),

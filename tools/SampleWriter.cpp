@@ -34,6 +34,7 @@ R MakeFsnFamilyRecord(const TSampleNote& note) {
   r.Date = PackFsnDate(note.year, note.month, note.day);
   r.Time = PackFsnTime(note.hour, note.minute, note.second);
   r.AuthFlag = static_cast<uint16_t>(note.authFlag);
+  std::memcpy(At(r, 6), note.errorCodes, sizeof note.errorCodes);
   PutUnits(At(r, offsetof(R, CurrencyCode)), 4, note.currency);
   r.Edition = static_cast<uint16_t>(note.edition);
   r.Denomination = static_cast<uint16_t>(note.denomination);
@@ -49,12 +50,33 @@ void PutU16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 
 // The 32-byte header as sorters write it: a few fixed units, the record count
 // at byte 20.
-void MakeFsnHeader(unsigned char* h, uint32_t count) {
+void MakeFsnHeader(unsigned char* h, uint32_t count, uint16_t pictureFlag) {
   std::memset(h, 0, 32);
-  const uint16_t units[] = {20, 10, 7, 26, 0, 1, 0x2E, 'S', 'N', 'o'};
+  const uint16_t units[] = {20, 10, 7, 26, 0, 1, pictureFlag, 'S', 'N', 'o'};
   for (size_t i = 0; i < std::size(units); ++i) PutU16(h + 2 * i, units[i]);
   PutU32(h + 20, count);
   for (uint16_t i = 0; i < 4; ++i) PutU16(h + 24 + 2 * i, i);
+}
+
+// The 350-byte header of the 2018 layout, with a machine and its bank.
+void Make2018Header(unsigned char* h, uint32_t count, uint16_t pictureFlag) {
+  using H = TFsn2018FileHeader;
+  std::memset(h, 0, sizeof(H));
+  const uint16_t units[] = {20, 10, 7, 26, 0, 2, pictureFlag, 'S', 'N', 'o', 1};
+  for (size_t i = 0; i < std::size(units); ++i) PutU16(h + 2 * i, units[i]);
+  PutU32(h + offsetof(H, RecordCount), count);
+  PutUnits(h + offsetof(H, Bank), 6, "CMB");
+  PutBytes(h + offsetof(H, EnabledSince), 4, "1801");
+  PutUnits(h + offsetof(H, MachineNumber), 24, kSample2018Machine);
+  PutUnits(h + offsetof(H, MachineType), 15, "SORTER");
+  PutUnits(h + offsetof(H, Model), 24, "QL-900");
+  PutUnits(h + offsetof(H, HardwareVersion), 24, "HW1.2");
+  PutUnits(h + offsetof(H, SoftwareVersion), 24, "SW3.4.5");
+  for (int i = 0; i < 6; ++i) PutU16(h + offsetof(H, Denominations) + 2 * i, 1);
+  PutUnits(h + offsetof(H, InstitutionCode), 14, "B1234567890123");
+  PutUnits(h + offsetof(H, OutletCode), 14, "0101");
+  PutUnits(h + offsetof(H, Operator), 4, "OP7");
+  for (uint16_t i = 0; i < 4; ++i) PutU16(h + offsetof(H, End) + 2 * i, i);
 }
 
 void MakeWrfHeader(unsigned char* h, uint32_t count) {
@@ -67,15 +89,23 @@ size_t HeaderSize(TVariant v) { return LayoutOf(v).headerSize; }
 size_t RecordSize(TVariant v) { return LayoutOf(v).recordSize; }
 
 void MakeHeader(TVariant v, unsigned char* h, uint32_t count) {
-  if (v == TVariant::Wrf)
-    MakeWrfHeader(h, count);
-  else if (v != TVariant::Realtime)
-    MakeFsnHeader(h, count);
+  switch (v) {
+    case TVariant::Realtime: break;
+    case TVariant::Wrf: MakeWrfHeader(h, count); break;
+    case TVariant::NoPic: MakeFsnHeader(h, count, 0x2D); break;
+    case TVariant::Fsn2018: Make2018Header(h, count, 0x2E); break;
+    case TVariant::Fsn2018NoPic: Make2018Header(h, count, 0x2D); break;
+    case TVariant::Standard:
+    case TVariant::Zh:
+    case TVariant::Zx: MakeFsnHeader(h, count, 0x2E); break;
+  }
 }
 
+// The first `size` bytes of a record: the whole of it, or the part that a
+// layout without pictures keeps.
 template <class R>
-void PutRecord(const R& record, unsigned char* out) {
-  std::memcpy(out, &record, sizeof record);
+void PutRecord(const R& record, unsigned char* out, size_t size = sizeof(R)) {
+  std::memcpy(out, &record, size);
 }
 
 void MakeRecord(TVariant v, const TSampleNote& note, unsigned char* out) {
@@ -85,6 +115,9 @@ void MakeRecord(TVariant v, const TSampleNote& note, unsigned char* out) {
     case TVariant::Zh: return PutRecord(MakeZhRecord(note), out);
     case TVariant::Zx: return PutRecord(MakeZxRecord(note), out);
     case TVariant::Wrf: return PutRecord(MakeWrfRecord(note), out);
+    case TVariant::NoPic: return PutRecord(MakeStandardRecord(note), out, RecordSize(v));
+    case TVariant::Fsn2018: return PutRecord(Make2018Record(note), out);
+    case TVariant::Fsn2018NoPic: return PutRecord(Make2018Record(note), out, RecordSize(v));
   }
 }
 
@@ -145,10 +178,30 @@ void DrawGraySerialImage(const std::string& serial, unsigned char image[580]) {
 
 TDetailFSNFileRecord MakeStandardRecord(const TSampleNote& note) {
   auto r = MakeFsnFamilyRecord<TDetailFSNFileRecord>(note);
+  PutU16(r.Reserved1, note.reserve);
   // What real sorters leave before the picture: the serial's length, two
   // spaces and a zero, as units.
   const uint16_t tail[4] = {r.SerialLength, 32, 32, 0};
   std::memcpy(r.Reserved1 + 2, tail, sizeof tail);
+  return r;
+}
+
+TFsn2018Record Make2018Record(const TSampleNote& note) {
+  using R = TFsn2018Record;
+  R r;
+  std::memset(&r, 0, sizeof r);
+  r.Date = PackFsnDate(note.year, note.month, note.day);
+  r.Time = PackFsnTime(note.hour, note.minute, note.second);
+  r.AuthFlag = static_cast<uint16_t>(note.authFlag);
+  std::memcpy(r.ErrorCodes, note.errorCodes, sizeof r.ErrorCodes);
+  PutUnits(At(r, offsetof(R, CurrencyCode)), 4, note.currency);
+  r.Edition = static_cast<uint16_t>(note.edition);
+  r.Value = note.denomination;
+  r.SerialLength = static_cast<uint16_t>(std::min<size_t>(note.serial.size(), 12));
+  PutUnits(At(r, offsetof(R, Serial)), 12, note.serial);
+  const uint16_t pictureHeader[4] = {r.SerialLength, 32, 32, 0};
+  std::memcpy(r.PictureHeader, pictureHeader, sizeof pictureHeader);
+  if (note.picture) DrawFsnSerialImage(note.serial, r.SerialImage);
   return r;
 }
 

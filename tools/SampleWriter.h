@@ -17,13 +17,18 @@ struct TSampleNote {
   int authFlag = 1;  // as the variant codes it: FSN 1 genuine, grayscale 0 genuine
   std::string currency = "CNY";
   int edition = 3;
-  int denomination = 100;
+  uint64_t denomination = 100;  // the 2018 layout stores 64 bits, the others 16
   std::string serial = "FZ12345678";  // bytes as stored (GBK); the FSN field holds 12
   std::string machine = "QL-SORTER-01";
   std::string transactionInfo;  // CITIC only
   std::string transactionType;  // CITIC only
   bool picture = true;          // draw the serial into the picture field
+  uint16_t errorCodes[3] = {};  // FSN family
+  uint16_t reserve = 0;         // the 2014 layout's reserve word (standard, real-time, nopic)
 };
+
+// The machine number the 2018 header of a sample file carries for all its notes.
+inline constexpr const char* kSample2018Machine = "QLSORTER2018-07";
 
 // Packed date and time words, as the records store them.
 uint16_t PackFsnDate(int year, int month, int day);
@@ -40,6 +45,7 @@ TDetailFSNFileRecord MakeStandardRecord(const TSampleNote& note);
 TDetailFSNFileRecord_ZH MakeZhRecord(const TSampleNote& note);
 TDetailFSNFileRecord_ZX MakeZxRecord(const TSampleNote& note);
 TDetailWRFFileRecord MakeWrfRecord(const TSampleNote& note);
+TFsn2018Record Make2018Record(const TSampleNote& note);
 
 // A whole file of `variant` holding `notes`. The header's record count is the
 // number of notes unless `headerCount` says otherwise.

@@ -1,0 +1,38 @@
+// Recognition: which variant a file is, from its size and its first bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FileIO.h"
+#include "Loaders.h"
+
+struct TRecognition {
+  TReadResult read = TReadResult::Ok;  // anything else: the file could not be looked at
+  uint64_t size = 0;
+  bool known = false;                  // exactly one variant is left
+  TVariant variant = TVariant::Standard;
+  std::vector<TVariant> candidates;    // the variants left; more than one when not known
+};
+
+// How many bytes of a file's start recognition looks at.
+inline constexpr size_t kRecognitionHeadSize = 512;
+
+// Recognises a file of `size` bytes whose first min(size, 512) bytes are `head`.
+//
+// An FSN header (start units 20, 10, 7, 26) names its layout version (1: 2014,
+// 2: 2018) and its picture flag (0x2E with pictures, 0x2D without); these
+// narrow the variants first. Then every variant's size rule must hold exactly
+// (the Bank of China file's too), and where several still fit, a header count
+// that agrees with the size picks one. The grayscale file is only taken with
+// an agreeing count. A file without an FSN header whose size is a multiple of
+// 1644 may be real-time; an empty file is a real-time file of no notes.
+TRecognition Recognize(const unsigned char* head, uint64_t size);
+
+// Reads the file's start (never more than 512 bytes, never a non-regular
+// file) and recognises it.
+TRecognition RecognizeFile(const std::string& path);
+
+// "standard, zh" for a list of variants.
+std::string VariantList(const std::vector<TVariant>& variants);
