@@ -16,7 +16,9 @@
 #include "Fsn2Jpg.h"
 #include "JpegFile.h"
 #include "Loaders.h"
+#include "NoteStream.h"
 #include "NowSplit.h"
+#include "Recognize.h"
 #include "Stores.h"
 #include "Timestamps.h"
 
@@ -89,6 +91,28 @@ void FuzzLoaders(const uint8_t* data, size_t size) {
       CellText(mode, set.View(), row, 6);
     }
   }
+
+  // Recognition looks only at the bytes it is given (exactly the input here,
+  // so a read past them is caught), and what it recognises loads.
+  const TRecognition r = Recognize(data, size);
+  Check(r.known == (r.candidates.size() == 1), "known means one candidate");
+  if (!r.known) return;
+  TQuietNotice notice;
+  Check(LoadVariant(r.variant, path, set.Refs(), notice) == kLoadOk, "a recognised file loads");
+  // The streaming reader yields exactly the loaded notes.
+  const int mode = DisplayModeOf(r.variant);
+  TNoteStream stream;
+  Check(stream.Open(path, r.variant, notice) == kLoadOk, "a recognised file streams");
+  TNoteView streamed, loaded;
+  int row = 0;
+  while (stream.Next(streamed)) {
+    ++row;
+    Check(NoteOfRow(mode, set.View(), row, loaded), "a streamed note is loaded too");
+    Check(streamed.date == loaded.date && streamed.value == loaded.value &&
+              std::memcmp(streamed.serial, loaded.serial, sizeof loaded.serial) == 0,
+          "streamed and loaded notes agree");
+  }
+  Check(!stream.Failed() && row == ModeRecordCount(mode, set.View()), "every note streamed");
 }
 
 void FuzzConverter(const uint8_t* data, size_t size) {
