@@ -1,0 +1,154 @@
+#include "NoteTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperText(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = Upper(c);
+  return s;
+}
+
+// Glob matching with `*` and `?` over upper-cased text, backtracking only to
+// the last star: linear in practice for serial-sized text.
+bool Glob(std::string_view p, std::string_view s) {
+  size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
+      ++pi, ++si;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = si;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+bool HasWildcard(std::string_view p) { return p.find_first_of("*?") != std::string_view::npos; }
+
+std::string_view SerialOf(const TNoteKey& k) { return {k.serial, k.serialSize}; }
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+void Add(TTotalLine& line, uint64_t value) {
+  ++line.count;
+  line.amount = SaturatingAdd(line.amount, value);
+}
+
+}  // namespace
+
+uint64_t ClockKey(int year, int month, int day, int hour, int minute, int second) {
+  auto bits = [](int v, int max) { return static_cast<uint64_t>(std::clamp(v, 0, max)); };
+  return bits(year, 65535) << 26 | bits(month, 15) << 22 | bits(day, 31) << 17 |
+         bits(hour, 31) << 12 | bits(minute, 63) << 6 | bits(second, 63);
+}
+
+uint64_t NoteClockKey(const TNoteView& n) {
+  if (n.date == 0 && n.time == 0) return 0;
+  if (IsGrayscale(n.variant))
+    return ClockKey(static_cast<int>(n.date >> 16), n.date >> 8 & 0xFF, n.date & 0xFF,
+                    static_cast<int>(n.time >> 24), n.time >> 16 & 0xFF, n.time >> 8 & 0xFF);
+  return ClockKey(1980 + static_cast<int>(n.date >> 9), n.date >> 5 & 15, n.date & 31,
+                  static_cast<int>(n.time >> 11), n.time >> 5 & 63, (n.time & 31) * 2);
+}
+
+void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&)>& noteAt) {
+  std::vector<TNoteKey> keys(count);
+  TNoteView note;
+  for (size_t i = 0; i < count; ++i) {
+    noteAt(i, note);
+    TNoteKey& k = keys[i];
+    const std::string serial = NoteSerialKey(note);
+    std::memset(k.serial, 0, sizeof k.serial);
+    k.serialSize = static_cast<uint8_t>(std::min(serial.size(), sizeof k.serial));
+    for (size_t c = 0; c < k.serialSize; ++c) k.serial[c] = Upper(serial[c]);
+    k.result = NoteResult(note);
+    for (int c = 0; c < 4; ++c) k.currency[c] = static_cast<char>(note.currency[c] & 0xFF);
+    k.value = note.value;
+    k.clock = NoteClockKey(note);
+  }
+  keys_.swap(keys);
+}
+
+bool SerialMatches(std::string_view pattern, std::string_view serial, bool anchored) {
+  const std::string p = UpperText(pattern), s = UpperText(serial);
+  if (anchored) return Glob(p, s);
+  if (!HasWildcard(p)) return s.find(p) != std::string::npos;
+  return Glob("*" + p + "*", s);
+}
+
+std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) {
+  const std::string pattern = UpperText(f.serial);
+  const bool glob = HasWildcard(pattern);
+  const std::string anyWhere = "*" + pattern + "*";
+  std::vector<uint32_t> rows;
+  rows.reserve(f.Empty() ? table.Size() : table.Size() / 8);
+  for (size_t i = 0; i < table.Size(); ++i) {
+    const TNoteKey& k = table.Key(i);
+    if (f.results && !(f.results >> static_cast<int>(k.result) & 1)) continue;
+    if (f.value && k.value != *f.value) continue;
+    if (f.from && k.clock < *f.from) continue;
+    if (f.to && k.clock > *f.to) continue;
+    if (!pattern.empty()) {
+      const std::string_view s = SerialOf(k);
+      if (glob ? !Glob(anyWhere, s) : s.find(pattern) == std::string_view::npos) continue;
+    }
+    rows.push_back(static_cast<uint32_t>(i));
+  }
+  return rows;
+}
+
+void SortRows(const TNoteTable& table, std::vector<uint32_t>& rows, TSortKey key, bool descending) {
+  auto sortBy = [&](auto less) {
+    if (descending)
+      std::stable_sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return less(b, a); });
+    else
+      std::stable_sort(rows.begin(), rows.end(), less);
+  };
+  auto k = [&](uint32_t row) -> const TNoteKey& { return table.Key(row); };
+  switch (key) {
+    case TSortKey::Row: sortBy([](uint32_t a, uint32_t b) { return a < b; }); break;
+    case TSortKey::Serial:
+      sortBy([&](uint32_t a, uint32_t b) { return SerialOf(k(a)) < SerialOf(k(b)); });
+      break;
+    case TSortKey::Time: sortBy([&](uint32_t a, uint32_t b) { return k(a).clock < k(b).clock; }); break;
+    case TSortKey::Value: sortBy([&](uint32_t a, uint32_t b) { return k(a).value < k(b).value; }); break;
+    case TSortKey::Result:
+      sortBy([&](uint32_t a, uint32_t b) { return k(a).result < k(b).result; });
+      break;
+  }
+}
+
+TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows) {
+  TNoteTotals t;
+  for (uint32_t row : rows) {
+    const TNoteKey& k = table.Key(row);
+    const std::string currency(k.currency, strnlen(k.currency, sizeof k.currency));
+    ++t.count;
+    Add(t.byCurrencyValue[{currency, k.value}], k.value);
+    Add(t.byCurrency[currency], k.value);
+    Add(t.byResult[k.result], k.value);
+    ++t.countByValue[k.value];
+  }
+  if (!rows.empty()) {
+    t.firstSerial = std::string(SerialOf(table.Key(rows.front())));
+    t.lastSerial = std::string(SerialOf(table.Key(rows.back())));
+  }
+  return t;
+}
+
+uint64_t AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
+  uint64_t sum = 0;
+  for (uint32_t row : rows) sum = SaturatingAdd(sum, table.Key(row).value);
+  return sum;
+}

@@ -1,0 +1,84 @@
+// Find, filter, sort and totals over the notes of a loaded file. A table of
+// small fixed-size keys is built once per file from its note views; every
+// question after that reads only the keys, so a million notes answer in a
+// few tens of milliseconds. Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "NoteView.h"
+
+// A wall-clock time as a number that orders like the time itself:
+// year, month, day, hour, minute, second, each in its own bits. No time zone
+// is involved: the stamps are the sorter's own wall-clock time.
+uint64_t ClockKey(int year, int month, int day, int hour, int minute, int second);
+// The key of a note's time stamp; 0 when the note has none.
+uint64_t NoteClockKey(const TNoteView& note);
+
+// One note's key: what find, filter, sort and totals look at.
+struct TNoteKey {
+  char serial[12];     // the serial key (trailing spaces dropped), upper-cased, zero-padded
+  uint8_t serialSize;
+  TNoteResult result;
+  char currency[4];    // as stored, zero-padded
+  uint64_t value;
+  uint64_t clock;      // NoteClockKey
+};
+
+class TNoteTable {
+ public:
+  // Builds the keys of `count` notes; `noteAt(i, view)` fills note i.
+  void Build(size_t count, const std::function<void(size_t, TNoteView&)>& noteAt);
+  size_t Size() const { return keys_.size(); }
+  const TNoteKey& Key(size_t row) const { return keys_[row]; }
+  void Clear() { keys_.clear(); }
+
+ private:
+  std::vector<TNoteKey> keys_;
+};
+
+// Serial patterns: `*` any run of characters, `?` one character, any case.
+// A fragment is found anywhere in the serial; an anchored pattern must match
+// the whole serial.
+bool SerialMatches(std::string_view pattern, std::string_view serial, bool anchored);
+
+struct TNoteFilter {
+  std::string serial = {};             // a fragment with wildcards; empty: any serial
+  uint32_t results = 0;                // bit per TNoteResult; 0: any result
+  std::optional<uint64_t> value = {};  // one denomination
+  std::optional<uint64_t> from = {}, to = {};  // clock keys, both ends included
+  bool Empty() const { return serial.empty() && !results && !value && !from && !to; }
+};
+
+// The rows (0-based, in file order) of the notes that pass the filter.
+std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& filter);
+
+enum class TSortKey { Row, Serial, Time, Value, Result };
+// Sorts `rows` by `key`, stably (equal notes keep their order), ascending or
+// descending.
+void SortRows(const TNoteTable& table, std::vector<uint32_t>& rows, TSortKey key, bool descending);
+
+struct TTotalLine {
+  uint64_t count = 0;
+  uint64_t amount = 0;  // the sum of the values (saturating)
+};
+
+struct TNoteTotals {
+  uint64_t count = 0;
+  std::map<std::pair<std::string, uint64_t>, TTotalLine> byCurrencyValue;
+  std::map<std::string, TTotalLine> byCurrency;
+  std::map<TNoteResult, TTotalLine> byResult;
+  std::map<uint64_t, uint64_t> countByValue;  // for the chart of denominations
+  std::string firstSerial, lastSerial;        // of the rows in the order given, as searched (upper case)
+};
+
+TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows);
+
+// The total amount of some rows (saturating at the largest 64-bit value).
+uint64_t AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows);

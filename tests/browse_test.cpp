@@ -1,0 +1,150 @@
+// Find, filter, sort and totals over a file's notes.
+#include <gtest/gtest.h>
+
+#include "NoteTable.h"
+#include "SampleWriter.h"
+
+namespace {
+
+struct TRow {
+  const char* serial;
+  int authFlag;  // FSN codes: 0 suspect, 1 genuine, 2 damaged, 3 old
+  uint64_t value;
+  int hour, minute, second;
+  const char* currency = "CNY";
+};
+
+// A table over standard records built from `rows`.
+TNoteTable TableOf(const std::vector<TRow>& rows, std::vector<TDetailFSNFileRecord>& records) {
+  records.clear();
+  for (const TRow& r : rows) {
+    TSampleNote n;
+    n.serial = r.serial;
+    n.authFlag = r.authFlag;
+    n.denomination = r.value;
+    n.hour = r.hour, n.minute = r.minute, n.second = r.second;
+    n.currency = r.currency;
+    records.push_back(MakeStandardRecord(n));
+  }
+  TNoteTable table;
+  table.Build(records.size(), [&](size_t i, TNoteView& note) {
+    DecodeNote(TVariant::Standard, reinterpret_cast<const unsigned char*>(&records[i]), nullptr, i,
+               note);
+  });
+  return table;
+}
+
+const std::vector<TRow> kRows = {
+    {"AB12345678", 1, 100, 9, 0, 0},   // 0
+    {"ab12999999", 0, 50, 9, 30, 0},   // 1: lower case in the file
+    {"CD00000001  ", 1, 100, 10, 0, 0},  // 2: padded with spaces, as real files are
+    {"XY12345678", 2, 20, 11, 0, 0},   // 3
+    {"QQ99999999", 3, 100, 12, 0, 0, "USD"},  // 4
+    {"AB12000000", 1, 10, 8, 0, 0},    // 5
+};
+
+struct TFilterCase {
+  const char* name;
+  TNoteFilter filter;
+  std::vector<uint32_t> rows;
+};
+
+std::ostream& operator<<(std::ostream& os, const TFilterCase& c) { return os << c.name; }
+
+uint32_t Bit(TNoteResult r) { return 1u << static_cast<int>(r); }
+
+const TFilterCase kFilterCases[] = {
+    {"Nothing", {}, {0, 1, 2, 3, 4, 5}},
+    {"FragmentAnywhere", {.serial = "1234"}, {0, 3}},
+    {"AnyCase", {.serial = "ab12"}, {0, 1, 5}},
+    {"QuestionMark", {.serial = "AB12?9"}, {1}},
+    {"Star", {.serial = "A*8"}, {0}},
+    {"TrailingSpacesAreNotPartOfTheSerial", {.serial = "0001 "}, {}},
+    {"EndOfAPaddedSerial", {.serial = "*0001"}, {2}},
+    {"NoMatch", {.serial = "ZZZ"}, {}},
+    {"Suspect", {.results = Bit(TNoteResult::Suspect)}, {1}},
+    {"GenuineOrOld", {.results = Bit(TNoteResult::Genuine) | Bit(TNoteResult::Old)}, {0, 2, 4, 5}},
+    {"Denomination", {.value = 100u}, {0, 2, 4}},
+    {"TimeBothEndsIncluded",
+     {.from = ClockKey(2024, 3, 15, 9, 30, 0), .to = ClockKey(2024, 3, 15, 11, 0, 0)},
+     {1, 2, 3}},
+    {"All", {.serial = "AB", .results = Bit(TNoteResult::Genuine), .value = 100u}, {0}},
+};
+
+class FilterTable : public testing::TestWithParam<TFilterCase> {};
+
+TEST_P(FilterTable, RowsThatPass) {
+  std::vector<TDetailFSNFileRecord> records;
+  const TNoteTable table = TableOf(kRows, records);
+  EXPECT_EQ(FilterRows(table, GetParam().filter), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, FilterTable, testing::ValuesIn(kFilterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialMatches, AnchoredAndFragment) {
+  const struct {
+    const char *pattern, *serial;
+    bool anchored, match;
+  } cases[] = {
+      {"AB12*", "ab12345", true, true},   {"AB12*", "XAB12", true, false},
+      {"AB12*", "XAB12", false, true},    {"*", "", true, true},
+      {"A?C", "ABC", true, true},         {"A?C", "ABBC", true, false},
+      {"*5678", "AB12345678", true, true}, {"%", "AB%", false, true},
+      {"a*b*c", "AXXBXXC", true, true},   {"a*b*c", "AXXBXX", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SerialMatches(c.pattern, c.serial, c.anchored), c.match)
+        << c.pattern << " " << c.serial << " " << c.anchored;
+}
+
+TEST(SortRows, StableInBothDirections) {
+  std::vector<TDetailFSNFileRecord> records;
+  const TNoteTable table = TableOf(kRows, records);
+  std::vector<uint32_t> rows = {0, 1, 2, 3, 4, 5};
+  // Equal values keep their file order, whichever way the sort runs.
+  SortRows(table, rows, TSortKey::Value, false);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{5, 3, 1, 0, 2, 4}));
+  SortRows(table, rows, TSortKey::Value, true);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{0, 2, 4, 1, 3, 5}));
+  SortRows(table, rows, TSortKey::Time, false);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{5, 0, 1, 2, 3, 4}));
+  SortRows(table, rows, TSortKey::Serial, false);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{5, 0, 1, 2, 4, 3}));
+  // Suspect (0) before genuine (1): the order of the result codes.
+  SortRows(table, rows, TSortKey::Result, false);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{1, 5, 0, 2, 3, 4}));
+  SortRows(table, rows, TSortKey::Row, false);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(Totals, ByCurrencyDenominationAndResult) {
+  std::vector<TDetailFSNFileRecord> records;
+  const TNoteTable table = TableOf(kRows, records);
+  const TNoteTotals t = Totals(table, {4, 0, 1, 2, 3, 5});
+  EXPECT_EQ(t.count, 6u);
+  EXPECT_EQ((t.byCurrencyValue.at({"CNY", 100})).count, 2u);
+  EXPECT_EQ((t.byCurrencyValue.at({"CNY", 100})).amount, 200u);
+  EXPECT_EQ((t.byCurrencyValue.at({"USD", 100})).count, 1u);
+  EXPECT_EQ(t.byCurrency.at("CNY").amount, 280u);
+  EXPECT_EQ(t.byCurrency.at("USD").amount, 100u);
+  EXPECT_EQ(t.byResult.at(TNoteResult::Genuine).count, 3u);
+  EXPECT_EQ(t.byResult.at(TNoteResult::Suspect).amount, 50u);
+  EXPECT_EQ(t.countByValue.at(100), 3u);
+  EXPECT_EQ(t.firstSerial, "QQ99999999");
+  EXPECT_EQ(t.lastSerial, "AB12000000");
+  EXPECT_EQ(AmountOf(table, {0, 1}), 150u);
+}
+
+TEST(ClockKey, OrdersLikeTheTimeItself) {
+  EXPECT_LT(ClockKey(2024, 12, 31, 23, 59, 59), ClockKey(2025, 1, 1, 0, 0, 0));
+  EXPECT_LT(ClockKey(2024, 3, 15, 9, 59, 58), ClockKey(2024, 3, 15, 10, 0, 0));
+  TNoteView fsn, wrf;
+  fsn.date = PackFsnDate(2024, 3, 15), fsn.time = PackFsnTime(9, 30, 42);
+  wrf.variant = TVariant::Wrf;
+  wrf.date = PackWrfDate(2024, 3, 15), wrf.time = PackWrfTime(9, 30, 42);
+  EXPECT_EQ(NoteClockKey(fsn), ClockKey(2024, 3, 15, 9, 30, 42));
+  EXPECT_EQ(NoteClockKey(wrf), ClockKey(2024, 3, 15, 9, 30, 42));
+}
+
+}  // namespace
