@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "CellText.h"
-#include "Export.h"
 #include "FileIO.h"
 #include "Loaders.h"
+#include "NoteExport.h"
+#include "NoteStream.h"
 #include "NowSplit.h"
+#include "Recognize.h"
 #include "SerialPicture.h"
 #include "SampleWriter.h"
 #include "Timestamps.h"
@@ -43,9 +45,17 @@ class TStderrNotice : public TLoadNotice {
   }
 };
 
+constexpr const char* kAuto = "auto";
+
 std::vector<std::string> VariantNames() {
   std::vector<std::string> names;
   for (TVariant v : kAllVariants) names.push_back(LayoutOf(v).name);
+  return names;
+}
+
+std::vector<std::string> VariantNamesOrAuto() {
+  std::vector<std::string> names = VariantNames();
+  names.insert(names.begin(), kAuto);
   return names;
 }
 
@@ -55,25 +65,82 @@ TVariant ParseVariant(const std::string& name) {
   return v;
 }
 
-// Loads `path` into `set`; on failure says why on standard error.
-bool Load(TVariant variant, const std::string& path, TRecordSet& set) {
+// The variant to read `path` as: the one asked for, or the one recognised.
+// A forced variant that is not the recognised one is read as asked, with a
+// warning. False (with the reason on standard error) when "auto" finds no
+// single variant.
+bool ResolveVariant(const std::string& requested, const std::string& path, TVariant& variant) {
+  const TRecognition r = RecognizeFile(path);
+  if (requested != kAuto) {
+    variant = ParseVariant(requested);
+    if (r.read == TReadResult::Ok && (!r.known || r.variant != variant))
+      std::fprintf(stderr, "quorlin-cli: warning: %s: read as %s, but it is recognised as %s\n",
+                   path.c_str(), LayoutOf(variant).name,
+                   r.known ? LayoutOf(r.variant).name : "no single variant");
+    return true;
+  }
+  if (r.read != TReadResult::Ok) {
+    std::fprintf(stderr, "quorlin-cli: %s: %s\n", path.c_str(), ReadResultText(r.read));
+    return false;
+  }
+  if (!r.known) {
+    std::fprintf(stderr,
+                 "quorlin-cli: %s: the variant cannot be recognised (%s); see 'quorlin-cli info %s',"
+                 " or give --variant\n",
+                 path.c_str(),
+                 r.candidates.empty() ? "no variant fits"
+                                      : ("candidates: " + VariantList(r.candidates)).c_str(),
+                 path.c_str());
+    return false;
+  }
+  variant = r.variant;
+  return true;
+}
+
+// Opens `path` for reading note by note; on failure says why on standard error.
+bool OpenNotes(TVariant variant, const std::string& path, TNoteStream& stream) {
   TStderrNotice notice;
-  const int status = LoadVariant(variant, path, set.Refs(), notice);
+  const int status = stream.Open(path, variant, notice);
   if (status == kLoadOk) return true;
   std::fprintf(stderr, "quorlin-cli: %s: cannot load as %s: status %d: %s\n", path.c_str(),
                LayoutOf(variant).name, status, LoadStatusText(status));
   return false;
 }
 
-int RunDump(TVariant variant, const std::string& format, const std::string& path) {
-  TRecordSet set;
-  if (!Load(variant, path, set)) return 1;
+// The end of a read: a file that could not be read to its end, or output
+// that could not be written, is a failure.
+int FinishOutput(const std::string& path, const TNoteStream& stream, TBlockWriter& out) {
+  const bool written = out.Finish();
+  if (stream.Failed()) {
+    std::fprintf(stderr, "quorlin-cli: %s: the file could not be read to its end\n", path.c_str());
+    return 1;
+  }
+  if (!written) {
+    std::fprintf(stderr, "quorlin-cli: standard output: %s\n", std::strerror(out.Error()));
+    return 1;
+  }
+  return 0;
+}
+
+int RunDump(const std::string& requested, const std::string& format, const std::string& path) {
+  TVariant variant;
+  if (!ResolveVariant(requested, path, variant)) return 1;
+  TNoteStream stream;
+  if (!OpenNotes(variant, path, stream)) return 1;
   const int mode = DisplayModeOf(variant);
-  if (format == "json")
-    WriteJson(stdout, mode, set.View());
-  else
-    WriteCsv(stdout, mode, set.View());
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  TBlockWriter out(stdout);
+  TNoteView note;
+  if (format == "json") {
+    TJsonExport json(out, mode, variant, stream.Header());
+    json.Begin();
+    while (out.Ok() && stream.Next(note)) json.Note(note);
+    json.End();
+  } else {
+    TCsvExport csv(out, mode);
+    csv.Captions();
+    while (out.Ok() && stream.Next(note)) csv.Note(note);
+  }
+  return FinishOutput(path, stream, out);
 }
 
 int RunInfo(const std::string& path) {
@@ -84,8 +151,14 @@ int RunInfo(const std::string& path) {
     std::fprintf(stderr, "quorlin-cli: %s: %s\n", path.c_str(), ReadResultText(read));
     return 1;
   }
+  std::vector<unsigned char> padded = head;
+  padded.resize(kRecognitionHeadSize, 0);
+  const TRecognition r = Recognize(padded.data(), size);
+  std::printf("variant: %s\n", r.known ? LayoutOf(r.variant).name : "unknown");
+  if (!r.known)
+    std::printf("candidates: %s\n", r.candidates.empty() ? "none" : VariantList(r.candidates).c_str());
   std::printf("file: %s\nsize: %" PRIu64 " bytes\n", path.c_str(), size);
-  std::printf("%-9s %-4s %-13s %s\n", "variant", "fits", "header count", "records");
+  std::printf("%-13s %-4s %-13s %s\n", "layout", "fits", "header count", "records");
   for (TVariant v : kAllVariants) {
     const TVariantLayout& layout = LayoutOf(v);
     const TSizePlan plan = PlanLoad(layout, head.data(), size);
@@ -104,7 +177,7 @@ int RunInfo(const std::string& path) {
           (size - layout.headerSize) % layout.recordSize)
         records += " (tail ignored)";
     }
-    std::printf("%-9s %-4s %-13s %s\n", layout.name, fails ? "no" : "yes", count.c_str(),
+    std::printf("%-13s %-4s %-13s %s\n", layout.name, fails ? "no" : "yes", count.c_str(),
                 records.c_str());
   }
   return 0;
@@ -133,43 +206,74 @@ int RunSplit(const std::string& path, const std::string& outDir) {
   return result.failed.empty() ? 0 : 1;
 }
 
-int RunImages(TVariant variant, const std::string& path, const std::string& outDir) {
-  TRecordSet set;
-  if (!Load(variant, path, set)) return 1;
-  const int mode = DisplayModeOf(variant);
-  const TRecordStores stores = set.View();
-  const int count = ModeRecordCount(mode, stores);
+// One note's picture, copied out of the stream's window.
+struct TPictureJob {
+  uint64_t row;
+  std::string serial;
+  TConverter convert;
+  std::vector<unsigned char> image;
+};
+
+int RunImages(const std::string& requested, const std::string& path, const std::string& outDir) {
+  TVariant variant;
+  if (!ResolveVariant(requested, path, variant)) return 1;
+  TNoteStream stream;
+  if (!OpenNotes(variant, path, stream)) return 1;
+  const uint64_t count = stream.Count();
   const int width = std::max<int>(6, static_cast<int>(std::to_string(count).size()));
 
-  // Each picture is its own file, so the work spreads over every core: the
-  // workers take the next row until none is left or one of them fails.
-  std::atomic<int> nextRow{1};
+  // The notes come in batches; the pictures of a batch are converted on
+  // every core: the workers take the next job until none is left or one of
+  // them fails.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::atomic<bool> failed{false};
   std::mutex errorLock;
   std::string error;
-  auto work = [&] {
-    for (int row = nextRow++; row <= count && !failed; row = nextRow++) {
-      const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
-      const std::string out =
-          JoinPath(outDir, PictureFileName(row, width, CellText(mode, stores, row, 4)));
-      if (picture.convert(out.c_str(), picture.image) != 0) {
-        const int saved = errno;
-        std::lock_guard<std::mutex> lock(errorLock);
-        if (!failed.exchange(true)) error = out + ": cannot be written: " + std::strerror(saved);
+  uint64_t written = 0;
+  std::vector<TPictureJob> batch;
+  TNoteView note;
+  auto convertBatch = [&] {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < batch.size() && !failed; i = next++) {
+        const TPictureJob& job = batch[i];
+        const std::string out = JoinPath(
+            outDir, PictureFileName(static_cast<int>(job.row), width, job.serial));
+        if (job.convert(out.c_str(), job.image.data()) != 0) {
+          const int saved = errno;
+          std::lock_guard<std::mutex> lock(errorLock);
+          if (!failed.exchange(true)) error = out + ": cannot be written: " + std::strerror(saved);
+        }
       }
-    }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers && i < batch.size(); ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (!failed) written += batch.size();
+    batch.clear();
   };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  while (!failed && stream.Next(note)) {
+    const TSerialPictureRef picture = PictureOfNote(note);
+    if (!picture.image) continue;
+    batch.push_back({note.index + 1, NoteCellText(note, 4), picture.convert,
+                     std::vector<unsigned char>(picture.image, picture.image + note.picture.Size())});
+    if (batch.size() == 1024) convertBatch();
+  }
+  if (!failed) convertBatch();
   if (failed) {
     std::fprintf(stderr, "quorlin-cli: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%d pictures in %s\n", count, outDir.c_str());
-  return 0;
+  if (stream.Failed()) {
+    std::fprintf(stderr, "quorlin-cli: %s: the file could not be read to its end\n", path.c_str());
+    return 1;
+  }
+  if (count && !written)
+    std::fprintf(stderr, "quorlin-cli: %s: the notes of a %s file carry no pictures\n", path.c_str(),
+                 LayoutOf(variant).name);
+  std::printf("%" PRIu64 " pictures in %s\n", written, outDir.c_str());
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 int RunSample(TVariant variant, uint64_t count, const std::string& out) {
@@ -190,17 +294,20 @@ int main(int argc, char** argv) {
   CLI::App app{"quorlin-cli: banknote serial-number record files (FSN family) from the command line"};
   app.require_subcommand(1);
   const std::vector<std::string> variants = VariantNames();
+  const std::vector<std::string> variantsOrAuto = VariantNamesOrAuto();
 
-  std::string variant = "standard", format = "csv", file, outDir;
+  std::string variant = kAuto, format = "csv", file, outDir;
   uint64_t count = 100;
 
   CLI::App* dump = app.add_subcommand("dump", "Print the records as the grid shows them");
-  dump->add_option("--variant", variant, "File variant")->required()->check(CLI::IsMember(variants));
+  dump->add_option("--variant", variant, "File variant; auto recognises it")
+      ->check(CLI::IsMember(variantsOrAuto))->capture_default_str();
   dump->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}))
       ->capture_default_str();
   dump->add_option("FILE", file, "Record file")->required();
 
-  CLI::App* info = app.add_subcommand("info", "Tell which variants a file's size fits");
+  CLI::App* info =
+      app.add_subcommand("info", "Tell which variant a file is, and which layouts its size fits");
   info->add_option("FILE", file, "Record file")->required();
 
   CLI::App* split = app.add_subcommand(
@@ -209,7 +316,8 @@ int main(int argc, char** argv) {
   split->add_option("--out", outDir, "Folder for the four files")->required();
 
   CLI::App* images = app.add_subcommand("images", "Write one JPEG of the serial number per record");
-  images->add_option("--variant", variant, "File variant")->required()->check(CLI::IsMember(variants));
+  images->add_option("--variant", variant, "File variant; auto recognises it")
+      ->check(CLI::IsMember(variantsOrAuto))->capture_default_str();
   images->add_option("FILE", file, "Record file")->required();
   images->add_option("--out", outDir, "Folder for the pictures")->required();
 
@@ -225,10 +333,10 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  if (*dump) return RunDump(ParseVariant(variant), format, file);
+  if (*dump) return RunDump(variant, format, file);
   if (*info) return RunInfo(file);
   if (*split) return RunSplit(file, outDir);
-  if (*images) return RunImages(ParseVariant(variant), file, outDir);
+  if (*images) return RunImages(variant, file, outDir);
   if (*sample) return RunSample(ParseVariant(variant), count, file);
   return 2;
 }

@@ -1,0 +1,184 @@
+// quorlin-cli and the eight variants: recognition, --variant auto, the new
+// layouts' output, and forced variants.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "CliRun.h"
+#include "SampleWriter.h"
+#include "TestSupport.h"
+
+namespace {
+
+using quorlin_test::Cli;
+using quorlin_test::Quote;
+using quorlin_test::TScratchDir;
+using TRun = quorlin_test::TCliRun;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TSampleNote Note() {
+  TSampleNote n;
+  n.serial = "AB12345678  ";
+  n.transactionInfo = "T1";
+  n.transactionType = "01";
+  return n;
+}
+
+struct TAutoCase {
+  TVariant variant;
+  const char* first;  // the first record's line
+};
+
+class CliAuto : public testing::TestWithParam<TAutoCase> {};
+
+// Without --variant, every variant's file is recognised and dumped by its
+// own rules: the same eight columns (CITIC two more).
+TEST_P(CliAuto, InfoNamesTheVariantAndDumpUsesIt) {
+  const TAutoCase& c = GetParam();
+  TScratchDir dir;
+  const std::string path = dir.Write("f.fsn", BuildSampleFile(c.variant, {Note(), Note()}));
+  const TRun info = Cli("info " + Quote(path));
+  EXPECT_EQ(info.exit, 0) << info.err;
+  ASSERT_FALSE(info.out.empty());
+  EXPECT_EQ(Lines(info.out)[0], std::string("variant: ") + LayoutOf(c.variant).name);
+
+  const TRun dump = Cli("dump " + Quote(path));
+  EXPECT_EQ(dump.exit, 0) << dump.err;
+  EXPECT_EQ(dump.err, "");
+  const auto lines = Lines(dump.out);
+  ASSERT_EQ(lines.size(), 3u) << dump.out;
+  EXPECT_EQ(lines[1], c.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, CliAuto,
+    testing::Values(
+        TAutoCase{TVariant::Standard, "1,CNY,100,2015,AB12345678  ,2024-03-15 09:30:00,真币,QL-SORTER-01"},
+        TAutoCase{TVariant::Realtime, "1,CNY,100,2015,AB12345678  ,2024-03-15 09:30:00,真币,QL-SORTER-01"},
+        TAutoCase{TVariant::Zh, "1,CNY,100,2015,AB12345678  ,2024-03-15 09:30:00,真币,QL-SORTER-01"},
+        TAutoCase{TVariant::Zx, "1,CNY,100,2015,AB12345678  ,2024-03-15 09:30:00,真币,QL-SORTER-01,T1,01"},
+        // The grayscale record's genuine code is 0, and its serial 10 bytes.
+        TAutoCase{TVariant::Wrf, "1,CNY,100,9999,AB12345678,2024-03-15 09:30:00,假疑币,QL-SORTER-01"},
+        TAutoCase{TVariant::NoPic, "1,CNY,100,2015,AB12345678  ,2024-03-15 09:30:00,真币,QL-SORTER-01"},
+        TAutoCase{TVariant::Fsn2018, "1,CNY,100,2015,AB12345678  ,2024-03-15 09:30:00,真币,QLSORTER2018-07"},
+        TAutoCase{TVariant::Fsn2018NoPic,
+                  "1,CNY,100,2015,AB12345678  ,2024-03-15 09:30:00,真币,QLSORTER2018-07"}),
+    [](const auto& info) {
+      std::string name = LayoutOf(info.param.variant).name;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
+TEST(CliAuto, UnknownFileFailsNamingTheCandidates) {
+  TScratchDir dir;
+  // A header alone fits the three 2014 layouts with pictures.
+  const std::string path = dir.Write("empty.fsn", BuildSampleFile(TVariant::Standard, {}));
+  const TRun dump = Cli("dump " + Quote(path));
+  EXPECT_EQ(dump.exit, 1);
+  EXPECT_EQ(dump.out, "");
+  EXPECT_NE(dump.err.find("candidates: standard, zh, zx"), std::string::npos) << dump.err;
+  EXPECT_NE(dump.err.find("quorlin-cli info"), std::string::npos) << dump.err;
+  const TRun info = Cli("info " + Quote(path));
+  EXPECT_EQ(info.exit, 0);
+  const auto lines = Lines(info.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "variant: unknown");
+  EXPECT_EQ(lines[1], "candidates: standard, zh, zx");
+  // Forced, it loads as asked.
+  const TRun forced = Cli("dump --variant standard " + Quote(path));
+  EXPECT_EQ(forced.exit, 0);
+  EXPECT_EQ(Lines(forced.out).size(), 1u);
+}
+
+TEST(CliAuto, ForcedVariantThatIsNotTheRecognisedOneWarns) {
+  TScratchDir dir;
+  const std::string path = dir.Write("s.fsn", BuildSampleFile(TVariant::Standard, {Note()}));
+  const TRun run = Cli("dump --variant zh " + Quote(path));
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_NE(run.err.find("read as zh, but it is recognised as standard"), std::string::npos)
+      << run.err;
+  // The Bank of China loader takes the whole records and leaves the tail.
+  EXPECT_EQ(Lines(run.out).size(), 1u);
+  const TRun same = Cli("dump --variant standard " + Quote(path));
+  EXPECT_EQ(same.err, "");
+}
+
+TEST(CliNewLayouts, The2018ValueIsSixtyFourBitsAndJsonCarriesTheHeader) {
+  TScratchDir dir;
+  TSampleNote n = Note();
+  n.denomination = 5'000'000'000ull;
+  n.errorCodes[0] = 0x0003;  // size: checked and passed
+  n.errorCodes[2] = 0x8000;  // the map's version bit
+  const std::string path = dir.Write("f18.fsn", BuildSampleFile(TVariant::Fsn2018, {n}));
+  const TRun csv = Cli("dump " + Quote(path));
+  ASSERT_EQ(csv.exit, 0) << csv.err;
+  EXPECT_NE(csv.out.find(",5000000000,"), std::string::npos) << csv.out;
+
+  const TRun run = Cli("dump --format json " + Quote(path));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["header"]["machineNumber"], kSample2018Machine);
+  EXPECT_EQ(json["header"]["bank"], "CMB");
+  EXPECT_EQ(json["header"]["operator"], "OP7");
+  ASSERT_EQ(json["notes"].size(), 1u);
+  const auto& note = json["notes"][0];
+  EXPECT_EQ(note["面额"], "5000000000");
+  EXPECT_EQ(note["raw"]["Value"], 5'000'000'000ull);
+  EXPECT_EQ(note["errorCodes"]["version"], 1);
+  ASSERT_EQ(note["errorCodes"]["features"].size(), 18u);
+  EXPECT_EQ(note["errorCodes"]["features"][0]["feature"], "size");
+  EXPECT_EQ(note["errorCodes"]["features"][0]["result"], true);
+  EXPECT_EQ(note["errorCodes"]["features"][1]["state"], false);
+}
+
+TEST(CliNewLayouts, NoPictureJsonDecodesTheReserveWordAndImagesWritesNone) {
+  TScratchDir dir;
+  TSampleNote n = Note();
+  n.reserve = 0x215D;
+  n.errorCodes[1] = 0x1555;
+  const std::string path = dir.Write("np.fsn", BuildSampleFile(TVariant::NoPic, {n, n}));
+  const TRun run = Cli("dump --format json " + Quote(path));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  ASSERT_TRUE(json.is_array());
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["errorCodes"], nlohmann::json::array({0, 0x1555, 0}));
+  EXPECT_EQ(json[0]["reserve"]["machineType"], "sorter");
+  EXPECT_EQ(json[0]["reserve"]["moneyType"], "intact");
+  EXPECT_EQ(json[0]["reserve"]["machineSerialLength"], 13);
+
+  const std::string out = (dir.path() / "pictures").string();
+  std::filesystem::create_directory(out);
+  const TRun images = Cli("images " + Quote(path) + " --out " + Quote(out));
+  EXPECT_EQ(images.exit, 0) << images.err;
+  EXPECT_NE(images.err.find("carry no pictures"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+TEST(CliNewLayouts, ImagesOfA2018FileAreItsPictures) {
+  TScratchDir dir;
+  const std::string path = dir.Write("f18.fsn", BuildSampleFile(TVariant::Fsn2018, {Note(), Note()}));
+  const std::string out = (dir.path() / "pictures").string();
+  std::filesystem::create_directory(out);
+  const TRun images = Cli("images " + Quote(path) + " --out " + Quote(out));
+  EXPECT_EQ(images.exit, 0) << images.err;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(out) / "000001_AB12345678__.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(out) / "000002_AB12345678__.jpg"));
+}
+
+TEST(CliNewLayouts, RealSorterFileDumpsWithoutAVariant) {
+  QUORLIN_REQUIRE_SHARED_SAMPLE(path, "usd-100.fsn");
+  const TRun run = Cli("dump " + Quote(path));
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 101u);
+}
+
+}  // namespace
