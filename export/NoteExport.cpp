@@ -1,6 +1,8 @@
 #include "NoteExport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -68,6 +70,55 @@ Json HeaderFields(const std::vector<unsigned char>& header) {
           {"operator", h.operatorCode}};
 }
 
+// Appends the characters of a unit field when they are plain ASCII that CSV
+// takes as it stands; false (and nothing appended) when the field needs the
+// full path: GBK bytes to decode, or a character to quote.
+bool AppendPlainUnits(std::string& out, const uint16_t* units, int count) {
+  char buffer[32];
+  int n = 0;
+  for (; n < count; ++n) {
+    const unsigned char c = static_cast<unsigned char>(units[n] & 0xFF);
+    if (c == 0) break;
+    if (c >= 0x80 || c == ',' || c == '"' || c == '\r' || c == '\n') return false;
+    buffer[n] = static_cast<char>(c);
+  }
+  out.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+void AppendNumber(std::string& out, uint64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+// One cell of a CSV line: the grid's text of the column, the common cases
+// written straight into the line.
+void AppendCsvCell(std::string& out, const TNoteView& note, int column, TTimeTextCache& times) {
+  switch (column) {
+    case 0: return AppendNumber(out, note.index + 1);
+    case 1:
+      if (AppendPlainUnits(out, note.currency, 3)) return;
+      break;
+    case 2: return AppendNumber(out, note.value);
+    case 3: out += NoteEditionText(note); return;
+    case 4:
+      if (AppendPlainUnits(out, note.serial, std::min<int>(note.serialLength, 12))) return;
+      break;
+    case 6:
+      if (!IsGrayscale(note.variant)) {
+        out += times.Fsn(static_cast<uint16_t>(note.date), static_cast<uint16_t>(note.time));
+        return;
+      }
+      break;
+    case 7: out += NoteResultText(note); return;
+    case 8:
+      if (AppendPlainUnits(out, note.machine, note.machineUnits)) return;
+      break;
+  }
+  AppendCsvField(out, NoteCellText(note, column, &times));
+}
+
 void AppendJson(std::string& out, const Json& value) {
   out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -96,7 +147,11 @@ std::vector<int> ExportColumns(int mode) {
 }
 
 void AppendCsvField(std::string& line, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // One pass over the few bytes of a field: cheaper than a search per
+  // special character.
+  bool plain = true;
+  for (char c : text) plain &= c != ',' && c != '"' && c != '\r' && c != '\n';
+  if (plain) {
     line += text;
     return;
   }
@@ -122,7 +177,7 @@ void TCsvExport::Note(const TNoteView& note) {
   std::string& out = out_.Text();
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i) out += ',';
-    AppendCsvField(out, NoteCellText(note, columns_[i], &times_));
+    AppendCsvCell(out, note, columns_[i], times_);
   }
   out += '\n';
   out_.Flush();

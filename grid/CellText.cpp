@@ -61,9 +61,16 @@ int ModeRecordCount(int mode, const TRecordStores& stores) {
 
 const std::string& TTimeTextCache::Fsn(uint16_t date, uint16_t time) {
   const uint32_t key = uint32_t{date} << 16 | time;
-  if (auto it = fsn_.find(key); it != fsn_.end()) return it->second;
-  Bound(fsn_);
-  return fsn_.emplace(key, TimeText(DecodeFsnDateTime(date, time))).first->second;
+  if (lastFsn_ && key == lastFsnKey_) return *lastFsn_;
+  auto it = fsn_.find(key);
+  if (it == fsn_.end()) {
+    Bound(fsn_);
+    lastFsn_ = nullptr;
+    it = fsn_.emplace(key, TimeText(DecodeFsnDateTime(date, time))).first;
+  }
+  lastFsnKey_ = key;
+  lastFsn_ = &it->second;
+  return it->second;
 }
 
 const std::string& TTimeTextCache::Wrf(uint32_t date, uint32_t time) {

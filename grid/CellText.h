@@ -41,6 +41,9 @@ class TTimeTextCache {
 
  private:
   std::unordered_map<uint32_t, std::string> fsn_;
+  // Neighbouring notes mostly share their stamp: the last one asked for.
+  uint32_t lastFsnKey_ = 0;
+  const std::string* lastFsn_ = nullptr;
   std::unordered_map<uint64_t, std::string> wrf_;
 };
 
