@@ -36,6 +36,24 @@ def best_of(runs, argv):
     return best
 
 
+def peak_rss_mib(argv):
+    """Peak resident memory in MiB of one run of argv, output to /dev/null."""
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if status != 0:
+        raise RuntimeError(f"{argv} failed")
+    return usage.ru_maxrss / 1024
+
+
+def million_file(cli, data, variant):
+    """A file of a million generated records of `variant`, made once."""
+    path = os.path.join(data, f"million-{variant}.fsn")
+    if not os.path.exists(path):
+        subprocess.run([cli, "sample", "--variant", variant, "--count", "1000000", "--out", path],
+                       check=True)
+    return path
+
+
 def machine():
     cpu = "unknown CPU"
     try:
@@ -96,6 +114,20 @@ def main():
     rate = 1e6 / dump
     rows.append(("quorlin-cli dump, 1M records to CSV", ">= 1,000,000 records/s",
                  f"{rate:,.0f} records/s", f"{rate / 1e6:.2f}", rate >= 1e6))
+
+    # Streaming dump against cat of the same file, warm cache, variant recognised.
+    for v in ["standard", "nopic", "fsn2018", "fsn2018-nopic"]:
+        path = million_file(args.cli, args.data, v)
+        best_of(1, ["cat", path])
+        cat = best_of(3, ["cat", path])
+        dumped = best_of(3, [args.cli, "dump", path])
+        r = dumped / cat
+        rows.append((f"quorlin-cli dump {v}, 1M records, against cat", "<= 2 x cat",
+                     f"{dumped * 1e3:.0f} ms vs {cat * 1e3:.0f} ms", f"{r:.2f}", r <= 2))
+    peak = peak_rss_mib([args.cli, "dump", million])
+    size = os.path.getsize(million) / 2**20
+    rows.append(("quorlin-cli dump peak memory, 1M standard", "<= 64 MiB",
+                 f"{peak:.0f} MiB for a {size:.0f} MiB file", f"{peak / 64:.2f}", peak <= 64))
 
     sample = os.path.join(args.data, "images-100k.fsn")
     if not os.path.exists(sample):
