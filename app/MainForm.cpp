@@ -75,6 +75,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
 
   auto label = [this](const QString& caption, int left, int top) {
     auto* l = new QLabel(caption, Panel1);
+    l->setTextFormat(Qt::PlainText);  // a path is shown as it is, never as markup
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, QColor(0, 0, 255));
     l->setPalette(p);

@@ -2,6 +2,7 @@
 // drops, modes, header captions and colours read from a grab of the grid.
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -366,6 +367,55 @@ class MainFormTest : public QObject {
     QCOMPARE(ui.errors.size(), 2);
     for (const char* name : {"stand.fsn", "stand_left.fsn", "zh.fsn", "zh_left.fsn"})
       QFile::remove(appDir + "/" + name);
+  }
+
+  // A folder may be called "<b>y</b>": every line shows it as it is.
+  void pathsAndMessagesShowAsPlainText() {
+    const QString folder = dir_.path() + "/x/<b>y</b>";
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/f.fsn";
+    QVERIFY(QFile::copy(Sample("plain", TVariant::Standard, 1), path));
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, path));
+    QCOMPARE(form->Label_FileName->text(), path);
+    for (QLabel* label : {form->Label_Info, form->Label_FileName, form->Label1}) {
+      QCOMPARE(label->textFormat(), Qt::PlainText);
+      // As rich text the tags would vanish and the line come out narrower.
+      QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+               qPrintable(label->text()));
+    }
+  }
+
+  void boxesShowPlainText_data() {
+    QTest::addColumn<bool>("error");
+    QTest::newRow("message box") << false;
+    QTest::newRow("error box") << true;
+  }
+  void boxesShowPlainText() {
+    QFETCH(bool, error);
+    const QString text = "无法读取文件：/x/<b>y</b>/f.fsn";
+    QString seenText;
+    int seenFormat = -1;
+    bool closed = false;
+    // Looks at the box once it is up, then closes it.
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seenText = box->text();
+      for (QLabel* label : box->findChildren<QLabel*>())
+        if (label->text() == text) seenFormat = label->textFormat();
+      box->done(0);
+      closed = true;
+    });
+    TQtUi ui;
+    if (error)
+      ui.ShowError(nullptr, text);
+    else
+      ui.ShowMessage(nullptr, text);
+    QVERIFY(closed);
+    QCOMPARE(seenText, text);
+    QCOMPARE(seenFormat, int(Qt::PlainText));
   }
 
   void failingPicturesGiveOneBoxPerLoad() {
