@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "CellText.h"
+#include "NativePath.h"
 #include "NowSplit.h"
 #include "Stores.h"
 
@@ -46,9 +47,6 @@ class TBoxNotice : public TLoadNotice {
 QString Formatted(const char* format, int value) {
   return QString::fromUtf8(format).replace(QStringLiteral("%d"), QString::number(value));
 }
-
-// Paths as the file system spells them.
-std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 }  // namespace
 
@@ -152,8 +150,16 @@ void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol,
 }
 
 bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
+  return Open(row, NativePath(path), path);
+}
+
+bool TMainForm::OpenNativeFile(const TOpenRow& row, const std::string& path) {
+  return Open(row, path, DisplayPath(path));
+}
+
+bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString& shownPath) {
   TBoxNotice notice(ui_, this);
-  const int status = LoadVariant(row.variant, NativePath(path), GlobalStoreRefs(), notice);
+  const int status = LoadVariant(row.variant, path, GlobalStoreRefs(), notice);
   if (status != kLoadOk) {
     Label_Info->setText(Formatted(row.failureFormat, status));
     Label_Info->adjustSize();
@@ -166,7 +172,7 @@ bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
   DrawGrid1->SetRowCount(count + 1);
   pictures_.ResetAfterLoad();
   DrawGrid1->Invalidate();
-  Label_FileName->setText(path);
+  Label_FileName->setText(shownPath);
   Label_FileName->adjustSize();
   return true;
 }
@@ -216,9 +222,9 @@ const TOpenRow& TMainForm::DropRow() const {
   return kRadioButton5Row;
 }
 
-void TMainForm::WMDropFiles(const QStringList& paths) {
-  for (const QString& path : paths) {
-    if (!OpenFile(DropRow(), path)) break;
+void TMainForm::WMDropFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (!OpenNativeFile(DropRow(), path)) break;
   }
 }
 
@@ -231,9 +237,9 @@ void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-  QStringList paths;
+  std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) paths << url.toLocalFile();
+    if (url.isLocalFile()) paths.push_back(NativePath(url));
   // Release the drop before loading: the files may take a while, and the
   // desktop's drag source should not wait on them.
   event->acceptProposedAction();

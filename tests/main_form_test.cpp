@@ -280,7 +280,7 @@ class MainFormTest : public QObject {
     QVERIFY(radios[radio]->isChecked());
     QVERIFY(!form->RadioButton1->isChecked());
     // Any name or extension is handed to the loader.
-    form->WMDropFiles({Sample("x.txt", TVariant(variant), 1)});
+    form->WMDropFiles({QFile::encodeName(Sample("x.txt", TVariant(variant), 1)).toStdString()});
     QCOMPARE(form->Label_Info->text(), success);
     QCOMPARE(DisplayMode, mode);
   }
@@ -367,6 +367,64 @@ class MainFormTest : public QObject {
     QCOMPARE(ui.errors.size(), 2);
     for (const char* name : {"stand.fsn", "stand_left.fsn", "zh.fsn", "zh_left.fsn"})
       QFile::remove(appDir + "/" + name);
+  }
+
+  // Names copied from Windows keep their GBK bytes, which are not UTF-8: Qt's
+  // text for such a path has U+FFFD in their place. The dialog gives that
+  // text, a drop the URL's escaped bytes.
+  void gbkNamesOpenFromTheDialogAndByDrop_data() {
+    QTest::addColumn<bool>("byDrop");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("alike");  // another file whose name reads the same, or ""
+    QTest::addColumn<bool>("opens");
+    const QByteArray name = "\xb9\xda\xd7\xd6\xba\xc5.fsn";  // 冠字号.fsn in GBK
+    QTest::newRow("dialog") << false << name << QByteArray() << true;
+    QTest::newRow("drop") << true << name << QByteArray() << true;
+    // "\xb9\xda" and "\xb9\xdb" both read as two U+FFFD: the dialog's text
+    // cannot tell which was chosen, so neither is opened. A drop knows.
+    QTest::newRow("dialog, two names read alike")
+        << false << QByteArray("\xb9\xda.fsn") << QByteArray("\xb9\xdb.fsn") << false;
+    QTest::newRow("drop, two names read alike")
+        << true << QByteArray("\xb9\xda.fsn") << QByteArray("\xb9\xdb.fsn") << true;
+  }
+  void gbkNamesOpenFromTheDialogAndByDrop() {
+    QFETCH(bool, byDrop);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, alike);
+    QFETCH(bool, opens);
+    QTemporaryDir folder(dir_.path() + "/gbk-XXXXXX");
+    const QByteArray base = QFile::encodeName(folder.path()) + "/";
+    auto writeBytes = [&](const QByteArray& file, const std::vector<unsigned char>& bytes) {
+      std::ofstream(std::string(base + file), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    writeBytes(name, BuildSampleFile(TVariant::Standard, Notes(TVariant::Standard, 3)));
+    // Another good file: opening it by a guess would show 5 records.
+    if (!alike.isEmpty())
+      writeBytes(alike, BuildSampleFile(TVariant::Standard, Notes(TVariant::Standard, 5)));
+    const QByteArray native = base + name;
+    const QString text = QFile::decodeName(native);
+    QVERIFY(text.contains(QChar::ReplacementCharacter));
+    QVERIFY(!QFile::exists(text));  // Qt's text alone does not lead to the file
+
+    TFakeUi ui;
+    auto form = Form(ui);
+    if (byDrop) {
+      QMimeData mime;
+      mime.setUrls({QUrl::fromEncoded("file://" + native.toPercentEncoding("/"))});
+      QVERIFY(Drop(*form, mime));
+    } else {
+      ui.nextFile = text;
+      QTest::mouseClick(form->Button1, Qt::LeftButton);
+    }
+    if (opens) {
+      QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：3"));
+      QCOMPARE(form->Label_FileName->text(), text);
+      QCOMPARE(StandardRecords.size(), size_t(3));
+    } else {
+      QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容失败，错误码：-2"));
+      QCOMPARE(form->Label_FileName->text(), QString("操作提示"));
+    }
   }
 
   // A folder may be called "<b>y</b>": every line shows it as it is.
