@@ -240,8 +240,11 @@ void TMainForm::dropEvent(QDropEvent* event) {
   std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) paths.push_back(NativePath(url));
-  // Release the drop before loading: the files may take a while, and the
-  // desktop's drag source should not wait on them.
+  // The drop is taken and the event returns before anything loads: the
+  // files may take a while, or bring up a box, and the desktop's drag source
+  // should not wait on either.
   event->acceptProposedAction();
-  WMDropFiles(paths);
+  if (paths.empty()) return;
+  QMetaObject::invokeMethod(
+      this, [this, paths = std::move(paths)] { WMDropFiles(paths); }, Qt::QueuedConnection);
 }

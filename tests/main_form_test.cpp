@@ -84,9 +84,15 @@ class MainFormTest : public QObject {
     QCoreApplication::processEvents();
     return form.DrawGrid1->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }
-  // Drags `mime` onto the window and drops it there, as the desktop does;
-  // true when the window took the drop.
+  // Drags `mime` onto the window, drops it there as the desktop does, and
+  // lets the window load what it was given; true when the window took the drop.
   bool Drop(TMainForm& form, QMimeData& mime) {
+    const bool taken = SendDrop(form, mime);
+    QCoreApplication::processEvents();
+    return taken;
+  }
+  // Only the drag and the drop, up to where the drop event returns.
+  bool SendDrop(TMainForm& form, QMimeData& mime) {
     const QPoint at(500, 300);
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &enter);
@@ -239,6 +245,25 @@ class MainFormTest : public QObject {
     QVERIFY(Drop(*form, mime));
     QCOMPARE(form->Label_FileName->text(), first);
     QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：2"));
+  }
+
+  // The drop event returns before the load begins, and before the box of a
+  // header count that disagrees.
+  void dropReturnsBeforeTheLoad() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString path = Sample("mismatch", TVariant::Standard, 4, 9u);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QVERIFY(SendDrop(*form, mime));
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(form->Label_Info->text(), QString("操作提示"));
+    QCOMPARE(StandardRecords.size(), size_t(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.messages, QStringList{"FSN头填写的记录数量和实际文件尺寸不符合"});
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：4"));
+    QCOMPARE(form->Label_FileName->text(), path);
+    QCOMPARE(form->DrawGrid1->RowCount(), 5);
   }
 
   void droppedPathReachesTheLoaderWhole() {
