@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -128,6 +129,8 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new TDrawGrid
   setCornerButtonEnabled(false);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  // Tab leaves the grid for the next control, as in the window's tab order.
+  setTabKeyNavigation(false);
   viewport()->setMouseTracking(true);
   SetDefaultRowHeight(32);
 }
@@ -164,6 +167,27 @@ int TDrawGrid::RowBorderAt(int y) const {
     if (std::abs(bottom - y) <= 2) return row;
   }
   return -1;
+}
+
+// A key that moves the current cell brings it into view even when it stays
+// where it is: after the wheel or the scroll bar took the view elsewhere,
+// Ctrl+Home on the top-left cell still goes back to it.
+void TDrawGrid::keyPressEvent(QKeyEvent* event) {
+  QTableView::keyPressEvent(event);
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if (currentIndex().isValid()) scrollTo(currentIndex());
+      break;
+    default:
+      break;
+  }
 }
 
 // Rows are resized by dragging their bottom border, as in the fixed column of

@@ -39,6 +39,7 @@ class TDrawGrid : public QTableView {
 
  protected:
   bool viewportEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   friend class TDrawGridDelegate;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
@@ -147,6 +148,63 @@ class MainFormTest : public QObject {
     for (int guard = 0; guard < 200 && met.size() < designed.size(); ++guard, w = w->nextInFocusChain())
       if (designed.contains(w) && !met.contains(w)) met << w;
     QCOMPARE(met, designed);
+  }
+
+  // Tab and Shift+Tab leave the grid for the controls around it in the tab
+  // order; the current cell stays.
+  void tabLeavesTheGrid_data() {
+    QTest::addColumn<bool>("backwards");
+    QTest::newRow("Tab") << false;
+    QTest::newRow("Shift+Tab") << true;
+  }
+  void tabLeavesTheGrid() {
+    QFETCH(bool, backwards);
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 3)));
+    TDrawGrid* grid = form->DrawGrid1;
+    const QModelIndex cell = grid->model()->index(1, 2);
+    grid->setCurrentIndex(cell);
+    grid->setFocus();
+    QCOMPARE(form->focusWidget(), grid);
+    QTest::keyClick(grid, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                    backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    QCOMPARE(form->focusWidget(), backwards ? form->Button8 : form->Button1);
+    QCOMPARE(grid->currentIndex(), cell);
+  }
+
+  // With the current cell at the top left and the view scrolled away from it
+  // by the scroll bars, a key whose target is that same cell brings it back.
+  void keysBringTheCurrentCellIntoView_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("horizontal");
+    QTest::newRow("Ctrl+Home, scrolled down") << int(Qt::Key_Home) << int(Qt::ControlModifier) << false;
+    QTest::newRow("Home, scrolled down") << int(Qt::Key_Home) << int(Qt::NoModifier) << false;
+    QTest::newRow("Up, scrolled down") << int(Qt::Key_Up) << int(Qt::NoModifier) << false;
+    QTest::newRow("Ctrl+Home, scrolled right") << int(Qt::Key_Home) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Home, scrolled right") << int(Qt::Key_Home) << int(Qt::NoModifier) << true;
+    QTest::newRow("Left, scrolled right") << int(Qt::Key_Left) << int(Qt::NoModifier) << true;
+  }
+  void keysBringTheCurrentCellIntoView() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, horizontal);
+    TFakeUi ui;
+    auto form = Form(ui);
+    form->resize(600, 400);
+    QVERIFY(form->OpenFile(kButton1Row, Sample("many", TVariant::Standard, 200)));
+    TDrawGrid* grid = form->DrawGrid1;
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = horizontal ? grid->horizontalScrollBar() : grid->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const QRect view = grid->viewport()->rect();
+    QVERIFY(!view.intersects(grid->visualRect(grid->currentIndex())));
+    QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(grid->currentIndex(), grid->model()->index(0, 0));
+    QVERIFY(view.contains(grid->visualRect(grid->currentIndex())));
   }
 
   void eachButtonRunsItsRow_data() {
