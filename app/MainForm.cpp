@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
@@ -31,11 +32,31 @@ QFont SongFont(int pixelSize) {
   return font;
 }
 
-// The loaders' record-count message, as a modal box.
+// The wait cursor over the whole program while a load runs.
+class TWaitCursor {
+ public:
+  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// The ordinary cursor back while a box waits for the user.
+class TCursorPause {
+ public:
+  TCursorPause() { QGuiApplication::restoreOverrideCursor(); }
+  ~TCursorPause() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  TCursorPause(const TCursorPause&) = delete;
+  TCursorPause& operator=(const TCursorPause&) = delete;
+};
+
+// The loaders' record-count message, as a modal box. It comes up during a
+// load, under the load's wait cursor.
 class TBoxNotice : public TLoadNotice {
  public:
   TBoxNotice(TUi& ui, QWidget* parent) : ui_(ui), parent_(parent) {}
   void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {
+    TCursorPause pause;
     ui_.ShowMessage(parent_, QString::fromUtf8(kRecordCountMismatchText));
   }
 
@@ -158,8 +179,11 @@ bool TMainForm::OpenNativeFile(const TOpenRow& row, const std::string& path) {
 }
 
 bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString& shownPath) {
+  // Up until the grid has taken the new row count, which for a million
+  // records is part of the wait.
+  TWaitCursor wait;
   TBoxNotice notice(ui_, this);
-  const int status = LoadVariant(row.variant, path, GlobalStoreRefs(), notice);
+  const int status = loader_(row.variant, path, GlobalStoreRefs(), notice);
   if (status != kLoadOk) {
     Label_Info->setText(Formatted(row.failureFormat, status));
     Label_Info->adjustSize();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ class TMainForm : public QWidget {
   // Where the picture column's converter writes; tests point it elsewhere.
   TPictureCellState& Pictures() { return pictures_; }
 
+  // The loader every open goes through (LoadVariant); tests wrap it to watch
+  // a load from inside.
+  using TLoader =
+      std::function<int(TVariant, const std::string&, const TStoreRefs&, TLoadNotice&)>;
+  TLoader& Loader() { return loader_; }
+
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -82,4 +89,5 @@ class TMainForm : public QWidget {
 
   TUi& ui_;
   TPictureCellState pictures_;
+  TLoader loader_ = LoadVariant;
 };

@@ -284,6 +284,49 @@ class MainFormTest : public QObject {
     QCOMPARE(DisplayMode, 1);
   }
 
+  // The wait cursor is up while the loader runs, down while a record-count
+  // box waits for the user, and gone once the load is over, whatever its end.
+  void waitCursorDuringTheLoad_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("box");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("loads") << int(TVariant::Standard) << QByteArray("good") << false << true;
+    QTest::newRow("fails") << int(TVariant::Standard) << QByteArray("short") << false << false;
+    QTest::newRow("box, then loads") << int(TVariant::Standard) << QByteArray("count") << true << true;
+    QTest::newRow("box, then fails") << int(TVariant::Wrf) << QByteArray("count") << true << false;
+  }
+  void waitCursorDuringTheLoad() {
+    QFETCH(int, variant);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, box);
+    QFETCH(bool, loads);
+    const TVariant v = TVariant(variant);
+    const QString path = file == "short" ? Write("short", std::vector<unsigned char>(31, 1))
+                         : file == "count" ? Sample("count", v, 2, 7u)
+                                           : Sample("good", v, 2);
+    auto cursor = [] {
+      const QCursor* c = QGuiApplication::overrideCursor();
+      return c ? int(c->shape()) : -1;
+    };
+    TFakeUi ui;
+    auto form = Form(ui);
+    QList<int> inLoader, inBox;
+    form->Loader() = [&](TVariant lv, const std::string& p, const TStoreRefs& stores,
+                         TLoadNotice& notice) {
+      inLoader << cursor();
+      const int status = LoadVariant(lv, p, stores, notice);
+      inLoader << cursor();
+      return status;
+    };
+    ui.onMessage = [&] { inBox << cursor(); };
+    const TOpenRow& row = v == TVariant::Wrf ? kButton8Row : kButton1Row;
+    QCOMPARE(form->OpenFile(row, path), loads);
+    QCOMPARE(inLoader, QList<int>({int(Qt::WaitCursor), int(Qt::WaitCursor)}));
+    QCOMPARE(inBox, box ? QList<int>{-1} : QList<int>{});
+    QCOMPARE(cursor(), -1);
+  }
+
   void dropOfThreeFilesStopsAtTheSecondFailure() {
     TFakeUi ui;
     auto form = Form(ui);
