@@ -553,6 +553,30 @@ class MainFormTest : public QObject {
     }
   }
 
+  // The status line sizes itself to its text, as it comes: a failure first,
+  // a success, a failure after a success.
+  void statusLineFitsItsText_data() {
+    QTest::addColumn<QStringList>("outcomes");  // "ok" or "bad", in order
+    QTest::newRow("first load fails") << QStringList{"bad"};
+    QTest::newRow("first load succeeds") << QStringList{"ok"};
+    QTest::newRow("fails after a success") << QStringList{"ok", "bad"};
+  }
+  void statusLineFitsItsText() {
+    QFETCH(QStringList, outcomes);
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString good = Sample("good", TVariant::Standard, 12345);
+    const QString bad = Write("bad", std::vector<unsigned char>(31, 1));
+    for (const QString& outcome : outcomes)
+      QCOMPARE(form->OpenFile(kButton1Row, outcome == "ok" ? good : bad), outcome == "ok");
+    QLabel* info = form->Label_Info;
+    QVERIFY(info->text() != "操作提示");
+    QVERIFY2(info->width() >= info->fontMetrics().horizontalAdvance(info->text()),
+             qPrintable(QString("%1 for %2").arg(info->width()).arg(info->text())));
+    QVERIFY(info->height() >= info->fontMetrics().height());
+    QCOMPARE(info->pos(), QPoint(608, 16));
+  }
+
   // A folder may be called "<b>y</b>": every line shows it as it is.
   void pathsAndMessagesShowAsPlainText() {
     const QString folder = dir_.path() + "/x/<b>y</b>";
