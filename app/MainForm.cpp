@@ -23,12 +23,20 @@ namespace {
 
 const std::vector<int> kColumnWidths = {52, 51, 48, 47, 79, 332, 151, 67, 173, 167, 89, 64};
 
-// "宋体" where it is installed; otherwise the CJK font the setup installs.
+// "宋体" where it is installed; otherwise AR PL UMing, a Song face whose
+// half-width characters take exactly half the em, as SimSun's do (7 pixels
+// at 14): the column widths were made for that, and a wider face cuts off
+// serials, machine numbers and long row numbers. Drawn without smoothing,
+// both use their hand-made bitmaps at these sizes, whose glyphs leave the
+// last column of their cell blank, so a row number of 1000000 still fits
+// its column.
 QFont SongFont(int pixelSize) {
   QFont font;
   font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                    QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+                    QStringLiteral("AR PL UMing CN"), QStringLiteral("WenQuanYi Micro Hei"),
+                    QStringLiteral("Noto Sans CJK SC")});
   font.setPixelSize(pixelSize);
+  font.setStyleStrategy(QFont::NoAntialias);
   return font;
 }
 

@@ -9,6 +9,12 @@
 
 const QColor TDrawGrid::kFixedColor(192, 192, 192);
 
+namespace {
+// The view draws each grid line on the last pixel of its column or row; the
+// sections are one pixel larger than the cells for it.
+constexpr int kGridLine = 1;
+}  // namespace
+
 // Tells the view how many rows and columns there are, and nothing else.
 class TDrawGridModel : public QAbstractTableModel {
  public:
@@ -95,7 +101,8 @@ class TDrawGridHeader : public QHeaderView {
     painter->restore();
     if (grid_->drawCell_) {
       painter->save();
-      grid_->drawCell_(*painter, rect, section, 0);
+      // The cell without its lines, as the data cells are given.
+      grid_->drawCell_(*painter, rect.adjusted(0, 0, -kGridLine, -kGridLine), section, 0);
       painter->restore();
     }
   }
@@ -141,13 +148,16 @@ void TDrawGrid::SetDrawCell(DrawCellHandler handler) { drawCell_ = std::move(han
 
 void TDrawGrid::SetColumnWidths(const std::vector<int>& widths) {
   model_->SetColumns(static_cast<int>(widths.size()));
-  for (size_t c = 0; c < widths.size(); ++c) setColumnWidth(static_cast<int>(c), widths[c]);
+  for (size_t c = 0; c < widths.size(); ++c)
+    setColumnWidth(static_cast<int>(c), widths[c] + kGridLine);
 }
 
 void TDrawGrid::SetDefaultRowHeight(int height) {
-  verticalHeader()->setDefaultSectionSize(height);
-  horizontalHeader()->setFixedHeight(height);
+  verticalHeader()->setDefaultSectionSize(height + kGridLine);
+  horizontalHeader()->setFixedHeight(height + kGridLine);
 }
+
+int TDrawGrid::ColWidth(int column) const { return columnWidth(column) - kGridLine; }
 
 int TDrawGrid::RowCount() const { return model_->Rows() + 1; }
 

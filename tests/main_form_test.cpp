@@ -124,7 +124,7 @@ class MainFormTest : public QObject {
     QVERIFY(form->RadioButton1->isChecked());
     QCOMPARE(form->DrawGrid1->RowCount(), 5);
     QCOMPARE(form->DrawGrid1->model()->columnCount(), 12);
-    QCOMPARE(form->DrawGrid1->columnWidth(5), 332);
+    QCOMPARE(form->DrawGrid1->ColWidth(5), 332);
     QCOMPARE(form->Button3->geometry(), QRect(968, 8, 113, 25));
     QCOMPARE(form->RadioButton5->geometry(), QRect(728, 54, 137, 17));
     QCOMPARE(form->Panel1->height(), 81);
@@ -205,6 +205,77 @@ class MainFormTest : public QObject {
     QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(grid->currentIndex(), grid->model()->index(0, 0));
     QVERIFY(view.contains(grid->visualRect(grid->currentIndex())));
+  }
+
+  // The fonts have SimSun's metrics at the designed sizes: every half-width
+  // character advances exactly half the em.
+  void songFontsHaveHalfEmCharacters() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    for (QWidget* w : {static_cast<QWidget*>(form->DrawGrid1), form->Panel1}) {
+      const QFont font = w->font();
+      const QFontMetrics metrics(font);
+      for (QChar c : QStringLiteral("0189ACMNWYZ/-: "))
+        QVERIFY2(metrics.horizontalAdvance(c) * 2 == font.pixelSize(),
+                 qPrintable(QString("%1 in %2 at %3 px: %4")
+                                .arg(c)
+                                .arg(QFontInfo(font).family())
+                                .arg(font.pixelSize())
+                                .arg(metrics.horizontalAdvance(c))));
+    }
+  }
+
+  // The longest texts real files put in the narrow columns fit the designed
+  // cells whole: drawn at the cell's 4-pixel inset, their ink ends inside the
+  // cell. A character's advance includes the blank column that parts it from
+  // the next; the last one's may reach past the cell, as with SimSun, and is
+  // not ink.
+  void longestTextsFitTheirCells_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("row number of a million-note file") << 0 << 52 << "1000000";
+    // A CNY serial has 10 characters: letters, then digits. M and W are the
+    // widest letters and 8 the widest digit in any proportional face, so no
+    // real serial is wider than this one.
+    QTest::newRow("widest CNY serial") << 4 << 79 << "MW88888888";
+    QTest::newRow("24-character machine number") << 8 << 173 << "BOC18/JLGF/JL305PVJA0003";
+    QTest::newRow("time stamp") << 6 << 151 << "2017-12-31 23:59:59";
+    QTest::newRow("20-character transaction information") << 9 << 167 << "MW888888882017123123";
+  }
+  void longestTextsFitTheirCells() {
+    QFETCH(int, column);
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    TFakeUi ui;
+    auto form = Form(ui);
+    TDrawGrid* grid = form->DrawGrid1;
+    const QRect cell = grid->visualRect(grid->model()->index(0, column));
+    QCOMPARE(cell.width(), width);
+    QCOMPARE(cell.height(), 32);
+    // Drawn as the grid draws it, in a cell too wide to cut anything off.
+    QImage image(width + 100, cell.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      painter.setFont(grid->font());
+      painter.setPen(kDataTextColor);
+      DrawCellText(painter, image.rect(), text);
+    }
+    int right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+          right = std::max(right, x);
+          bottom = std::max(bottom, y);
+        }
+    QVERIFY(right >= 4);
+    QVERIFY2(right < width, qPrintable(QString("ink up to x=%1 in a cell %2 wide, %3 at %4 px")
+                                           .arg(right)
+                                           .arg(width)
+                                           .arg(QFontInfo(grid->font()).family())
+                                           .arg(grid->font().pixelSize())));
+    QVERIFY(bottom < cell.height());
   }
 
   void eachButtonRunsItsRow_data() {
