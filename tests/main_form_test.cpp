@@ -1,5 +1,7 @@
 // The main window driven headless: the open procedure, every button's row,
 // drops, modes, header captions and colours read from a grab of the grid.
+#include <sys/resource.h>
+
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -113,6 +115,12 @@ class MainFormTest : public QObject {
   }
 
  private slots:
+  // Every file these tests write is small; one that runs away ends the run
+  // rather than filling the disk.
+  void initTestCase() {
+    const rlimit cap{64 << 20, 64 << 20};
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
   void init() { Clear(); }
 
   void startsBlankWithTheDesignedControls() {
@@ -636,7 +644,7 @@ class MainFormTest : public QObject {
     QFETCH(QStringList, outcomes);
     TFakeUi ui;
     auto form = Form(ui);
-    const QString good = Sample("good", TVariant::Standard, 12345);
+    const QString good = Sample("good", TVariant::Standard, 3);
     const QString bad = Write("bad", std::vector<unsigned char>(31, 1));
     for (const QString& outcome : outcomes)
       QCOMPARE(form->OpenFile(kButton1Row, outcome == "ok" ? good : bad), outcome == "ok");

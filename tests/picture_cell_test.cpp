@@ -1,5 +1,7 @@
 // The picture cell drawn into an offscreen image: white is transparent, ink
 // opaque, and a failing converter is reported once per load.
+#include <sys/resource.h>
+
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -92,6 +94,12 @@ class PictureCellTest : public QObject {
   }
 
  private slots:
+  // Every file these tests write is small; one that runs away ends the run
+  // rather than filling the disk.
+  void initTestCase() {
+    const rlimit cap{64 << 20, 64 << 20};
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
   void whiteIsTransparentAndInkOpaque() {
     unsigned char image[FSN_SERIAL_IMAGE_BYTES];
     DrawFsnSerialImage("88", image);
