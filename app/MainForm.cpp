@@ -27,9 +27,9 @@ const std::vector<int> kColumnWidths = {52, 51, 48, 47, 79, 332, 151, 67, 173, 1
 // half-width characters take exactly half the em, as SimSun's do (7 pixels
 // at 14): the column widths were made for that, and a wider face cuts off
 // serials, machine numbers and long row numbers. Drawn without smoothing,
-// both use their hand-made bitmaps at these sizes, whose glyphs leave the
-// last column of their cell blank, so a row number of 1000000 still fits
-// its column.
+// AR PL UMing uses its bitmaps at 12 and 14 pixels, whose half-width glyphs
+// leave the last column of their cell blank, so a row number of 1000000
+// still fits its 52-pixel column.
 QFont SongFont(int pixelSize) {
   QFont font;
   font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),

@@ -236,8 +236,9 @@ class MainFormTest : public QObject {
   // The longest texts real files put in the narrow columns fit the designed
   // cells whole: drawn at the cell's 4-pixel inset, their ink ends inside the
   // cell. A character's advance includes the blank column that parts it from
-  // the next; the last one's may reach past the cell, as with SimSun, and is
-  // not ink.
+  // the next, and the last one's may reach past the cell (1000000 advances 49
+  // pixels from the inset of 4 in a cell of 52): what must lie inside is the
+  // ink.
   void longestTextsFitTheirCells_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<int>("width");
