@@ -71,8 +71,7 @@ class TMainForm : public QWidget {
 
   // The loader every open goes through (LoadVariant); tests wrap it to watch
   // a load from inside.
-  using TLoader =
-      std::function<int(TVariant, const std::string&, const TStoreRefs&, TLoadNotice&)>;
+  using TLoader = std::function<int(TVariant, const std::string&, const TStoreRefs&, TLoadNotice&)>;
   TLoader& Loader() { return loader_; }
 
  protected:

@@ -187,10 +187,12 @@ class MainFormTest : public QObject {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<bool>("horizontal");
-    QTest::newRow("Ctrl+Home, scrolled down") << int(Qt::Key_Home) << int(Qt::ControlModifier) << false;
+    QTest::newRow("Ctrl+Home, scrolled down")
+        << int(Qt::Key_Home) << int(Qt::ControlModifier) << false;
     QTest::newRow("Home, scrolled down") << int(Qt::Key_Home) << int(Qt::NoModifier) << false;
     QTest::newRow("Up, scrolled down") << int(Qt::Key_Up) << int(Qt::NoModifier) << false;
-    QTest::newRow("Ctrl+Home, scrolled right") << int(Qt::Key_Home) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+Home, scrolled right")
+        << int(Qt::Key_Home) << int(Qt::ControlModifier) << true;
     QTest::newRow("Home, scrolled right") << int(Qt::Key_Home) << int(Qt::NoModifier) << true;
     QTest::newRow("Left, scrolled right") << int(Qt::Key_Left) << int(Qt::NoModifier) << true;
   }
@@ -373,7 +375,8 @@ class MainFormTest : public QObject {
     QTest::addColumn<bool>("loads");
     QTest::newRow("loads") << int(TVariant::Standard) << QByteArray("good") << false << true;
     QTest::newRow("fails") << int(TVariant::Standard) << QByteArray("short") << false << false;
-    QTest::newRow("box, then loads") << int(TVariant::Standard) << QByteArray("count") << true << true;
+    QTest::newRow("box, then loads")
+        << int(TVariant::Standard) << QByteArray("count") << true << true;
     QTest::newRow("box, then fails") << int(TVariant::Wrf) << QByteArray("count") << true << false;
   }
   void waitCursorDuringTheLoad() {
@@ -382,7 +385,7 @@ class MainFormTest : public QObject {
     QFETCH(bool, box);
     QFETCH(bool, loads);
     const TVariant v = TVariant(variant);
-    const QString path = file == "short" ? Write("short", std::vector<unsigned char>(31, 1))
+    const QString path = file == "short"   ? Write("short", std::vector<unsigned char>(31, 1))
                          : file == "count" ? Sample("count", v, 2, 7u)
                                            : Sample("good", v, 2);
     auto cursor = [] {
