@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "CellText.h"
+#include "NativePath.h"
 #include "NowSplit.h"
 #include "Stores.h"
 
@@ -21,20 +23,48 @@ namespace {
 
 const std::vector<int> kColumnWidths = {52, 51, 48, 47, 79, 332, 151, 67, 173, 167, 89, 64};
 
-// "宋体" where it is installed; otherwise the CJK font the setup installs.
+// "宋体" where it is installed; otherwise AR PL UMing, a Song face whose
+// half-width characters take exactly half the em, as SimSun's do (7 pixels
+// at 14): the column widths were made for that, and a wider face cuts off
+// serials, machine numbers and long row numbers. Drawn without smoothing,
+// AR PL UMing uses its bitmaps at 12 and 14 pixels, whose half-width glyphs
+// leave the last column of their cell blank, so a row number of 1000000
+// still fits its 52-pixel column.
 QFont SongFont(int pixelSize) {
   QFont font;
   font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                    QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+                    QStringLiteral("AR PL UMing CN"), QStringLiteral("WenQuanYi Micro Hei"),
+                    QStringLiteral("Noto Sans CJK SC")});
   font.setPixelSize(pixelSize);
+  font.setStyleStrategy(QFont::NoAntialias);
   return font;
 }
 
-// The loaders' record-count message, as a modal box.
+// The wait cursor over the whole program while a load runs.
+class TWaitCursor {
+ public:
+  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// The ordinary cursor back while a box waits for the user.
+class TCursorPause {
+ public:
+  TCursorPause() { QGuiApplication::restoreOverrideCursor(); }
+  ~TCursorPause() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  TCursorPause(const TCursorPause&) = delete;
+  TCursorPause& operator=(const TCursorPause&) = delete;
+};
+
+// The loaders' record-count message, as a modal box. It comes up during a
+// load, under the load's wait cursor.
 class TBoxNotice : public TLoadNotice {
  public:
   TBoxNotice(TUi& ui, QWidget* parent) : ui_(ui), parent_(parent) {}
   void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {
+    TCursorPause pause;
     ui_.ShowMessage(parent_, QString::fromUtf8(kRecordCountMismatchText));
   }
 
@@ -46,9 +76,6 @@ class TBoxNotice : public TLoadNotice {
 QString Formatted(const char* format, int value) {
   return QString::fromUtf8(format).replace(QStringLiteral("%d"), QString::number(value));
 }
-
-// Paths as the file system spells them.
-std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 }  // namespace
 
@@ -75,6 +102,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
 
   auto label = [this](const QString& caption, int left, int top) {
     auto* l = new QLabel(caption, Panel1);
+    l->setTextFormat(Qt::PlainText);  // a path is shown as it is, never as markup
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, QColor(0, 0, 255));
     l->setPalette(p);
@@ -151,8 +179,19 @@ void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol,
 }
 
 bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
+  return Open(row, NativePath(path), path);
+}
+
+bool TMainForm::OpenNativeFile(const TOpenRow& row, const std::string& path) {
+  return Open(row, path, DisplayPath(path));
+}
+
+bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString& shownPath) {
+  // Up until the grid has taken the new row count, which for a million
+  // records is part of the wait.
+  TWaitCursor wait;
   TBoxNotice notice(ui_, this);
-  const int status = LoadVariant(row.variant, NativePath(path), GlobalStoreRefs(), notice);
+  const int status = loader_(row.variant, path, GlobalStoreRefs(), notice);
   if (status != kLoadOk) {
     Label_Info->setText(Formatted(row.failureFormat, status));
     Label_Info->adjustSize();
@@ -165,7 +204,7 @@ bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
   DrawGrid1->SetRowCount(count + 1);
   pictures_.ResetAfterLoad();
   DrawGrid1->Invalidate();
-  Label_FileName->setText(path);
+  Label_FileName->setText(shownPath);
   Label_FileName->adjustSize();
   return true;
 }
@@ -215,9 +254,9 @@ const TOpenRow& TMainForm::DropRow() const {
   return kRadioButton5Row;
 }
 
-void TMainForm::WMDropFiles(const QStringList& paths) {
-  for (const QString& path : paths) {
-    if (!OpenFile(DropRow(), path)) break;
+void TMainForm::WMDropFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (!OpenNativeFile(DropRow(), path)) break;
   }
 }
 
@@ -230,11 +269,14 @@ void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-  QStringList paths;
+  std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) paths << url.toLocalFile();
-  // Release the drop before loading: the files may take a while, and the
-  // desktop's drag source should not wait on them.
+    if (url.isLocalFile()) paths.push_back(NativePath(url));
+  // The drop is taken and the event returns before anything loads: the
+  // files may take a while, or bring up a box, and the desktop's drag source
+  // should not wait on either.
   event->acceptProposedAction();
-  WMDropFiles(paths);
+  if (paths.empty()) return;
+  QMetaObject::invokeMethod(
+      this, [this, paths = std::move(paths)] { WMDropFiles(paths); }, Qt::QueuedConnection);
 }

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "CellPaint.h"
 #include "DrawGrid.h"
@@ -52,16 +55,24 @@ class TMainForm : public QWidget {
   void Button6Click();
   void Button8Click();
 
-  // Opens the dropped files in order as the variant of the checked radio
-  // button, and stops at the first that fails to load.
-  void WMDropFiles(const QStringList& paths);
+  // Opens the dropped files (paths as the file system spells them, in bytes)
+  // in order as the variant of the checked radio button, and stops at the
+  // first that fails to load.
+  void WMDropFiles(const std::vector<std::string>& paths);
 
-  // The open procedure every button and every dropped file goes through.
-  // True when the file loaded.
+  // The open procedure every button and every dropped file goes through, for
+  // a path as a dialog gives it. True when the file loaded.
   bool OpenFile(const TOpenRow& row, const QString& path);
+  // The same for a path in the file system's bytes.
+  bool OpenNativeFile(const TOpenRow& row, const std::string& path);
 
   // Where the picture column's converter writes; tests point it elsewhere.
   TPictureCellState& Pictures() { return pictures_; }
+
+  // The loader every open goes through (LoadVariant); tests wrap it to watch
+  // a load from inside.
+  using TLoader = std::function<int(TVariant, const std::string&, const TStoreRefs&, TLoadNotice&)>;
+  TLoader& Loader() { return loader_; }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -70,9 +81,12 @@ class TMainForm : public QWidget {
 
  private:
   const TOpenRow& DropRow() const;
+  // Loads `path` and, when it loaded, shows `shownPath` in the path line.
+  bool Open(const TOpenRow& row, const std::string& path, const QString& shownPath);
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
   TUi& ui_;
   TPictureCellState pictures_;
+  TLoader loader_ = LoadVariant;
 };

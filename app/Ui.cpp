@@ -12,10 +12,22 @@ bool TQtUi::ChooseFile(QWidget* parent, const QString& filter, QString& path) {
   return true;
 }
 
+namespace {
+
+// Texts carry paths, and a path may hold anything, "<b>" included: shown as
+// they are, never as markup.
+void ShowBox(QMessageBox::Icon icon, QWidget* parent, const QString& text) {
+  QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
 void TQtUi::ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
+  ShowBox(QMessageBox::Information, parent, text);
 }
 
 void TQtUi::ShowError(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+  ShowBox(QMessageBox::Critical, parent, text);
 }

@@ -1,6 +1,5 @@
 // Quorlin: the viewer for banknote serial-number record files.
 #include <QApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <exception>
 
@@ -15,7 +14,7 @@ namespace {
 void ShowException(const QString& text) {
   QString shown = text;
   if (!shown.isEmpty() && shown.back() > QChar('.')) shown += '.';
-  QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), shown);
+  TQtUi().ShowError(nullptr, shown);
 }
 
 }  // namespace

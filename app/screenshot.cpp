@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   TPrintUi ui;
   TMainForm form(ui);
   form.show();
-  if (!form.OpenFile(*row, QString::fromLocal8Bit(argv[2]))) {
+  if (!form.OpenNativeFile(*row, argv[2])) {
     std::fprintf(stderr, "quorlin-screenshot: %s\n", qPrintable(form.Label_Info->text()));
     return 1;
   }

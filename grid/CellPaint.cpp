@@ -1,6 +1,11 @@
 #include "CellPaint.h"
 
+#include <unistd.h>
+
+#include <QFile>
 #include <QImage>
+#include <cerrno>
+#include <cstring>
 
 #include "CellText.h"
 #include "JpegFile.h"
@@ -37,6 +42,10 @@ void DrawPlaceholder(QPainter& painter, const QRect& rect) {
   painter.restore();
 }
 
+QString DisplayPath(const std::string& path) { return QFile::decodeName(path.c_str()); }
+
+QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 void ReportOnce(TPictureCellState& state, const QString& message) {
   if (state.failureReported) return;
   state.failureReported = true;
@@ -67,7 +76,26 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
     painter.drawImage(rect.topLeft(), it->second);
     return;
   }
-  converter(state.tmpPath.c_str(), image);
+  // The picture of the last row converted must never pass for this row's: it
+  // goes before the conversion, and a conversion that fails is not read back.
+  const char* path = state.tmpPath.c_str();
+  if (::unlink(path) != 0 && errno != ENOENT) {
+    const int error = errno;
+    ReportOnce(state, QStringLiteral("Cannot replace the picture file \"%1\": %2.")
+                          .arg(DisplayPath(state.tmpPath), ErrnoText(error)));
+    DrawPlaceholder(painter, rect);
+    return;
+  }
+  errno = 0;
+  if (converter(path, image) != 0) {
+    const int error = errno;
+    QString message =
+        QStringLiteral("Cannot write the picture file \"%1\"").arg(DisplayPath(state.tmpPath));
+    if (error != 0) message += QStringLiteral(": ") + ErrnoText(error);
+    ReportOnce(state, message + QLatin1Char('.'));
+    DrawPlaceholder(painter, rect);
+    return;
+  }
   TDecodedImage decoded;
   switch (DecodeJpegFile(state.tmpPath, decoded)) {
     case TJpegResult::Ok: {
@@ -78,13 +106,11 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
       return;
     }
     case TJpegResult::CannotRead:
-      ReportOnce(
-          state,
-          QStringLiteral("Cannot open file \"%1\".").arg(QString::fromStdString(state.tmpPath)));
+      ReportOnce(state, QStringLiteral("Cannot open file \"%1\".").arg(DisplayPath(state.tmpPath)));
       break;
     case TJpegResult::NotJpeg:
-      ReportOnce(state, QStringLiteral("\"%1\" is not a JPEG picture.")
-                            .arg(QString::fromStdString(state.tmpPath)));
+      ReportOnce(state,
+                 QStringLiteral("\"%1\" is not a JPEG picture.").arg(DisplayPath(state.tmpPath)));
       break;
   }
   DrawPlaceholder(painter, rect);

@@ -46,8 +46,10 @@ void DrawCellText(QPainter& painter, const QRect& rect, const QString& text);
 
 // Converts the record's picture into tmpPath, reads it back, decodes it and
 // draws it at the cell's top-left corner at its own size, with pure white
-// transparent. A failure is reported once per load, then drawn as a
-// placeholder.
+// transparent. The file is removed before the conversion and read only when
+// the converter succeeded, so a failure never shows another row's picture. A
+// failure is reported once per load and drawn as a placeholder; only good
+// pictures are kept in `recent`.
 void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter converter,
                          const unsigned char* image, TPictureCellState& state);
 

@@ -2,11 +2,18 @@
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
 const QColor TDrawGrid::kFixedColor(192, 192, 192);
+
+namespace {
+// The view draws each grid line on the last pixel of its column or row; the
+// sections are one pixel larger than the cells for it.
+constexpr int kGridLine = 1;
+}  // namespace
 
 // Tells the view how many rows and columns there are, and nothing else.
 class TDrawGridModel : public QAbstractTableModel {
@@ -94,7 +101,8 @@ class TDrawGridHeader : public QHeaderView {
     painter->restore();
     if (grid_->drawCell_) {
       painter->save();
-      grid_->drawCell_(*painter, rect, section, 0);
+      // The cell without its lines, as the data cells are given.
+      grid_->drawCell_(*painter, rect.adjusted(0, 0, -kGridLine, -kGridLine), section, 0);
       painter->restore();
     }
   }
@@ -128,6 +136,8 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new TDrawGrid
   setCornerButtonEnabled(false);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  // Tab leaves the grid for the next control, as in the window's tab order.
+  setTabKeyNavigation(false);
   viewport()->setMouseTracking(true);
   SetDefaultRowHeight(32);
 }
@@ -138,13 +148,16 @@ void TDrawGrid::SetDrawCell(DrawCellHandler handler) { drawCell_ = std::move(han
 
 void TDrawGrid::SetColumnWidths(const std::vector<int>& widths) {
   model_->SetColumns(static_cast<int>(widths.size()));
-  for (size_t c = 0; c < widths.size(); ++c) setColumnWidth(static_cast<int>(c), widths[c]);
+  for (size_t c = 0; c < widths.size(); ++c)
+    setColumnWidth(static_cast<int>(c), widths[c] + kGridLine);
 }
 
 void TDrawGrid::SetDefaultRowHeight(int height) {
-  verticalHeader()->setDefaultSectionSize(height);
-  horizontalHeader()->setFixedHeight(height);
+  verticalHeader()->setDefaultSectionSize(height + kGridLine);
+  horizontalHeader()->setFixedHeight(height + kGridLine);
 }
+
+int TDrawGrid::ColWidth(int column) const { return columnWidth(column) - kGridLine; }
 
 int TDrawGrid::RowCount() const { return model_->Rows() + 1; }
 
@@ -164,6 +177,27 @@ int TDrawGrid::RowBorderAt(int y) const {
     if (std::abs(bottom - y) <= 2) return row;
   }
   return -1;
+}
+
+// A key that moves the current cell brings it into view even when it stays
+// where it is: after the wheel or the scroll bar took the view elsewhere,
+// Ctrl+Home on the top-left cell still goes back to it.
+void TDrawGrid::keyPressEvent(QKeyEvent* event) {
+  QTableView::keyPressEvent(event);
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if (currentIndex().isValid()) scrollTo(currentIndex());
+      break;
+    default:
+      break;
+  }
 }
 
 // Rows are resized by dragging their bottom border, as in the fixed column of

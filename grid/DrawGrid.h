@@ -23,8 +23,12 @@ class TDrawGrid : public QTableView {
   ~TDrawGrid() override;
 
   void SetDrawCell(DrawCellHandler handler);
+  // Sizes of the cells themselves; the 1-pixel grid lines lie between them,
+  // so a column takes its width plus one.
   void SetColumnWidths(const std::vector<int>& widths);
   void SetDefaultRowHeight(int height);
+  // The width of the cells of `column`, its grid line not included.
+  int ColWidth(int column) const;
 
   // Rows including the header row; at least 1.
   int RowCount() const;
@@ -39,6 +43,7 @@ class TDrawGrid : public QTableView {
 
  protected:
   bool viewportEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   friend class TDrawGridDelegate;

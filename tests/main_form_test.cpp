@@ -1,8 +1,12 @@
 // The main window driven headless: the open procedure, every button's row,
 // drops, modes, header captions and colours read from a grab of the grid.
+#include <sys/resource.h>
+
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
@@ -83,9 +87,15 @@ class MainFormTest : public QObject {
     QCoreApplication::processEvents();
     return form.DrawGrid1->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }
-  // Drags `mime` onto the window and drops it there, as the desktop does;
-  // true when the window took the drop.
+  // Drags `mime` onto the window, drops it there as the desktop does, and
+  // lets the window load what it was given; true when the window took the drop.
   bool Drop(TMainForm& form, QMimeData& mime) {
+    const bool taken = SendDrop(form, mime);
+    QCoreApplication::processEvents();
+    return taken;
+  }
+  // Only the drag and the drop, up to where the drop event returns.
+  bool SendDrop(TMainForm& form, QMimeData& mime) {
     const QPoint at(500, 300);
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &enter);
@@ -105,6 +115,12 @@ class MainFormTest : public QObject {
   }
 
  private slots:
+  // Every file these tests write is small; one that runs away ends the run
+  // rather than filling the disk.
+  void initTestCase() {
+    const rlimit cap{64 << 20, 64 << 20};
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
   void init() { Clear(); }
 
   void startsBlankWithTheDesignedControls() {
@@ -116,7 +132,7 @@ class MainFormTest : public QObject {
     QVERIFY(form->RadioButton1->isChecked());
     QCOMPARE(form->DrawGrid1->RowCount(), 5);
     QCOMPARE(form->DrawGrid1->model()->columnCount(), 12);
-    QCOMPARE(form->DrawGrid1->columnWidth(5), 332);
+    QCOMPARE(form->DrawGrid1->ColWidth(5), 332);
     QCOMPARE(form->Button3->geometry(), QRect(968, 8, 113, 25));
     QCOMPARE(form->RadioButton5->geometry(), QRect(728, 54, 137, 17));
     QCOMPARE(form->Panel1->height(), 81);
@@ -140,6 +156,137 @@ class MainFormTest : public QObject {
     for (int guard = 0; guard < 200 && met.size() < designed.size(); ++guard, w = w->nextInFocusChain())
       if (designed.contains(w) && !met.contains(w)) met << w;
     QCOMPARE(met, designed);
+  }
+
+  // Tab and Shift+Tab leave the grid for the controls around it in the tab
+  // order; the current cell stays.
+  void tabLeavesTheGrid_data() {
+    QTest::addColumn<bool>("backwards");
+    QTest::newRow("Tab") << false;
+    QTest::newRow("Shift+Tab") << true;
+  }
+  void tabLeavesTheGrid() {
+    QFETCH(bool, backwards);
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 3)));
+    TDrawGrid* grid = form->DrawGrid1;
+    const QModelIndex cell = grid->model()->index(1, 2);
+    grid->setCurrentIndex(cell);
+    grid->setFocus();
+    QCOMPARE(form->focusWidget(), grid);
+    QTest::keyClick(grid, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                    backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    QCOMPARE(form->focusWidget(), backwards ? form->Button8 : form->Button1);
+    QCOMPARE(grid->currentIndex(), cell);
+  }
+
+  // With the current cell at the top left and the view scrolled away from it
+  // by the scroll bars, a key whose target is that same cell brings it back.
+  void keysBringTheCurrentCellIntoView_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("horizontal");
+    QTest::newRow("Ctrl+Home, scrolled down")
+        << int(Qt::Key_Home) << int(Qt::ControlModifier) << false;
+    QTest::newRow("Home, scrolled down") << int(Qt::Key_Home) << int(Qt::NoModifier) << false;
+    QTest::newRow("Up, scrolled down") << int(Qt::Key_Up) << int(Qt::NoModifier) << false;
+    QTest::newRow("Ctrl+Home, scrolled right")
+        << int(Qt::Key_Home) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Home, scrolled right") << int(Qt::Key_Home) << int(Qt::NoModifier) << true;
+    QTest::newRow("Left, scrolled right") << int(Qt::Key_Left) << int(Qt::NoModifier) << true;
+  }
+  void keysBringTheCurrentCellIntoView() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, horizontal);
+    TFakeUi ui;
+    auto form = Form(ui);
+    form->resize(600, 400);
+    QVERIFY(form->OpenFile(kButton1Row, Sample("many", TVariant::Standard, 200)));
+    TDrawGrid* grid = form->DrawGrid1;
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = horizontal ? grid->horizontalScrollBar() : grid->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const QRect view = grid->viewport()->rect();
+    QVERIFY(!view.intersects(grid->visualRect(grid->currentIndex())));
+    QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(grid->currentIndex(), grid->model()->index(0, 0));
+    QVERIFY(view.contains(grid->visualRect(grid->currentIndex())));
+  }
+
+  // The fonts have SimSun's metrics at the designed sizes: every half-width
+  // character advances exactly half the em.
+  void songFontsHaveHalfEmCharacters() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    for (QWidget* w : {static_cast<QWidget*>(form->DrawGrid1), form->Panel1}) {
+      const QFont font = w->font();
+      const QFontMetrics metrics(font);
+      for (QChar c : QStringLiteral("0189ACMNWYZ/-: "))
+        QVERIFY2(metrics.horizontalAdvance(c) * 2 == font.pixelSize(),
+                 qPrintable(QString("%1 in %2 at %3 px: %4")
+                                .arg(c)
+                                .arg(QFontInfo(font).family())
+                                .arg(font.pixelSize())
+                                .arg(metrics.horizontalAdvance(c))));
+    }
+  }
+
+  // The longest texts real files put in the narrow columns fit the designed
+  // cells whole: drawn at the cell's 4-pixel inset, their ink ends inside the
+  // cell. A character's advance includes the blank column that parts it from
+  // the next, and the last one's may reach past the cell (1000000 advances 49
+  // pixels from the inset of 4 in a cell of 52): what must lie inside is the
+  // ink.
+  void longestTextsFitTheirCells_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("row number of a million-note file") << 0 << 52 << "1000000";
+    // A CNY serial has 10 characters: letters, then digits. M and W are the
+    // widest letters and 8 the widest digit in any proportional face, so no
+    // real serial is wider than this one.
+    QTest::newRow("widest CNY serial") << 4 << 79 << "MW88888888";
+    QTest::newRow("24-character machine number") << 8 << 173 << "BOC18/JLGF/JL305PVJA0003";
+    QTest::newRow("time stamp") << 6 << 151 << "2017-12-31 23:59:59";
+    QTest::newRow("20-character transaction information") << 9 << 167 << "MW888888882017123123";
+  }
+  void longestTextsFitTheirCells() {
+    QFETCH(int, column);
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    TFakeUi ui;
+    auto form = Form(ui);
+    TDrawGrid* grid = form->DrawGrid1;
+    const QRect cell = grid->visualRect(grid->model()->index(0, column));
+    QCOMPARE(cell.width(), width);
+    QCOMPARE(cell.height(), 32);
+    // Drawn as the grid draws it, in a cell too wide to cut anything off.
+    QImage image(width + 100, cell.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      painter.setFont(grid->font());
+      painter.setPen(kDataTextColor);
+      DrawCellText(painter, image.rect(), text);
+    }
+    int right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+          right = std::max(right, x);
+          bottom = std::max(bottom, y);
+        }
+    QVERIFY(right >= 4);
+    QVERIFY2(right < width, qPrintable(QString("ink up to x=%1 in a cell %2 wide, %3 at %4 px")
+                                           .arg(right)
+                                           .arg(width)
+                                           .arg(QFontInfo(grid->font()).family())
+                                           .arg(grid->font().pixelSize())));
+    QVERIFY(bottom < cell.height());
   }
 
   void eachButtonRunsItsRow_data() {
@@ -219,6 +366,50 @@ class MainFormTest : public QObject {
     QCOMPARE(DisplayMode, 1);
   }
 
+  // The wait cursor is up while the loader runs, down while a record-count
+  // box waits for the user, and gone once the load is over, whatever its end.
+  void waitCursorDuringTheLoad_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("box");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("loads") << int(TVariant::Standard) << QByteArray("good") << false << true;
+    QTest::newRow("fails") << int(TVariant::Standard) << QByteArray("short") << false << false;
+    QTest::newRow("box, then loads")
+        << int(TVariant::Standard) << QByteArray("count") << true << true;
+    QTest::newRow("box, then fails") << int(TVariant::Wrf) << QByteArray("count") << true << false;
+  }
+  void waitCursorDuringTheLoad() {
+    QFETCH(int, variant);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, box);
+    QFETCH(bool, loads);
+    const TVariant v = TVariant(variant);
+    const QString path = file == "short"   ? Write("short", std::vector<unsigned char>(31, 1))
+                         : file == "count" ? Sample("count", v, 2, 7u)
+                                           : Sample("good", v, 2);
+    auto cursor = [] {
+      const QCursor* c = QGuiApplication::overrideCursor();
+      return c ? int(c->shape()) : -1;
+    };
+    TFakeUi ui;
+    auto form = Form(ui);
+    QList<int> inLoader, inBox;
+    form->Loader() = [&](TVariant lv, const std::string& p, const TStoreRefs& stores,
+                         TLoadNotice& notice) {
+      inLoader << cursor();
+      const int status = LoadVariant(lv, p, stores, notice);
+      inLoader << cursor();
+      return status;
+    };
+    ui.onMessage = [&] { inBox << cursor(); };
+    const TOpenRow& row = v == TVariant::Wrf ? kButton8Row : kButton1Row;
+    QCOMPARE(form->OpenFile(row, path), loads);
+    QCOMPARE(inLoader, QList<int>({int(Qt::WaitCursor), int(Qt::WaitCursor)}));
+    QCOMPARE(inBox, box ? QList<int>{-1} : QList<int>{});
+    QCOMPARE(cursor(), -1);
+  }
+
   void dropOfThreeFilesStopsAtTheSecondFailure() {
     TFakeUi ui;
     auto form = Form(ui);
@@ -238,6 +429,25 @@ class MainFormTest : public QObject {
     QVERIFY(Drop(*form, mime));
     QCOMPARE(form->Label_FileName->text(), first);
     QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：2"));
+  }
+
+  // The drop event returns before the load begins, and before the box of a
+  // header count that disagrees.
+  void dropReturnsBeforeTheLoad() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString path = Sample("mismatch", TVariant::Standard, 4, 9u);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QVERIFY(SendDrop(*form, mime));
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(form->Label_Info->text(), QString("操作提示"));
+    QCOMPARE(StandardRecords.size(), size_t(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.messages, QStringList{"FSN头填写的记录数量和实际文件尺寸不符合"});
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：4"));
+    QCOMPARE(form->Label_FileName->text(), path);
+    QCOMPARE(form->DrawGrid1->RowCount(), 5);
   }
 
   void droppedPathReachesTheLoaderWhole() {
@@ -279,7 +489,7 @@ class MainFormTest : public QObject {
     QVERIFY(radios[radio]->isChecked());
     QVERIFY(!form->RadioButton1->isChecked());
     // Any name or extension is handed to the loader.
-    form->WMDropFiles({Sample("x.txt", TVariant(variant), 1)});
+    form->WMDropFiles({QFile::encodeName(Sample("x.txt", TVariant(variant), 1)).toStdString()});
     QCOMPARE(form->Label_Info->text(), success);
     QCOMPARE(DisplayMode, mode);
   }
@@ -366,6 +576,137 @@ class MainFormTest : public QObject {
     QCOMPARE(ui.errors.size(), 2);
     for (const char* name : {"stand.fsn", "stand_left.fsn", "zh.fsn", "zh_left.fsn"})
       QFile::remove(appDir + "/" + name);
+  }
+
+  // Names copied from Windows keep their GBK bytes, which are not UTF-8: Qt's
+  // text for such a path has U+FFFD in their place. The dialog gives that
+  // text, a drop the URL's escaped bytes.
+  void gbkNamesOpenFromTheDialogAndByDrop_data() {
+    QTest::addColumn<bool>("byDrop");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("alike");  // another file whose name reads the same, or ""
+    QTest::addColumn<bool>("opens");
+    const QByteArray name = "\xb9\xda\xd7\xd6\xba\xc5.fsn";  // 冠字号.fsn in GBK
+    QTest::newRow("dialog") << false << name << QByteArray() << true;
+    QTest::newRow("drop") << true << name << QByteArray() << true;
+    // "\xb9\xda" and "\xb9\xdb" both read as two U+FFFD: the dialog's text
+    // cannot tell which was chosen, so neither is opened. A drop knows.
+    QTest::newRow("dialog, two names read alike")
+        << false << QByteArray("\xb9\xda.fsn") << QByteArray("\xb9\xdb.fsn") << false;
+    QTest::newRow("drop, two names read alike")
+        << true << QByteArray("\xb9\xda.fsn") << QByteArray("\xb9\xdb.fsn") << true;
+  }
+  void gbkNamesOpenFromTheDialogAndByDrop() {
+    QFETCH(bool, byDrop);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, alike);
+    QFETCH(bool, opens);
+    QTemporaryDir folder(dir_.path() + "/gbk-XXXXXX");
+    const QByteArray base = QFile::encodeName(folder.path()) + "/";
+    auto writeBytes = [&](const QByteArray& file, const std::vector<unsigned char>& bytes) {
+      std::ofstream(std::string(base + file), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    writeBytes(name, BuildSampleFile(TVariant::Standard, Notes(TVariant::Standard, 3)));
+    // Another good file: opening it by a guess would show 5 records.
+    if (!alike.isEmpty())
+      writeBytes(alike, BuildSampleFile(TVariant::Standard, Notes(TVariant::Standard, 5)));
+    const QByteArray native = base + name;
+    const QString text = QFile::decodeName(native);
+    QVERIFY(text.contains(QChar::ReplacementCharacter));
+    QVERIFY(!QFile::exists(text));  // Qt's text alone does not lead to the file
+
+    TFakeUi ui;
+    auto form = Form(ui);
+    if (byDrop) {
+      QMimeData mime;
+      mime.setUrls({QUrl::fromEncoded("file://" + native.toPercentEncoding("/"))});
+      QVERIFY(Drop(*form, mime));
+    } else {
+      ui.nextFile = text;
+      QTest::mouseClick(form->Button1, Qt::LeftButton);
+    }
+    if (opens) {
+      QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：3"));
+      QCOMPARE(form->Label_FileName->text(), text);
+      QCOMPARE(StandardRecords.size(), size_t(3));
+    } else {
+      QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容失败，错误码：-2"));
+      QCOMPARE(form->Label_FileName->text(), QString("操作提示"));
+    }
+  }
+
+  // The status line sizes itself to its text, as it comes: a failure first,
+  // a success, a failure after a success.
+  void statusLineFitsItsText_data() {
+    QTest::addColumn<QStringList>("outcomes");  // "ok" or "bad", in order
+    QTest::newRow("first load fails") << QStringList{"bad"};
+    QTest::newRow("first load succeeds") << QStringList{"ok"};
+    QTest::newRow("fails after a success") << QStringList{"ok", "bad"};
+  }
+  void statusLineFitsItsText() {
+    QFETCH(QStringList, outcomes);
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString good = Sample("good", TVariant::Standard, 3);
+    const QString bad = Write("bad", std::vector<unsigned char>(31, 1));
+    for (const QString& outcome : outcomes)
+      QCOMPARE(form->OpenFile(kButton1Row, outcome == "ok" ? good : bad), outcome == "ok");
+    QLabel* info = form->Label_Info;
+    QVERIFY(info->text() != "操作提示");
+    QVERIFY2(info->width() >= info->fontMetrics().horizontalAdvance(info->text()),
+             qPrintable(QString("%1 for %2").arg(info->width()).arg(info->text())));
+    QVERIFY(info->height() >= info->fontMetrics().height());
+    QCOMPARE(info->pos(), QPoint(608, 16));
+  }
+
+  // A folder may be called "<b>y</b>": every line shows it as it is.
+  void pathsAndMessagesShowAsPlainText() {
+    const QString folder = dir_.path() + "/x/<b>y</b>";
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/f.fsn";
+    QVERIFY(QFile::copy(Sample("plain", TVariant::Standard, 1), path));
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, path));
+    QCOMPARE(form->Label_FileName->text(), path);
+    for (QLabel* label : {form->Label_Info, form->Label_FileName, form->Label1}) {
+      QCOMPARE(label->textFormat(), Qt::PlainText);
+      // As rich text the tags would vanish and the line come out narrower.
+      QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+               qPrintable(label->text()));
+    }
+  }
+
+  void boxesShowPlainText_data() {
+    QTest::addColumn<bool>("error");
+    QTest::newRow("message box") << false;
+    QTest::newRow("error box") << true;
+  }
+  void boxesShowPlainText() {
+    QFETCH(bool, error);
+    const QString text = "无法读取文件：/x/<b>y</b>/f.fsn";
+    QString seenText;
+    int seenFormat = -1;
+    bool closed = false;
+    // Looks at the box once it is up, then closes it.
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seenText = box->text();
+      for (QLabel* label : box->findChildren<QLabel*>())
+        if (label->text() == text) seenFormat = label->textFormat();
+      box->done(0);
+      closed = true;
+    });
+    TQtUi ui;
+    if (error)
+      ui.ShowError(nullptr, text);
+    else
+      ui.ShowMessage(nullptr, text);
+    QVERIFY(closed);
+    QCOMPARE(seenText, text);
+    QCOMPARE(seenFormat, int(Qt::PlainText));
   }
 
   void failingPicturesGiveOneBoxPerLoad() {

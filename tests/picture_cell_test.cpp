@@ -1,10 +1,14 @@
 // The picture cell drawn into an offscreen image: white is transparent, ink
 // opaque, and a failing converter is reported once per load.
+#include <sys/resource.h>
+
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "CellPaint.h"
 #include "CellText.h"
@@ -23,7 +27,57 @@ int WriteGarbage(const char* path, const unsigned char*) {
   return 0;
 }
 
+// A converter that makes the first picture and fails on every later one, in
+// one of three ways.
+enum class TLaterFailure {
+  WritesNothing,         // -1, nothing written: a full disk, a folder made read-only
+  ClaimsSuccess,         // 0, and yet nothing written
+  LeavesEarlierPicture,  // -1, after the first note's picture was put back at the path
+};
+TLaterFailure gLaterFailure;
+int gConversions = 0;
+std::vector<unsigned char> gFirstPicture;
+
+int FirstOnly(const char* path, const unsigned char* image) {
+  if (gConversions++ == 0) {
+    const int result = MyConvert2Jpeg(path, image);
+    QFile f(QFile::decodeName(path));
+    if (f.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = f.readAll();
+      gFirstPicture.assign(bytes.begin(), bytes.end());
+    }
+    return result;
+  }
+  switch (gLaterFailure) {
+    case TLaterFailure::WritesNothing:
+      errno = ENOSPC;
+      return -1;
+    case TLaterFailure::ClaimsSuccess:
+      return 0;
+    case TLaterFailure::LeavesEarlierPicture: {
+      FILE* f = std::fopen(path, "wb");
+      if (f) {
+        std::fwrite(gFirstPicture.data(), 1, gFirstPicture.size(), f);
+        std::fclose(f);
+      }
+      errno = EIO;
+      return -1;
+    }
+  }
+  return -1;
+}
+
 const QColor kGround(0, 160, 0);
+
+bool IsInk(const QColor& c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
+bool IsPlaceholderGrey(const QColor& c) { return c == QColor(128, 128, 128); }
+
+int Count(const QImage& image, const QRect& area, bool (*pred)(const QColor&)) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += pred(image.pixelColor(x, y));
+  return n;
+}
 
 }  // namespace
 
@@ -40,6 +94,12 @@ class PictureCellTest : public QObject {
   }
 
  private slots:
+  // Every file these tests write is small; one that runs away ends the run
+  // rather than filling the disk.
+  void initTestCase() {
+    const rlimit cap{64 << 20, 64 << 20};
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
   void whiteIsTransparentAndInkOpaque() {
     unsigned char image[FSN_SERIAL_IMAGE_BYTES];
     DrawFsnSerialImage("88", image);
@@ -93,6 +153,45 @@ class PictureCellTest : public QObject {
     QCOMPARE(reports.size(), 2);
   }
 
+  // Row 1 converts; the converter fails from row 2 on. Row 2 must show the
+  // placeholder, never row 1's picture, and must not be kept as a picture.
+  void failedConversionNeverShowsAnEarlierPicture_data() {
+    QTest::addColumn<int>("failure");
+    QTest::newRow("fails, writes nothing") << int(TLaterFailure::WritesNothing);
+    QTest::newRow("claims success, writes nothing") << int(TLaterFailure::ClaimsSuccess);
+    QTest::newRow("fails, earlier picture at the path") << int(TLaterFailure::LeavesEarlierPicture);
+  }
+  void failedConversionNeverShowsAnEarlierPicture() {
+    QFETCH(int, failure);
+    gLaterFailure = TLaterFailure(failure);
+    gConversions = 0;
+    gFirstPicture.clear();
+    unsigned char row1[FSN_SERIAL_IMAGE_BYTES];
+    unsigned char row2[FSN_SERIAL_IMAGE_BYTES];
+    DrawFsnSerialImage("88888888", row1);
+    DrawFsnSerialImage("11111111", row2);
+    QStringList reports;
+    TPictureCellState state = State(&reports);
+    const QRect cell1(0, 0, 332, 32), cell2(0, 40, 332, 32);
+    QImage canvas(400, 80, QImage::Format_RGB32);
+    for (int paint = 0; paint < 2; ++paint) {
+      canvas.fill(kGround);
+      {
+        QPainter painter(&canvas);
+        DrawSerialImageCell(painter, cell1, FirstOnly, row1, state);
+        DrawSerialImageCell(painter, cell2, FirstOnly, row2, state);
+      }
+      QVERIFY2(Count(canvas, cell1, IsInk) > 50, "row 1 shows its picture");
+      QCOMPARE(Count(canvas, cell2, IsInk), 0);
+      QVERIFY2(Count(canvas, cell2, IsPlaceholderGrey) > 20, "row 2 shows the placeholder");
+    }
+    QVERIFY(!gFirstPicture.empty());
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports[0].contains(dir_.path() + "/tmp.jpg"), qPrintable(reports[0]));
+    QVERIFY(state.recent.count(row1) == 1);
+    QVERIFY(state.recent.count(row2) == 0);
+  }
+
   void headerRowAndEmptyStoreDrawNoPicture() {
     TRecordSet set;
     QStringList reports;
@@ -102,8 +201,10 @@ class PictureCellTest : public QObject {
     QImage before = canvas;
     {
       QPainter painter(&canvas);
-      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 0, kImageColumn, state);
-      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 1, kImageColumn, state);
+      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 0, kImageColumn,
+                     state);
+      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 1, kImageColumn,
+                     state);
     }
     QCOMPARE(canvas, before);
     // With records, the header cell of the picture column shows its caption
@@ -112,7 +213,8 @@ class PictureCellTest : public QObject {
     QFile::remove(dir_.path() + "/tmp.jpg");
     {
       QPainter painter(&canvas);
-      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 0, kImageColumn, state);
+      DrawRecordCell(painter, QRect(0, 0, 332, 32), kModeStandard, set.View(), 0, kImageColumn,
+                     state);
     }
     QVERIFY(canvas != before);
     QVERIFY(!QFile::exists(dir_.path() + "/tmp.jpg"));
