@@ -51,6 +51,10 @@ nlohmann::ordered_json WrfRaw(const TDetailWRFFileRecord& r) {
   };
 }
 
+bool Put(std::FILE* out, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
 nlohmann::ordered_json RawFields(int mode, const TRecordStores& stores, size_t index) {
   switch (mode) {
     case kModeStandard: return FsnRaw(stores.standard[index]);
@@ -90,7 +94,7 @@ void AppendCsvField(std::string& line, std::string_view text) {
   line += '"';
 }
 
-void WriteCsv(std::FILE* out, int mode, const TRecordStores& stores) {
+bool WriteCsv(std::FILE* out, int mode, const TRecordStores& stores) {
   const std::vector<int> columns = ExportColumns(mode);
   // Lines gather in one block that is written when it is full.
   std::string block;
@@ -109,27 +113,26 @@ void WriteCsv(std::FILE* out, int mode, const TRecordStores& stores) {
     }
     block += '\n';
     if (block.size() >= (size_t{1} << 16)) {
-      std::fwrite(block.data(), 1, block.size(), out);
+      if (!Put(out, block)) return false;
       block.clear();
     }
   }
-  std::fwrite(block.data(), 1, block.size(), out);
+  return Put(out, block);
 }
 
-void WriteJson(std::FILE* out, int mode, const TRecordStores& stores) {
+bool WriteJson(std::FILE* out, int mode, const TRecordStores& stores) {
   const std::vector<int> columns = ExportColumns(mode);
   const int count = ModeRecordCount(mode, stores);
   TTimeTextCache times;
   // One object at a time, so a large file does not build one huge document.
-  std::fputs("[", out);
+  if (!Put(out, "[")) return false;
   for (int row = 1; row <= count; ++row) {
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     for (int c : columns) record[HeaderCaption(mode, c)] = CellText(mode, stores, row, c, &times);
     record["raw"] = RawFields(mode, stores, static_cast<size_t>(row) - 1);
     const std::string text =
         record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fputs(row == 1 ? "\n" : ",\n", out);
-    std::fwrite(text.data(), 1, text.size(), out);
+    if (!Put(out, row == 1 ? "\n" : ",\n") || !Put(out, text)) return false;
   }
-  std::fputs(count ? "\n]\n" : "]\n", out);
+  return Put(out, count ? "\n]\n" : "]\n");
 }

@@ -16,8 +16,10 @@ std::vector<int> ExportColumns(int mode);
 void AppendCsvField(std::string& line, std::string_view text);
 
 // The header line and one line per record of the mode's store, LF-terminated.
-void WriteCsv(std::FILE* out, int mode, const TRecordStores& stores);
+// False as soon as a write fails (errno says why); nothing more is written.
+[[nodiscard]] bool WriteCsv(std::FILE* out, int mode, const TRecordStores& stores);
 
 // An array of one object per record: the texts under their captions, and the
-// record's raw field values under "raw".
-void WriteJson(std::FILE* out, int mode, const TRecordStores& stores);
+// record's raw field values under "raw". False as soon as a write fails
+// (errno says why); nothing more is written.
+[[nodiscard]] bool WriteJson(std::FILE* out, int mode, const TRecordStores& stores);
