@@ -88,5 +88,6 @@ class TMainForm : public QWidget {
 
   TUi& ui_;
   TPictureCellState pictures_;
-  TLoader loader_ = LoadVariant;
+  TLoader loader_ = [](TVariant variant, const std::string& path, const TStoreRefs& stores,
+                       TLoadNotice& notice) { return LoadVariant(variant, path, stores, notice); };
 };

@@ -7,20 +7,25 @@
 //   sample  write a generated file of any variant
 //
 // Results go to standard output, everything else to standard error. Exit
-// codes: 0 done, 1 the file could not be handled, 2 the command line is wrong.
+// codes: 0 done, 1 the file could not be handled or the output could not be
+// written, 2 the command line is wrong. Every output file is put in place
+// whole or not at all, and every write to standard output is checked.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CellText.h"
+#include "CliSupport.h"
 #include "FileIO.h"
 #include "Loaders.h"
 #include "NoteExport.h"
@@ -80,7 +85,8 @@ bool ResolveVariant(const std::string& requested, const std::string& path, TVari
     return true;
   }
   if (r.read != TReadResult::Ok) {
-    std::fprintf(stderr, "quorlin-cli: %s: %s\n", path.c_str(), ReadResultText(r.read));
+    std::fprintf(stderr, "quorlin-cli: %s: %s\n", path.c_str(),
+                 ReadFailureText(r.read, r.why).c_str());
     return false;
   }
   if (!r.known) {
@@ -100,23 +106,32 @@ bool ResolveVariant(const std::string& requested, const std::string& path, TVari
 // Opens `path` for reading note by note; on failure says why on standard error.
 bool OpenNotes(TVariant variant, const std::string& path, TNoteStream& stream) {
   TStderrNotice notice;
-  const int status = stream.Open(path, variant, notice);
+  TLoadDetail detail;
+  const int status = stream.Open(path, variant, notice, &detail);
   if (status == kLoadOk) return true;
   std::fprintf(stderr, "quorlin-cli: %s: cannot load as %s: status %d: %s\n", path.c_str(),
-               LayoutOf(variant).name, status, LoadStatusText(status));
+               LayoutOf(variant).name, status, LoadFailureText(variant, detail).c_str());
+  if (detail.problem == TLoadProblem::SizeDoesNotFit)
+    std::fprintf(stderr, "quorlin-cli: 'quorlin-cli info %s' tells which variants its size fits\n",
+                 path.c_str());
   return false;
+}
+
+// Says on standard error why `path` could not be read.
+void ReportUnreadable(const std::string& path, TReadResult read, const TReadWhy& why) {
+  std::fprintf(stderr, "quorlin-cli: %s: %s\n", path.c_str(), ReadFailureText(read, why).c_str());
 }
 
 // The end of a read: a file that could not be read to its end, or output
 // that could not be written, is a failure.
-int FinishOutput(const std::string& path, const TNoteStream& stream, TBlockWriter& out) {
+int EndOfNotes(const std::string& path, const TNoteStream& stream, TBlockWriter& out) {
   const bool written = out.Finish();
   if (stream.Failed()) {
     std::fprintf(stderr, "quorlin-cli: %s: the file could not be read to its end\n", path.c_str());
     return 1;
   }
   if (!written) {
-    std::fprintf(stderr, "quorlin-cli: standard output: %s\n", std::strerror(out.Error()));
+    NoteOutputFailure(out.Error());
     return 1;
   }
   return 0;
@@ -140,25 +155,26 @@ int RunDump(const std::string& requested, const std::string& format, const std::
     csv.Captions();
     while (out.Ok() && stream.Next(note)) csv.Note(note);
   }
-  return FinishOutput(path, stream, out);
+  return EndOfNotes(path, stream, out);
 }
 
 int RunInfo(const std::string& path) {
   std::vector<unsigned char> head;
   uint64_t size = 0;
-  const TReadResult read = ReadFileHead(path, 512, head, size);
+  TReadWhy why;
+  const TReadResult read = ReadFileHead(path, 512, head, size, &why);
   if (read != TReadResult::Ok) {
-    std::fprintf(stderr, "quorlin-cli: %s: %s\n", path.c_str(), ReadResultText(read));
+    ReportUnreadable(path, read, why);
     return 1;
   }
   std::vector<unsigned char> padded = head;
   padded.resize(kRecognitionHeadSize, 0);
   const TRecognition r = Recognize(padded.data(), size);
-  std::printf("variant: %s\n", r.known ? LayoutOf(r.variant).name : "unknown");
+  OutPrintf("variant: %s\n", r.known ? LayoutOf(r.variant).name : "unknown");
   if (!r.known)
-    std::printf("candidates: %s\n", r.candidates.empty() ? "none" : VariantList(r.candidates).c_str());
-  std::printf("file: %s\nsize: %" PRIu64 " bytes\n", path.c_str(), size);
-  std::printf("%-13s %-4s %-13s %s\n", "layout", "fits", "header count", "records");
+    OutPrintf("candidates: %s\n", r.candidates.empty() ? "none" : VariantList(r.candidates).c_str());
+  OutPrintf("file: %s\nsize: %" PRIu64 " bytes\n", path.c_str(), size);
+  OutPrintf("%-13s %-4s %-13s %s\n", "layout", "fits", "header count", "records");
   for (TVariant v : kAllVariants) {
     const TVariantLayout& layout = LayoutOf(v);
     const TSizePlan plan = PlanLoad(layout, head.data(), size);
@@ -177,17 +193,36 @@ int RunInfo(const std::string& path) {
           (size - layout.headerSize) % layout.recordSize)
         records += " (tail ignored)";
     }
-    std::printf("%-13s %-4s %-13s %s\n", layout.name, fails ? "no" : "yes", count.c_str(),
-                records.c_str());
+    OutPrintf("%-13s %-4s %-13s %s\n", layout.name, fails ? "no" : "yes", count.c_str(),
+              records.c_str());
   }
   return 0;
 }
 
+// Makes the output folder `dir`; on failure says why and that nothing was written.
+bool MakeOutputFolder(const std::string& dir) {
+  std::string why;
+  if (EnsureFolder(dir, why)) return true;
+  std::fprintf(stderr, "quorlin-cli: %s: %s; nothing written\n", dir.c_str(), why.c_str());
+  return false;
+}
+
 int RunSplit(const std::string& path, const std::string& outDir) {
+  // The input is looked at before the output folder is made, so a file that
+  // cannot be cut leaves no folder behind.
+  std::vector<unsigned char> head;
+  uint64_t size = 0;
+  TReadWhy why;
+  if (const TReadResult read = ReadFileHead(path, 32, head, size, &why); read != TReadResult::Ok) {
+    ReportUnreadable(path, read, why);
+    return 1;
+  }
+  if (size >= 32 && !MakeOutputFolder(outDir)) return 1;
   const TNowSplitResult result = SplitNowFile(path, outDir);
   switch (result.status) {
     case TNowSplitStatus::Unreadable:
-      std::fprintf(stderr, "quorlin-cli: %s: cannot be read; nothing written\n", path.c_str());
+      std::fprintf(stderr, "quorlin-cli: %s: %s; nothing written\n", path.c_str(),
+                   ReadFailureText(result.read, result.readWhy).c_str());
       return 1;
     case TNowSplitStatus::TooShort:
       std::fprintf(stderr,
@@ -199,11 +234,24 @@ int RunSplit(const std::string& path, const std::string& outDir) {
   }
   const uint64_t lengths[4] = {result.standardCut, result.inputLength - result.standardCut,
                                result.zhCut, result.inputLength - result.zhCut};
-  for (int i = 0; i < 4; ++i)
-    std::printf("%s %" PRIu64 "\n", JoinPath(outDir, kNowOutputNames[i]).c_str(), lengths[i]);
-  for (const std::string& failed : result.failed)
-    std::fprintf(stderr, "quorlin-cli: %s: cannot be written\n", failed.c_str());
-  return result.failed.empty() ? 0 : 1;
+  if (result.failed.empty()) {
+    for (int i = 0; i < 4; ++i)
+      OutPrintf("%s %" PRIu64 "\n", JoinPath(outDir, kNowOutputNames[i]).c_str(), lengths[i]);
+    return 0;
+  }
+  // Standard output stays empty; standard error tells which files are there.
+  for (int i = 0; i < 4; ++i) {
+    const std::string out = JoinPath(outDir, kNowOutputNames[i]);
+    const auto failed = std::find(result.failed.begin(), result.failed.end(), out);
+    if (failed == result.failed.end())
+      std::fprintf(stderr, "quorlin-cli: %s: written, %" PRIu64 " bytes\n", out.c_str(),
+                   lengths[i]);
+    else
+      std::fprintf(stderr, "quorlin-cli: %s: cannot be written: %s; what was there is unchanged\n",
+                   out.c_str(),
+                   WriteFailureText(result.failedErrors[failed - result.failed.begin()]).c_str());
+  }
+  return 1;
 }
 
 // One note's picture, copied out of the stream's window.
@@ -219,6 +267,7 @@ int RunImages(const std::string& requested, const std::string& path, const std::
   if (!ResolveVariant(requested, path, variant)) return 1;
   TNoteStream stream;
   if (!OpenNotes(variant, path, stream)) return 1;
+  if (!MakeOutputFolder(outDir)) return 1;
   const uint64_t count = stream.Count();
   const int width = std::max<int>(6, static_cast<int>(std::to_string(count).size()));
 
@@ -272,13 +321,16 @@ int RunImages(const std::string& requested, const std::string& path, const std::
   if (count && !written)
     std::fprintf(stderr, "quorlin-cli: %s: the notes of a %s file carry no pictures\n", path.c_str(),
                  LayoutOf(variant).name);
-  std::printf("%" PRIu64 " pictures in %s\n", written, outDir.c_str());
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  OutPrintf("%" PRIu64 " pictures in %s\n", written, outDir.c_str());
+  return 0;
 }
 
 int RunSample(TVariant variant, uint64_t count, const std::string& out) {
-  if (!WriteGeneratedFile(out, variant, count)) {
-    std::fprintf(stderr, "quorlin-cli: %s: cannot be written\n", out.c_str());
+  if (!MakeOutputFolder(std::filesystem::path(out).parent_path().string())) return 1;
+  int error = 0;
+  if (!WriteGeneratedFile(out, variant, count, &error)) {
+    std::fprintf(stderr, "quorlin-cli: %s: cannot be written: %s; nothing written\n", out.c_str(),
+                 WriteFailureText(error).c_str());
     return 1;
   }
   return 0;
@@ -293,11 +345,12 @@ int main(int argc, char** argv) {
 
   CLI::App app{"quorlin-cli: banknote serial-number record files (FSN family) from the command line"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("quorlin-cli ") + QUORLIN_VERSION,
+                       "Print the version and exit");
   const std::vector<std::string> variants = VariantNames();
   const std::vector<std::string> variantsOrAuto = VariantNamesOrAuto();
 
-  std::string variant = kAuto, format = "csv", file, outDir;
-  uint64_t count = 100;
+  std::string variant = kAuto, format = "csv", file, outDir, count = "100";
 
   CLI::App* dump = app.add_subcommand("dump", "Print the records as the grid shows them");
   dump->add_option("--variant", variant, "File variant; auto recognises it")
@@ -313,30 +366,46 @@ int main(int argc, char** argv) {
   CLI::App* split = app.add_subcommand(
       "split", "Cut a NOW file into stand.fsn, stand_left.fsn, zh.fsn and zh_left.fsn");
   split->add_option("FILE", file, "File to cut")->required();
-  split->add_option("--out", outDir, "Folder for the four files")->required();
+  split->add_option("--out", outDir, "Folder for the four files (made if missing)")->required();
 
   CLI::App* images = app.add_subcommand("images", "Write one JPEG of the serial number per record");
   images->add_option("--variant", variant, "File variant; auto recognises it")
       ->check(CLI::IsMember(variantsOrAuto))->capture_default_str();
   images->add_option("FILE", file, "Record file")->required();
-  images->add_option("--out", outDir, "Folder for the pictures")->required();
+  images->add_option("--out", outDir, "Folder for the pictures (made if missing)")->required();
 
   CLI::App* sample = app.add_subcommand("sample", "Write a file of generated notes");
   sample->add_option("--variant", variant, "File variant")->required()->check(CLI::IsMember(variants));
-  sample->add_option("--count", count, "Number of records")->capture_default_str();
-  sample->add_option("--out", file, "File to write")->required();
+  sample->add_option("--count", count, "Number of records, 0 to 10000000")
+      ->check(SampleCountCheck())
+      ->capture_default_str();
+  sample->add_option("--out", file, "File to write (its folder is made if missing)")->required();
 
+  if (const std::string word = UnknownCommand(app, argc, argv); !word.empty()) {
+    std::fprintf(stderr,
+                 "quorlin-cli: '%s' is not a command; the commands are dump, info, split, images "
+                 "and sample (quorlin-cli --help)\n",
+                 word.c_str());
+    return FinishOutput(2);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+    // Help and version texts go through the checked output like any result.
+    std::ostringstream out, err;
+    const int code = app.exit(e, out, err);
+    OutWrite(out.str());
+    std::fputs(err.str().c_str(), stderr);
+    return FinishOutput(code == 0 ? 0 : 2);
   }
 
-  if (*dump) return RunDump(variant, format, file);
-  if (*info) return RunInfo(file);
-  if (*split) return RunSplit(file, outDir);
-  if (*images) return RunImages(variant, file, outDir);
-  if (*sample) return RunSample(ParseVariant(variant), count, file);
-  return 2;
+  const int code = [&] {
+    if (*dump) return RunDump(variant, format, file);
+    if (*info) return RunInfo(file);
+    if (*split) return RunSplit(file, outDir);
+    if (*images) return RunImages(variant, file, outDir);
+    if (*sample) return RunSample(ParseVariant(variant), std::stoull(count), file);
+    return 2;
+  }();
+  return FinishOutput(code);
 }

@@ -7,10 +7,14 @@ namespace {
 constexpr size_t kWindowBytes = size_t{4} << 20;
 }
 
-int TNoteStream::Open(const std::string& path, TVariant variant, TLoadNotice& notice) {
+int TNoteStream::Open(const std::string& path, TVariant variant, TLoadNotice& notice,
+                      TLoadDetail* detail) {
   const TVariantLayout& layout = LayoutOf(variant);
+  TLoadDetail ignored;
   TSizePlan plan;
-  if (const int status = OpenForLoad(layout, path, file_, header_, plan, notice)) return status;
+  if (const int status =
+          OpenForLoad(layout, path, file_, header_, plan, notice, detail ? *detail : ignored))
+    return status;
   variant_ = variant;
   recordSize_ = layout.recordSize;
   count_ = plan.records;
@@ -20,7 +24,10 @@ int TNoteStream::Open(const std::string& path, TVariant variant, TLoadNotice& no
       std::min<uint64_t>(std::max<size_t>(1, kWindowBytes / recordSize_), count_));
   window_.reset(windowRecords_ ? new (std::nothrow) unsigned char[windowRecords_ * recordSize_]
                                : nullptr);
-  if (windowRecords_ && !window_) return kLoadTooLarge;
+  if (windowRecords_ && !window_) {
+    if (detail) detail->problem = TLoadProblem::NoMemory;
+    return kLoadTooLarge;
+  }
   return kLoadOk;
 }
 

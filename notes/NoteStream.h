@@ -15,7 +15,9 @@ class TNoteStream {
  public:
   // Opens `path` as `variant` with the loader's checks (size rule, header
   // count to `notice`) and returns the loader's status: kLoadOk to read on.
-  int Open(const std::string& path, TVariant variant, TLoadNotice& notice);
+  // `detail`, when given, says what a failed open ran into.
+  int Open(const std::string& path, TVariant variant, TLoadNotice& notice,
+           TLoadDetail* detail = nullptr);
 
   TVariant Variant() const { return variant_; }
   uint64_t Count() const { return count_; }

@@ -97,10 +97,12 @@ TRecognition Recognize(const unsigned char* head, uint64_t size) {
 TRecognition RecognizeFile(const std::string& path) {
   std::vector<unsigned char> head;
   uint64_t size = 0;
-  const TReadResult read = ReadFileHead(path, kRecognitionHeadSize, head, size);
+  TReadWhy why;
+  const TReadResult read = ReadFileHead(path, kRecognitionHeadSize, head, size, &why);
   if (read != TReadResult::Ok) {
     TRecognition r;
     r.read = read;
+    r.why = why;
     return r;
   }
   // A file that shrank since it was sized is judged by what was read.

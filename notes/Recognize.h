@@ -10,6 +10,7 @@
 
 struct TRecognition {
   TReadResult read = TReadResult::Ok;  // anything else: the file could not be looked at
+  TReadWhy why;                        // and why
   uint64_t size = 0;
   bool known = false;                  // exactly one variant is left
   TVariant variant = TVariant::Standard;

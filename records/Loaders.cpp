@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "FileIO.h"
@@ -52,9 +52,13 @@ void AdviseHugePages(void* data, uint64_t size) {
 // as it was. The body passes through a small buffer, so loading costs the
 // file's size in memory once, not twice.
 template <class T>
-int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store) {
+int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store, TLoadDetail& d) {
+  const auto fail = [&d](TLoadProblem problem, int status) {
+    d.problem = problem;
+    return status;
+  };
   const uint64_t bodySize = items * sizeof(T);
-  if (!AddressableSize(bodySize)) return kLoadTooLarge;
+  if (!AddressableSize(bodySize)) return fail(TLoadProblem::TooLarge, kLoadTooLarge);
   std::vector<T> fresh;
   std::unique_ptr<T[]> chunk;
   const size_t chunkItems = std::max<size_t>(1, (size_t{4} << 20) / sizeof(T));
@@ -62,14 +66,18 @@ int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store) {
     fresh.reserve(static_cast<size_t>(items));
     if (items) chunk.reset(new T[std::min<uint64_t>(chunkItems, items)]);
   } catch (const std::bad_alloc&) {
-    return kLoadTooLarge;
+    return fail(TLoadProblem::NoMemory, kLoadTooLarge);
   } catch (const std::length_error&) {
-    return kLoadTooLarge;
+    return fail(TLoadProblem::NoMemory, kLoadTooLarge);
   }
   AdviseHugePages(fresh.data(), bodySize);
   for (uint64_t done = 0; done < items;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(chunkItems, items - done));
-    if (!file.Read(chunk.get(), n * sizeof(T))) return kLoadBadSize;
+    if (!file.Read(chunk.get(), n * sizeof(T))) {
+      d.read = TReadResult::ShortRead;
+      d.why = file.Why();
+      return fail(TLoadProblem::Unreadable, kLoadBadSize);
+    }
     fresh.insert(fresh.end(), chunk.get(), chunk.get() + n);  // within the reserved room
     done += n;
   }
@@ -80,13 +88,15 @@ int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store) {
 // The one load procedure behind the five typed loaders.
 template <class Record>
 int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& store,
-             TLoadNotice& notice) {
+             TLoadNotice& notice, TLoadDetail* detail) {
+  TLoadDetail ignored;
+  TLoadDetail& d = detail ? *detail : ignored;
   TFileReader file;
   std::vector<unsigned char> header;
   TSizePlan plan;
-  if (const int status = OpenForLoad(LayoutOf(variant), path, file, header, plan, notice))
+  if (const int status = OpenForLoad(LayoutOf(variant), path, file, header, plan, notice, d))
     return status;
-  return ReadBody(file, plan.records, store);
+  return ReadBody(file, plan.records, store, d);
 }
 
 }  // namespace
@@ -147,73 +157,140 @@ TSizePlan PlanLoad(const TVariantLayout& layout, const unsigned char* head, uint
 }
 
 int OpenForLoad(const TVariantLayout& layout, const std::string& path, TFileReader& file,
-                std::vector<unsigned char>& header, TSizePlan& plan, TLoadNotice& notice) {
+                std::vector<unsigned char>& header, TSizePlan& plan, TLoadNotice& notice,
+                TLoadDetail& d) {
+  d = TLoadDetail{};
+  const auto fail = [&d](TLoadProblem problem, int status) {
+    d.problem = problem;
+    return status;
+  };
+  d.read = file.Open(path);
+  if (d.read != TReadResult::Ok) {
+    d.why = file.Why();
+    return fail(TLoadProblem::Unreadable, kLoadBadSize);
+  }
+  d.size = file.Size();
   // The size and the header decide everything before the body is read, so a
   // file that does not fit is turned down without reading it.
-  if (file.Open(path) != TReadResult::Ok) return kLoadBadSize;
   header.assign(std::min<uint64_t>(file.Size(), layout.headerSize), 0);
-  if (!file.Read(header.data(), header.size())) return kLoadBadSize;
+  if (!file.Read(header.data(), header.size())) {
+    d.read = TReadResult::ShortRead;
+    d.why = file.Why();
+    return fail(TLoadProblem::Unreadable, kLoadBadSize);
+  }
   plan = PlanLoad(layout, header.data(), file.Size());
-  if (plan.status != kLoadOk) return plan.status;
+  d.plan = plan;
+  if (plan.status == kLoadBadSize) return fail(TLoadProblem::SizeDoesNotFit, plan.status);
+  if (plan.status != kLoadOk) return fail(TLoadProblem::TooManyRecords, plan.status);
   if (plan.countDisagrees) {
     notice.RecordCountMismatch(path, plan.headerCount, plan.records);
-    if (layout.countRule == TCountRule::Fail) return kLoadCountMismatch;
+    if (layout.countRule == TCountRule::Fail)
+      return fail(TLoadProblem::CountMismatch, kLoadCountMismatch);
   }
   return kLoadOk;
 }
 
 int LoadStandardFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
-                    TLoadNotice& notice) {
-  return LoadInto(TVariant::Standard, path, store, notice);
+                    TLoadNotice& notice, TLoadDetail* detail) {
+  return LoadInto(TVariant::Standard, path, store, notice, detail);
 }
 
 int LoadRealtimeFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
-                    TLoadNotice& notice) {
-  return LoadInto(TVariant::Realtime, path, store, notice);
+                    TLoadNotice& notice, TLoadDetail* detail) {
+  return LoadInto(TVariant::Realtime, path, store, notice, detail);
 }
 
-int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store,
-              TLoadNotice& notice) {
-  return LoadInto(TVariant::Zh, path, store, notice);
+int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store, TLoadNotice& notice,
+              TLoadDetail* detail) {
+  return LoadInto(TVariant::Zh, path, store, notice, detail);
 }
 
-int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store,
-              TLoadNotice& notice) {
-  return LoadInto(TVariant::Zx, path, store, notice);
+int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store, TLoadNotice& notice,
+              TLoadDetail* detail) {
+  return LoadInto(TVariant::Zx, path, store, notice, detail);
 }
 
-int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice) {
-  return LoadInto(TVariant::Wrf, path, store, notice);
+int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice,
+                TLoadDetail* detail) {
+  return LoadInto(TVariant::Wrf, path, store, notice, detail);
 }
 
 int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore& store,
-                    TLoadNotice& notice) {
+                    TLoadNotice& notice, TLoadDetail* detail) {
   const TVariantLayout& layout = LayoutOf(variant);
   if (variant != layout.variant || variant < TVariant::NoPic) return kLoadBadSize;
+  TLoadDetail ignored;
+  TLoadDetail& d = detail ? *detail : ignored;
   TNoteRecordStore fresh;
   TFileReader file;
   TSizePlan plan;
-  if (const int status = OpenForLoad(layout, path, file, fresh.header, plan, notice))
+  if (const int status = OpenForLoad(layout, path, file, fresh.header, plan, notice, d))
     return status;
   fresh.variant = variant;
   fresh.recordSize = layout.recordSize;
-  if (const int status = ReadBody(file, plan.records * layout.recordSize, fresh.body))
+  if (const int status = ReadBody(file, plan.records * layout.recordSize, fresh.body, d))
     return status;
   store = std::move(fresh);
   return kLoadOk;
 }
 
 int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& set,
-                TLoadNotice& notice) {
+                TLoadNotice& notice, TLoadDetail* detail) {
   switch (variant) {
-    case TVariant::Standard: return LoadStandardFsn(path, set.standard, notice);
-    case TVariant::Realtime: return LoadRealtimeFsn(path, set.standard, notice);
-    case TVariant::Zh: return LoadZhFsn(path, set.zh, notice);
-    case TVariant::Zx: return LoadZxFsn(path, set.zx, notice);
-    case TVariant::Wrf: return LoadWrfFile(path, set.wrf, notice);
+    case TVariant::Standard: return LoadStandardFsn(path, set.standard, notice, detail);
+    case TVariant::Realtime: return LoadRealtimeFsn(path, set.standard, notice, detail);
+    case TVariant::Zh: return LoadZhFsn(path, set.zh, notice, detail);
+    case TVariant::Zx: return LoadZxFsn(path, set.zx, notice, detail);
+    case TVariant::Wrf: return LoadWrfFile(path, set.wrf, notice, detail);
     case TVariant::NoPic:
     case TVariant::Fsn2018:
-    case TVariant::Fsn2018NoPic: return LoadNoteRecords(variant, path, set.notes, notice);
+    case TVariant::Fsn2018NoPic: return LoadNoteRecords(variant, path, set.notes, notice, detail);
   }
   return kLoadBadSize;
+}
+
+TNearestSizes NearestSizes(const TVariantLayout& layout, uint64_t length) {
+  TNearestSizes near;
+  if (length < layout.headerSize) {
+    near.above = layout.headerSize;
+    return near;
+  }
+  const uint64_t body = length - layout.headerSize;
+  const uint64_t whole = layout.headerSize + body / layout.recordSize * layout.recordSize;
+  if (whole < length)
+    near.below = whole;
+  else if (whole >= uint64_t{layout.headerSize} + layout.recordSize)
+    near.below = whole - layout.recordSize;
+  near.above = whole + layout.recordSize;
+  return near;
+}
+
+std::string LoadFailureText(TVariant variant, const TLoadDetail& detail) {
+  const TVariantLayout& layout = LayoutOf(variant);
+  switch (detail.problem) {
+    case TLoadProblem::None: return "loaded";
+    case TLoadProblem::Unreadable: return "the file " + ReadFailureText(detail.read, detail.why);
+    case TLoadProblem::SizeDoesNotFit: {
+      std::string shape = layout.headerSize ? std::to_string(layout.headerSize) + " + " : "";
+      shape += "N x " + std::to_string(layout.recordSize);
+      std::string text = "its size, " + std::to_string(detail.size) + " bytes, does not fit a " +
+                         layout.name + " file (" + shape + " bytes)";
+      const TNearestSizes near = NearestSizes(layout, detail.size);
+      if (near.below && near.above)
+        text += "; the nearest sizes that do are " + std::to_string(*near.below) + " and " +
+                std::to_string(*near.above) + " bytes";
+      else if (near.above)
+        text += "; the smallest that does is " + std::to_string(*near.above) + " bytes";
+      return text;
+    }
+    case TLoadProblem::TooManyRecords:
+      return "its size gives " + std::to_string(detail.plan.records) +
+             " records, more than the " + std::to_string(INT_MAX - 1) + " the viewer can number";
+    case TLoadProblem::TooLarge: return "the file is too large for this process to load";
+    case TLoadProblem::NoMemory: return "memory ran out for its records";
+    case TLoadProblem::CountMismatch:
+      return "the header says " + std::to_string(detail.plan.headerCount) +
+             " records, the file's size gives " + std::to_string(detail.plan.records);
+  }
+  return "unknown";
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FileIO.h"
 #include "FsnTypes.h"
 #include "Stores.h"
 
@@ -70,26 +72,65 @@ struct TSizePlan {
 };
 TSizePlan PlanLoad(const TVariantLayout& layout, const unsigned char* head, uint64_t length);
 
-class TFileReader;
+// The sizes a layout allows nearest to `length`: the largest below it and the
+// smallest above it (none below a size shorter than the header). For a size
+// that fits, the neighbours one record away.
+struct TNearestSizes {
+  std::optional<uint64_t> below, above;
+};
+TNearestSizes NearestSizes(const TVariantLayout& layout, uint64_t length);
+
+// What a failed load ran into, beyond its status: a loader fills one in when
+// asked to, for messages that say which of the reasons behind a status it was.
+enum class TLoadProblem {
+  None,            // loaded
+  Unreadable,      // the file could not be opened or read: see `read` and `why`
+  SizeDoesNotFit,  // the size is no size the layout allows: see `size`
+  TooManyRecords,  // more records than the window can number
+  TooLarge,        // more bytes than this process can address
+  NoMemory,        // the records could not be given memory
+  CountMismatch,   // the grayscale header's count disagrees: see `plan`
+};
+
+struct TLoadDetail {
+  TLoadProblem problem = TLoadProblem::None;
+  TReadResult read = TReadResult::Ok;
+  TReadWhy why;
+  uint64_t size = 0;  // the file's size, once it was opened
+  TSizePlan plan;     // what the size and the header gave
+};
+
+// Why a load failed, in words, from the detail its loader filled in: "cannot
+// be opened: No such file or directory", or for a size that does not fit,
+// the size, the layout, and the nearest sizes it allows.
+std::string LoadFailureText(TVariant variant, const TLoadDetail& detail);
+
 // The first step of every load: opens `path`, reads the layout's header into
 // `header` and decides from the size and the header what the load will do;
 // a disagreeing count goes to `notice`. Returns the status the load would end
-// with so far (kLoadOk to go on and read plan.records records from `file`).
+// with so far (kLoadOk to go on and read plan.records records from `file`),
+// and says why in `detail`.
 int OpenForLoad(const TVariantLayout& layout, const std::string& path, TFileReader& file,
-                std::vector<unsigned char>& header, TSizePlan& plan, TLoadNotice& notice);
+                std::vector<unsigned char>& header, TSizePlan& plan, TLoadNotice& notice,
+                TLoadDetail& detail);
 
+// The loaders. Each returns its status; `detail`, when given, is filled in
+// with what the load ran into.
 int LoadStandardFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
-                    TLoadNotice& notice);
+                    TLoadNotice& notice, TLoadDetail* detail = nullptr);
 int LoadRealtimeFsn(const std::string& path, TDetailFSNFileRecordVECOTOR& store,
-                    TLoadNotice& notice);
-int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store, TLoadNotice& notice);
-int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store, TLoadNotice& notice);
-int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice);
+                    TLoadNotice& notice, TLoadDetail* detail = nullptr);
+int LoadZhFsn(const std::string& path, TDetailFSNFileRecord_ZHVECOTOR& store, TLoadNotice& notice,
+              TLoadDetail* detail = nullptr);
+int LoadZxFsn(const std::string& path, TDetailFSNFileRecord_ZXVECOTOR& store, TLoadNotice& notice,
+              TLoadDetail* detail = nullptr);
+int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLoadNotice& notice,
+                TLoadDetail* detail = nullptr);
 // Files without pictures and the 2018 layout, by the same rules: a
 // disagreeing header count is reported and the records load all the same.
 int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore& store,
-                    TLoadNotice& notice);
+                    TLoadNotice& notice, TLoadDetail* detail = nullptr);
 
 // Runs the loader of `variant` into its store of `stores`.
 int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& stores,
-                TLoadNotice& notice);
+                TLoadNotice& notice, TLoadDetail* detail = nullptr);

@@ -1,7 +1,13 @@
 #include "CliRun.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,26 +16,74 @@
 
 namespace quorlin_test {
 
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string Slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
 std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
-TCliRun Cli(const std::string& args) {
+bool CanRunAsNobody() { return ::geteuid() == 0; }
+
+TCliRun Cli(const std::string& args, const TCliOptions& options) {
   TScratchDir dir;
-  const std::string out = (dir.path() / "out").string(), err = (dir.path() / "err").string();
-  const std::string cmd = "TZ=UTC0 timeout 20 " + Quote(QUORLIN_CLI_PATH) + " " + args + " >" +
-                          Quote(out) + " 2>" + Quote(err) + " </dev/null";
-  const int status = std::system(cmd.c_str());
+  const std::string out = (dir.path() / "out").string();
+  const std::string cmd = "TZ=UTC0 exec timeout 20 " + Quote(QUORLIN_CLI_PATH) + " " + args;
+  // The parent opens standard output, so that a child running as another
+  // user can write it. Standard error comes through a pipe, which the file
+  // size limit does not touch.
+  const std::string& outPath = options.stdoutPath.empty() ? out : options.stdoutPath;
+  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int errPipe[2] = {-1, -1};
+  const bool piped = ::pipe2(errPipe, O_CLOEXEC) == 0;
+  const int errFd = errPipe[1];
+  const int inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   TCliRun run;
+  if (outFd < 0 || !piped || inFd < 0) {
+    ADD_FAILURE() << "cannot open the outputs of " << args;
+    return run;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(inFd, 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    const rlim_t limit = static_cast<rlim_t>(options.fileSizeLimit);
+    const struct rlimit fsize = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (options.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                             ::setuid(kNobody) != 0))
+      ::_exit(125);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(outFd);
+  ::close(errFd);
+  ::close(inFd);
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(errPipe[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) run.err.append(buffer, static_cast<size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  ::close(errPipe[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) {
+    ADD_FAILURE() << "cannot run " << args;
+    return run;
+  }
   run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  auto slurp = [](const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  run.out = slurp(out);
-  run.err = slurp(err);
+  if (options.stdoutPath.empty()) run.out = Slurp(out);
   return run;
 }
 

@@ -1,6 +1,7 @@
 // Runs quorlin-cli as a user would, for the command-line tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quorlin_test {
@@ -10,11 +11,26 @@ struct TCliRun {
   std::string out, err;
 };
 
+struct TCliOptions {
+  // Where standard output goes instead of being captured ("/dev/full", a
+  // file); `out` of the run is then empty.
+  std::string stdoutPath;
+  // The child's file size limit (RLIMIT_FSIZE). SIGXFSZ is ignored in the
+  // child, so a write past the limit fails with EFBIG as on a full disk.
+  uint64_t fileSizeLimit = uint64_t{64} << 20;
+  // Run as the unprivileged user "nobody" (when the test runs as root).
+  bool asNobody = false;
+};
+
 // A shell word for `s`, quoted so that nothing in it is interpreted.
 std::string Quote(const std::string& s);
 
 // quorlin-cli with `args` (already quoted), in the UTC zone, with no standard
-// input and a time limit: a command that blocks fails instead of hanging.
-TCliRun Cli(const std::string& args);
+// input, a time limit and a file size limit: a command that blocks fails
+// instead of hanging, one that writes without end stops at the limit.
+TCliRun Cli(const std::string& args, const TCliOptions& options = {});
+
+// True when a child can switch to the user "nobody" here (needs root).
+bool CanRunAsNobody();
 
 }  // namespace quorlin_test

@@ -1,10 +1,29 @@
 #include "TestSupport.h"
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
 
 namespace quorlin_test {
+
+namespace {
+
+// Every test process writes under a cap, so that a test that runs away stops
+// there instead of filling the disk. 5 GiB leaves room for the sparse file
+// of 4 GiB + 32 bytes among the hostile inputs.
+const bool kFileSizeCapped = [] {
+  constexpr rlim_t kCap = rlim_t{5} << 30;
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur > kCap) {
+    limit.rlim_cur = kCap;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  return true;
+}();
+
+}  // namespace
 
 TScratchDir::TScratchDir() {
   std::random_device rd;

@@ -167,7 +167,9 @@ TEST(CliSplit, WritesTheFourFiles) {
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(ReadBytes((dir.path() / "zh.fsn").string()), input);
   EXPECT_EQ(ReadBytes((dir.path() / "stand.fsn").string()).size(), 32u + 2 * 1644);
-  EXPECT_EQ(Cli("split " + Quote(path) + " --out " + Quote((dir.path() / "nope").string())).exit, 1);
+  // A folder that is not there is made.
+  EXPECT_EQ(Cli("split " + Quote(path) + " --out " + Quote((dir.path() / "nope").string())).exit, 0);
+  EXPECT_EQ(ReadBytes((dir.path() / "nope" / "zh.fsn").string()), input);
 }
 
 // Dark pixels per 32-column character cell of an FSN picture.
@@ -210,10 +212,10 @@ TEST(CliImages, OnePicturePerRecordNamedInFileOrder) {
   TDecodedImage gray;
   ASSERT_EQ(DecodeJpegFile(out + "/000001_AB12345678.jpg", gray), TJpegResult::Ok);
   EXPECT_EQ(gray.height, 27);
-  // A folder that does not exist fails with a message.
-  const TRun bad = Cli("images --variant zx " + Quote(path) + " --out " + Quote(out + "/none"));
-  EXPECT_EQ(bad.exit, 1);
-  EXPECT_NE(bad.err.find("cannot be written"), std::string::npos);
+  // A folder that does not exist is made.
+  const TRun made = Cli("images --variant zx " + Quote(path) + " --out " + Quote(out + "/none"));
+  EXPECT_EQ(made.exit, 0) << made.err;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out + "/none"), {}), 3);
 }
 
 TEST(CliImages, RealSorterFile) {

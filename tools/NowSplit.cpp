@@ -15,7 +15,8 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 TNowSplitResult SplitNowFile(const std::string& input, const std::string& outDir) {
   TNowSplitResult result;
   TFileBuffer file;
-  if (ReadWholeFile(input, file) != TReadResult::Ok) {
+  result.read = ReadWholeFile(input, file, &result.readWhy);
+  if (result.read != TReadResult::Ok) {
     result.status = TNowSplitStatus::Unreadable;
     return result;
   }
@@ -42,8 +43,12 @@ TNowSplitResult SplitNowFile(const std::string& input, const std::string& outDir
                  {result.zhCut, file.length}};
   for (int i = 0; i < 4; ++i) {
     const std::string path = JoinPath(outDir, kNowOutputNames[i]);
-    if (!WriteWholeFile(path, bytes + pieces[i].from, pieces[i].to - pieces[i].from))
+    int error = 0;
+    if (!WriteFileAtomically(path, bytes + pieces[i].from, pieces[i].to - pieces[i].from,
+                             &error)) {
       result.failed.push_back(path);
+      result.failedErrors.push_back(error);
+    }
   }
   if (!result.failed.empty()) result.status = TNowSplitStatus::WriteFailed;
   return result;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "FileIO.h"
+
 // The four outputs, in the order they are written.
 inline constexpr const char* kNowOutputNames[4] = {"stand.fsn", "stand_left.fsn", "zh.fsn",
                                                    "zh_left.fsn"};
@@ -26,12 +28,17 @@ struct TNowSplitResult {
   uint64_t standardCut = 0;          // where the standard records end (at most the length)
   uint64_t zhCut = 0;                // where the Bank of China records end (at most the length)
   std::vector<std::string> failed;   // paths of outputs that could not be written
+  std::vector<int> failedErrors;     // why each of them could not (see WriteFailureText)
+  TReadResult read = TReadResult::Ok;  // why the input could not be read, when it could not
+  TReadWhy readWhy;
 };
 
 // Cuts `input` into the four files in `outDir`. A cut point beyond the end of
 // the input is taken at the end: that piece is the whole input and its
 // "_left" file is empty. The whole input is read before anything is written,
-// so the input may be one of the outputs.
+// so the input may be one of the outputs. Each output is put in place whole
+// or not at all (TAtomicFileWriter): one that fails leaves what was at its
+// path as it was, and the others are still written.
 TNowSplitResult SplitNowFile(const std::string& input, const std::string& outDir);
 
 // Joins a folder and a file name with one separator.

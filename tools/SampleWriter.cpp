@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "FileIO.h"
 #include "Glyphs5x7.h"
 
 namespace {
@@ -278,21 +278,25 @@ TSampleNote GeneratedNote(TVariant variant, uint64_t index) {
   return note;
 }
 
-bool WriteGeneratedFile(const std::string& path, TVariant variant, uint64_t count) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!f) return false;
+bool WriteGeneratedFile(const std::string& path, TVariant variant, uint64_t count, int* error) {
+  TAtomicFileWriter file;
+  const auto done = [&](bool ok) {
+    if (error) *error = file.Error();
+    return ok;
+  };
+  if (!file.Open(path)) return done(false);
   const size_t header = HeaderSize(variant), record = RecordSize(variant);
   std::vector<unsigned char> block(std::max<size_t>(header, 4096 * record));
   if (header) {
     MakeHeader(variant, block.data(), static_cast<uint32_t>(count));
-    if (std::fwrite(block.data(), 1, header, f.get()) != header) return false;
+    if (!file.Write(block.data(), header)) return done(false);
   }
-  for (uint64_t done = 0; done < count;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(4096, count - done));
+  for (uint64_t written = 0; written < count;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(4096, count - written));
     for (size_t i = 0; i < n; ++i)
-      MakeRecord(variant, GeneratedNote(variant, done + i), block.data() + i * record);
-    if (std::fwrite(block.data(), record, n, f.get()) != n) return false;
-    done += n;
+      MakeRecord(variant, GeneratedNote(variant, written + i), block.data() + i * record);
+    if (!file.Write(block.data(), n * record)) return done(false);
+    written += n;
   }
-  return std::fclose(f.release()) == 0;
+  return done(file.Commit());
 }

@@ -57,5 +57,8 @@ std::vector<unsigned char> BuildSampleFile(TVariant variant, const std::vector<T
 TSampleNote GeneratedNote(TVariant variant, uint64_t index);
 
 // Writes a file of `count` generated notes, a block at a time, so that files
-// of millions of records need little memory. False when it cannot be written.
-[[nodiscard]] bool WriteGeneratedFile(const std::string& path, TVariant variant, uint64_t count);
+// of millions of records need little memory. The file is put in place whole
+// or not at all (TAtomicFileWriter). False when it cannot be written;
+// `error`, if given, then says why (see WriteFailureText).
+[[nodiscard]] bool WriteGeneratedFile(const std::string& path, TVariant variant, uint64_t count,
+                                      int* error = nullptr);
