@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -101,7 +102,7 @@ void AppendCsvCell(std::string& out, const TNoteView& note, int column, TTimeTex
       if (AppendPlainUnits(out, note.currency, 3)) return;
       break;
     case 2: return AppendNumber(out, note.value);
-    case 3: out += NoteEditionText(note); return;
+    case 3: out.append(NoteEditionText(note), 4); return;  // always a year: four digits
     case 4:
       if (AppendPlainUnits(out, note.serial, std::min<int>(note.serialLength, 12))) return;
       break;
@@ -177,6 +178,16 @@ void TCsvExport::Note(const TNoteView& note) {
   std::string& out = out_.Text();
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i) out += ',';
+    if (columns_[i] == 8) {
+      if (!machineKnown_ || std::memcmp(machineUnits_, note.machine, sizeof machineUnits_) != 0) {
+        std::memcpy(machineUnits_, note.machine, sizeof machineUnits_);
+        machineText_.clear();
+        AppendCsvCell(machineText_, note, 8, times_);
+        machineKnown_ = true;
+      }
+      out += machineText_;
+      continue;
+    }
     AppendCsvCell(out, note, columns_[i], times_);
   }
   out += '\n';

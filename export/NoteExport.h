@@ -55,6 +55,10 @@ class TCsvExport {
   int mode_;
   std::vector<int> columns_;
   TTimeTextCache times_;
+  // A file's notes mostly share one machine number: its text, kept.
+  uint16_t machineUnits_[24] = {};
+  std::string machineText_;
+  bool machineKnown_ = false;
 };
 
 // JSON: an array of one object per note, with the texts under their captions,
