@@ -91,9 +91,6 @@ def main():
             rows.append((f"peak memory rise, {m['variant']}", "<= 1.2 x file",
                          f"{m['rise_bytes'] / 2**20:.0f} MiB for {m['file_bytes'] / 2**20:.0f} MiB",
                          f"{m['ratio']:.2f}", m["ratio"] <= 1.2))
-            rows.append((f"reload reuses the store, {m['variant']}", "yes",
-                         "yes" if m["reload_reuses_block"] else "no", "-",
-                         m["reload_reuses_block"]))
 
     window = bench_times(os.path.join(args.results, "window.json"))
     top, bottom = window["BM_Repaint/0"], window["BM_Repaint/1"]

@@ -6,12 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+# Standard output carries the table alone: everything else goes to standard error.
+bash scripts/deps.sh >&2
 command -v python3 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3 >/dev/null
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
   -DQUORLIN_GUI=ON >/dev/null
-cmake --build build-release -j2
+cmake --build build-release -j2 >&2
+# The data files are 1.6 GB at most each.
+ulimit -f $((4 * 1024 * 1024))
 
 export QUORLIN_BENCH_DATA="${QUORLIN_BENCH_DATA:-$(pwd)/build-release/bench-data}"
 mkdir -p "$QUORLIN_BENCH_DATA"

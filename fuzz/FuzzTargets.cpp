@@ -52,17 +52,35 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The scratch folder's path, kept in static storage that outlives every
+// exit handler: the folder is removed when the process exits.
+char scratchDir[4096];
+
+void RemoveScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratchDir, ec);
+}
+
+}  // namespace
+
 const char* FuzzScratchDir() {
-  static const std::string dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "quorlin-fuzz-XXXXXX").string();
-    Check(::mkdtemp(templ.data()) != nullptr, "scratch folder made");
+  static const bool made = [] {
+    const std::string templ =
+        (std::filesystem::temp_directory_path() / "quorlin-fuzz-XXXXXX").string();
+    Check(templ.size() < sizeof scratchDir, "scratch folder path fits");
+    std::memcpy(scratchDir, templ.c_str(), templ.size() + 1);
+    Check(::mkdtemp(scratchDir) != nullptr, "scratch folder made");
+    std::atexit(RemoveScratchDir);
     // Time stamps in a fixed zone, without a trace, for every target.
     setenv("TZ", "UTC0", 1);
     tzset();
     SetTimestampTrace(nullptr);
-    return templ;
+    return true;
   }();
-  return dir.c_str();
+  (void)made;
+  return scratchDir;
 }
 
 void FuzzLoaders(const uint8_t* data, size_t size) {

@@ -20,5 +20,6 @@ void FuzzNowSplit(const uint8_t* data, size_t size);
 // The JPEG reader over arbitrary bytes.
 void FuzzJpegRead(const uint8_t* data, size_t size);
 
-// A scratch folder for this process, made once.
+// A scratch folder for this process, made once and removed when the
+// process exits.
 const char* FuzzScratchDir();

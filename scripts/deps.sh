@@ -13,6 +13,7 @@ packages=(
   libxlsxwriter-dev
   fonts-wqy-microhei fonts-arphic-uming
   xvfb xauth
+  desktop-file-utils
 )
 
 missing=()

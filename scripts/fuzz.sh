@@ -25,8 +25,15 @@ work=build-fuzz/run
 rm -rf "$work/seeds" "$work/artifacts"
 mkdir -p "$work/artifacts"
 build-fuzz/bin/make_seeds "$work/seeds"
-# The targets write their scratch files to a memory file system where there is one.
-[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
+# The targets write their scratch files to a memory file system where there is
+# one, in a folder of this run's own that goes when the run ends, however it ends.
+shm=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && shm=/dev/shm
+TMPDIR=$(mktemp -d "$shm/quorlin-fuzz-run.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+# No scratch file of a target grows past 64 MiB.
+ulimit -f $((64 * 1024))
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Builds Quorlin and opens the viewer. Sample files of every variant are in
+# Builds the viewer and opens it. Sample files of every variant are in
 # build/samples/ to open with its buttons or to drop on its window.
+# Only what the run needs is built: the viewer, the command line that writes
+# the samples, and the samples; `bash scripts/test.sh` builds the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DQUORLIN_GUI=ON >/dev/null
-cmake --build build -j2
+# The samples are small; nothing this run writes comes near 1 GiB.
+ulimit -f $((1024 * 1024))
+cmake --build build -j2 --target quorlin samples
 echo "Samples to open: $(pwd)/build/samples/"
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display here: starting the viewer on a virtual one (xvfb-run)." >&2
-  exec xvfb-run -a build/bin/quorlin
+
+# Qt wants a private runtime folder; a session without one gets its own for
+# this run, removed when the viewer ends.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quorlin-runtime.XXXXXX")  # mode 0700
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
-exec build/bin/quorlin
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # The window is 1336 pixels wide: the virtual screen is made wider than
+  # xvfb-run's 1280 so that all of it is on the screen.
+  echo "No display here: the viewer runs on a virtual one (xvfb-run), where nothing shows." >&2
+  echo "Press Ctrl+C to stop it." >&2
+  xvfb-run -a -s "-screen 0 1600x900x24" build/bin/quorlin
+else
+  echo "Close the window, or press Ctrl+C here, to stop the viewer." >&2
+  build/bin/quorlin
+fi

@@ -15,6 +15,8 @@ fi
 bash scripts/deps.sh
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j2
+# No test writes a file past 5 GiB (the largest is a sparse one of 4 GiB).
+ulimit -f $((5 * 1024 * 1024))
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j2

@@ -214,6 +214,31 @@ TEST(GbkToUtf8, AsciiChineseAndInvalidBytes) {
   EXPECT_EQ(GbkToUtf8(""), "");
 }
 
+// GBK is more than GB2312: its extension areas decode to their characters
+// too, not to U+FFFD.
+struct TGbkCase {
+  const char* name;
+  const char* gbk;
+  const char* utf8;
+};
+
+std::ostream& operator<<(std::ostream& os, const TGbkCase& c) { return os << c.name; }
+
+class GbkCharacters : public testing::TestWithParam<TGbkCase> {};
+
+TEST_P(GbkCharacters, DecodeToTheirCharacter) {
+  EXPECT_EQ(GbkToUtf8(GetParam().gbk), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, GbkCharacters,
+    testing::Values(TGbkCase{"Gb2312IdeographicSpace", "\xA1\xA1", "\u3000"},
+                    TGbkCase{"Gb2312Hanzi", "\xB9\xDA", "冠"},
+                    TGbkCase{"FirstGbkExtension8140", "\x81\x40", "\u4E02"},
+                    TGbkCase{"GbkExtensionBetweenAscii", "A\x81\x40" "B", "A\u4E02" "B"},
+                    TGbkCase{"GbkFourthAreaFD9B", "\xFD\x9B", "\u9FA5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {

@@ -332,7 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "smallest that does is 32 bytes"},
         TSizeCase{"wrf", 600,
                   "its size, 600 bytes, does not fit a wrf file (512 + N x 668 bytes); the "
-                  "nearest sizes that do are 512 and 1180 bytes"}));
+                  "nearest sizes that do are 512 and 1180 bytes"}),
+    [](const auto& info) {
+      return std::string(info.param.variant) + std::to_string(info.param.size);
+    });
 
 TEST(CliMessages, UnknownCommandAndVersion) {
   TCliRun run = Cli("frobnicate x");

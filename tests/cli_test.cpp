@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "CliRun.h"
+#include "NoteExport.h"
 #include "JpegFile.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
@@ -74,6 +75,36 @@ TEST(CliDump, CsvQuotesFieldsWithCommasQuotesAndLineBreaks) {
   ASSERT_EQ(run.exit, 0);
   EXPECT_NE(run.out.find(",\"A\"\"B\",\"x\ny\","), std::string::npos) << run.out;
 }
+
+// One CSV field: quoted exactly when it holds a comma, a quote, a carriage
+// return or a line feed, with its quotes doubled.
+struct TCsvFieldCase {
+  const char* name;
+  std::string text;
+  std::string field;
+};
+
+std::ostream& operator<<(std::ostream& os, const TCsvFieldCase& c) { return os << c.name; }
+
+class CsvField : public testing::TestWithParam<TCsvFieldCase> {};
+
+TEST_P(CsvField, QuotedWhenItMustBe) {
+  std::string line = "x,";
+  AppendCsvField(line, GetParam().text);
+  EXPECT_EQ(line, "x," + GetParam().field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CsvField,
+    testing::Values(TCsvFieldCase{"Plain", "FZ12345678", "FZ12345678"},
+                    TCsvFieldCase{"Empty", "", ""},
+                    TCsvFieldCase{"Chinese", "真币", "真币"},
+                    TCsvFieldCase{"Comma", "T,1", "\"T,1\""},
+                    TCsvFieldCase{"Quote", "A\"B", "\"A\"\"B\""},
+                    TCsvFieldCase{"LineFeed", "x\ny", "\"x\ny\""},
+                    TCsvFieldCase{"CarriageReturn", "x\ry", "\"x\ry\""},
+                    TCsvFieldCase{"CarriageReturnAtTheEnd", "x\r", "\"x\r\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliDump, JsonCarriesTextsAndRawFields) {
   TScratchDir dir;

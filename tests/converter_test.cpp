@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Fsn2Jpg.h"
+#include "JpegEncode.h"
 #include "JpegFile.h"
 #include "SampleWriter.h"
 #include "SerialPicture.h"
@@ -65,6 +66,29 @@ TEST(FsnConverter, InkWhereBitsAreSetAtEveryCornerOfEveryCell) {
     EXPECT_LT(Pixel(img, 32 * k + 31, 0), 128) << "cell " << k;
     EXPECT_LT(Pixel(img, 32 * k + 31, 31), 128) << "cell " << k;
     EXPECT_GT(Pixel(img, 32 * k + 16, 16), 200) << "cell " << k;
+  }
+}
+
+// One dot of ink at two opposite corners of the picture only: the first
+// cell's top-left and the last cell's bottom-right. A picture turned or
+// mirrored in any way puts ink in another corner or none in these.
+TEST(FsnConverter, OrientationOfTheWholePicture) {
+  TScratchDir dir;
+  unsigned char image[FSN_SERIAL_IMAGE_BYTES] = {};
+  SetBit(image, 0, 0, 31);
+  SetBit(image, 11, 31, 0);
+  const std::string path = (dir.path() / "p.jpg").string();
+  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
+  TDecodedImage img;
+  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  ASSERT_EQ(img.width, 384);
+  ASSERT_EQ(img.height, 32);
+  EXPECT_LT(Pixel(img, 0, 0), 128) << "top-left";
+  EXPECT_LT(Pixel(img, 383, 31), 128) << "bottom-right";
+  // The other two corners, and their 8-pixel blocks, hold no ink.
+  for (int d = 0; d < 4; ++d) {
+    EXPECT_GT(Pixel(img, 383 - d, d), 200) << "top-right";
+    EXPECT_GT(Pixel(img, d, 31 - d), 200) << "bottom-left";
   }
 }
 
@@ -187,6 +211,59 @@ TEST(Converter, ReplacesWhatIsAtThePathWithoutFollowingOrSwallowingIt) {
   // Nothing else is left behind: the victim, the picture and the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
+
+// The encoder's error path: libjpeg giving up part-way, after its output has
+// grown past several buffers, or the output failing to grow. Each must
+// come back false with nothing kept and nothing freed twice (the sanitizer
+// build and the C library's own checks watch), and leave the encoder usable.
+struct TEncodeFaultCase {
+  const char* name;
+  TEncodeFaults faults;
+};
+
+std::ostream& operator<<(std::ostream& os, const TEncodeFaultCase& c) { return os << c.name; }
+
+class EncoderFaults : public testing::TestWithParam<TEncodeFaultCase> {};
+
+// A picture that compresses badly: random ink over all 384 x 32 pixels.
+TGray Noise() {
+  TGray g;
+  g.width = 384;
+  g.height = 32;
+  uint32_t state = 12345;
+  for (int i = 0; i < g.width * g.height; ++i) {
+    state = state * 1103515245u + 12345u;
+    g.pixels.push_back((state >> 16) & 1 ? 0 : 255);
+  }
+  return g;
+}
+
+TEST_P(EncoderFaults, FailCleanlyAndLeaveTheEncoderUsable) {
+  const TGray noise = Noise();
+  std::vector<unsigned char> whole;
+  ASSERT_TRUE(EncodeGray(noise, whole));
+  // Over twice the encoder's 4 KiB buffer: the output grows twice and ends
+  // with a short piece, so the faults below hit each of those steps.
+  ASSERT_GT(whole.size(), 2u * 4096);
+  ASSERT_LT(whole.size(), 3u * 4096);
+
+  std::vector<unsigned char> out = {1, 2, 3};
+  EXPECT_FALSE(EncodeGray(noise, out, &GetParam().faults));
+  EXPECT_TRUE(out.empty());
+
+  std::vector<unsigned char> again;
+  ASSERT_TRUE(EncodeGray(noise, again));
+  EXPECT_EQ(again, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EncoderFaults,
+    testing::Values(TEncodeFaultCase{"ErrorAtTheFirstRow", {0, SIZE_MAX}},
+                    TEncodeFaultCase{"ErrorAtTheLastRowAfterGrowing", {31, SIZE_MAX}},
+                    TEncodeFaultCase{"OutputCannotStart", {-1, 100}},
+                    TEncodeFaultCase{"OutputCannotGrow", {-1, 4096}},
+                    TEncodeFaultCase{"OutputCannotTakeTheLastBytes", {-1, 2 * 4096 + 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegRead, RefusesWhatIsNotAJpeg) {
   TScratchDir dir;

@@ -1,8 +1,11 @@
 // Files no sorter writes: each row gives every loader and quorlin-cli a path
 // that is not an ordinary record file. Every one must answer with a status or
 // a message, at once, and leave the stores as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <functional>
 
 #include "CliRun.h"
+#include "FileIO.h"
 #include "Loaders.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
@@ -213,5 +217,61 @@ TEST(HostileInputs, FileThatCannotBeRead) {
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to the user nobody here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a file the user may not read loaded, or changed a store";
 }
+
+// A path that is not a regular file is turned down from its type alone: it
+// is never opened, by any loader, reader or command. (Opening some devices
+// does things; a FIFO would wait for a writer.) inotify reports every open
+// of the watched node by anyone.
+struct TNodeCase {
+  const char* name;
+  // Makes the node at `path`; false when this machine does not allow it.
+  std::function<bool(const std::string& path)> make;
+};
+
+std::ostream& operator<<(std::ostream& os, const TNodeCase& c) { return os << c.name; }
+
+class NeverOpened : public testing::TestWithParam<TNodeCase> {};
+
+TEST_P(NeverOpened, ByLoadersReadersOrCommands) {
+  TScratchDir dir;
+  const std::string path = (dir.path() / "node.fsn").string();
+  if (!GetParam().make(path)) GTEST_SKIP() << "cannot make a " << GetParam().name << " here";
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS), 0);
+  alignas(inotify_event) char events[4096];
+  // The watch sees opens: one made here shows.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_GT(read(watch, events, sizeof events), 0) << "the watch does not see opens";
+
+  ExpectLoaderStatuses(path, kAllBad);
+  TFileBuffer buffer;
+  EXPECT_EQ(ReadWholeFile(path, buffer), TReadResult::NotRegular);
+  std::vector<unsigned char> head;
+  uint64_t size = 0;
+  EXPECT_EQ(ReadFileHead(path, 32, head, size), TReadResult::NotRegular);
+  EXPECT_EQ(Cli("dump --variant standard " + Quote(path)).exit, 1);
+  EXPECT_EQ(Cli("info " + Quote(path)).exit, 1);
+  EXPECT_EQ(Cli("split " + Quote(path) + " --out " + Quote((dir.path() / "out").string())).exit,
+            1);
+
+  const ssize_t got = read(watch, events, sizeof events);
+  EXPECT_EQ(got, -1) << "the node was opened or read";
+  close(watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, NeverOpened,
+    testing::Values(
+        TNodeCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+        TNodeCase{"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+        // A character device like /dev/null, made where only this test looks.
+        TNodeCase{"CharacterDevice",
+                  [](const std::string& p) {
+                    return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

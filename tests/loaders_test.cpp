@@ -3,6 +3,9 @@
 // exactly as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <optional>
@@ -45,6 +48,7 @@ const TLoaderCase kCases[] = {
     {"StdThreePlusByte", TVariant::Standard, TVariant::Standard, 3, {}, 1, {}, false, kLoadBadSize},
     {"Std31Bytes", TVariant::Standard, TVariant::Standard, 0, 0u, 0, 31, false, kLoadBadSize},
     {"StdCountMax", TVariant::Standard, TVariant::Standard, 1, 0xFFFFFFFFu, 0, {}, false, kLoadOk, 1, true},
+    {"StdCountBelowRecords", TVariant::Standard, TVariant::Standard, 3, 1u, 0, {}, false, kLoadOk, 3, true},
     {"StdGivenRealtime", TVariant::Standard, TVariant::Realtime, 2, {}, 0, {}, false, kLoadBadSize},
     {"StdEmpty", TVariant::Standard, TVariant::Standard, 0, 0u, 0, 0, false, kLoadBadSize},
     {"StdMissing", TVariant::Standard, TVariant::Standard, 0, {}, 0, {}, true, kLoadBadSize},
@@ -73,6 +77,7 @@ const TLoaderCase kCases[] = {
     {"WrfHeaderOnlyCount0", TVariant::Wrf, TVariant::Wrf, 0, 0u},
     {"WrfHeaderOnlyCount1", TVariant::Wrf, TVariant::Wrf, 0, 1u, 0, {}, false, kLoadCountMismatch, 0, true},
     {"WrfThree", TVariant::Wrf, TVariant::Wrf, 3, {}, 0, {}, false, kLoadOk, 3},
+    {"WrfCountBelowRecords", TVariant::Wrf, TVariant::Wrf, 3, 1u, 0, {}, false, kLoadCountMismatch, 0, true},
     {"WrfThreePlusByte", TVariant::Wrf, TVariant::Wrf, 3, 9u, 1, {}, false, kLoadBadSize},
     {"Wrf511Bytes", TVariant::Wrf, TVariant::Wrf, 0, 0u, 0, 511, false, kLoadBadSize},
     {"WrfEmpty", TVariant::Wrf, TVariant::Wrf, 0, {}, 0, 0, false, kLoadBadSize},
@@ -243,5 +248,137 @@ TEST(LoaderInputs, FileDeliveringLessThanItsSizeIsAFailure) {
   EXPECT_EQ(LoadZhFsn(path, set.zh, notice), kLoadBadSize);
   EXPECT_EQ(AllBytes(set), before);
 }
+
+// A file that delivers fewer bytes than its size once the body is being
+// read: it shrinks while the record-count message is up, after the header
+// was read and before the records are. The store stays as it was.
+TEST(LoaderInputs, FileThatEndsInTheBodyLeavesTheStore) {
+  TScratchDir dir;
+  std::vector<TSampleNote> notes;
+  for (size_t i = 0; i < 3; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
+  const std::string path = dir.Write("f", BuildSampleFile(TVariant::Standard, notes, 9u));
+  TRecordSet set = PrefilledSet();
+  const auto before = AllBytes(set);
+  TRecordingNotice notice;
+  notice.onNotice = [&] { ASSERT_EQ(::truncate(path.c_str(), 32 + 1644 + 100), 0); };
+  TLoadDetail detail;
+  EXPECT_EQ(LoadStandardFsn(path, set.standard, notice, &detail), kLoadBadSize);
+  EXPECT_EQ(notice.calls.size(), 1u);
+  EXPECT_EQ(AllBytes(set), before) << "a load that ran dry changed a store";
+  EXPECT_EQ(detail.problem, TLoadProblem::Unreadable);
+  EXPECT_EQ(detail.read, TReadResult::ShortRead);
+  EXPECT_EQ(detail.size, 32u + 3 * 1644);
+  EXPECT_EQ(LoadFailureText(TVariant::Standard, detail),
+            "the file ended before its size was read (it shrank while being read)");
+}
+
+// What a loader says it ran into, beyond its status.
+struct TDetailCase {
+  const char* name;
+  TVariant loader;
+  std::function<std::string(const TScratchDir&)> make;  // returns the path
+  int status;
+  TLoadProblem problem;
+  const char* text;
+};
+
+std::ostream& operator<<(std::ostream& os, const TDetailCase& c) { return os << c.name; }
+
+class LoadDetails : public testing::TestWithParam<TDetailCase> {};
+
+TEST_P(LoadDetails, StatusProblemAndText) {
+  const TDetailCase& c = GetParam();
+  TScratchDir dir;
+  const std::string path = c.make(dir);
+  TRecordSet set;
+  TRecordingNotice notice;
+  TLoadDetail detail;
+  EXPECT_EQ(LoadVariant(c.loader, path, set.Refs(), notice, &detail), c.status);
+  EXPECT_EQ(detail.problem, c.problem);
+  EXPECT_EQ(LoadFailureText(c.loader, detail), c.text);
+}
+
+std::string Sample(const TScratchDir& dir, TVariant v, size_t records, size_t extra = 0,
+                   std::optional<uint32_t> count = std::nullopt) {
+  auto bytes = BuildSampleFile(v, std::vector<TSampleNote>(records), count);
+  bytes.resize(bytes.size() + extra);
+  return dir.Write("f", bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, LoadDetails,
+    testing::Values(
+        TDetailCase{"Loaded", TVariant::Zx,
+                    [](const TScratchDir& d) { return Sample(d, TVariant::Zx, 2); }, kLoadOk,
+                    TLoadProblem::None, "loaded"},
+        TDetailCase{"Missing", TVariant::Standard,
+                    [](const TScratchDir& d) { return (d.path() / "none").string(); },
+                    kLoadBadSize, TLoadProblem::Unreadable,
+                    "the file cannot be opened: No such file or directory"},
+        TDetailCase{"Folder", TVariant::Zh,
+                    [](const TScratchDir& d) { return d.path().string(); }, kLoadBadSize,
+                    TLoadProblem::Unreadable, "the file is a folder, not a regular file"},
+        TDetailCase{"Fifo", TVariant::Realtime,
+                    [](const TScratchDir& d) {
+                      const std::string p = (d.path() / "fifo").string();
+                      EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+                      return p;
+                    },
+                    kLoadBadSize, TLoadProblem::Unreadable,
+                    "the file is a FIFO (named pipe), not a regular file"},
+        TDetailCase{"Device", TVariant::Wrf, [](const TScratchDir&) { return "/dev/null"; },
+                    kLoadBadSize, TLoadProblem::Unreadable,
+                    "the file is a character device, not a regular file"},
+        TDetailCase{"SizeBetweenTwo", TVariant::Zx,
+                    [](const TScratchDir& d) { return Sample(d, TVariant::Zx, 2, 5); },
+                    kLoadBadSize, TLoadProblem::SizeDoesNotFit,
+                    "its size, 3413 bytes, does not fit a zx file (32 + N x 1688 bytes); the "
+                    "nearest sizes that do are 3408 and 5096 bytes"},
+        TDetailCase{"ShorterThanTheHeader", TVariant::Wrf,
+                    [](const TScratchDir& d) { return d.Write("f", std::vector<unsigned char>(10)); },
+                    kLoadBadSize, TLoadProblem::SizeDoesNotFit,
+                    "its size, 10 bytes, does not fit a wrf file (512 + N x 668 bytes); the "
+                    "smallest that does is 512 bytes"},
+        TDetailCase{"GrayscaleCount", TVariant::Wrf,
+                    [](const TScratchDir& d) { return Sample(d, TVariant::Wrf, 2, 0, 5u); },
+                    kLoadCountMismatch, TLoadProblem::CountMismatch,
+                    "the header says 5 records, the file's size gives 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The sizes a layout allows on either side of a size.
+struct TNearCase {
+  TVariant variant;
+  uint64_t size;
+  std::optional<uint64_t> below, above;
+};
+
+std::ostream& operator<<(std::ostream& os, const TNearCase& c) {
+  return os << LayoutOf(c.variant).name << " " << c.size;
+}
+
+class NearestSizesOf : public testing::TestWithParam<TNearCase> {};
+
+TEST_P(NearestSizesOf, LargestBelowAndSmallestAbove) {
+  const TNearCase& c = GetParam();
+  const TNearestSizes near = NearestSizes(LayoutOf(c.variant), c.size);
+  EXPECT_EQ(near.below, c.below);
+  EXPECT_EQ(near.above, c.above);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, NearestSizesOf,
+    testing::Values(TNearCase{TVariant::Standard, 4965, 4964, 6608},
+                    TNearCase{TVariant::Standard, 6607, 4964, 6608},
+                    TNearCase{TVariant::Standard, 4964, 3320, 6608},  // fits: one record either way
+                    TNearCase{TVariant::Standard, 32, std::nullopt, 1676},
+                    TNearCase{TVariant::Standard, 31, std::nullopt, 32},
+                    TNearCase{TVariant::Standard, 0, std::nullopt, 32},
+                    TNearCase{TVariant::Realtime, 1, 0, 1644},
+                    TNearCase{TVariant::Realtime, 0, std::nullopt, 1644},
+                    TNearCase{TVariant::Wrf, 600, 512, 1180},
+                    // Beyond 32 bits.
+                    TNearCase{TVariant::Zx, (uint64_t{1} << 32) + 32,
+                              32 + (uint64_t{1} << 32) / 1688 * 1688,
+                              32 + ((uint64_t{1} << 32) / 1688 + 1) * 1688}));
 
 }  // namespace

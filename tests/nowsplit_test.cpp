@@ -62,8 +62,10 @@ TEST(NowSplit, CountZeroAndTrailer) {
 TEST(NowSplit, CutPointsBeyondTheEndAreTakenAtTheEnd) {
   TScratchDir dir;
   // A standard file of exactly its records: the Bank of China cut lies 2 x 64
-  // bytes past the end. A count of 4294967295 would wrap 32-bit offsets.
-  for (uint32_t count : {2u, 0xFFFFFFFFu}) {
+  // bytes past the end. A count of 4294967295 would wrap 32-bit offsets; so
+  // would 0x40000000, whose product with either record size is a whole
+  // multiple of 2^32, so a 32-bit cut would fall right after the header.
+  for (uint32_t count : {2u, 0xFFFFFFFFu, 0x40000000u}) {
     const Bytes input = BuildSampleFile(TVariant::Standard, Notes(2), count);
     const TNowSplitResult r = SplitNowFile(dir.Write("std", input), dir.path().string());
     ASSERT_EQ(r.status, TNowSplitStatus::Ok);

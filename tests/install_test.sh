@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# An install into a fresh prefix, run from there and again from a copy of the
+# tree after the first is gone: the programs find their library through
+# $ORIGIN, and the desktop entry and file type are valid.
+#   install_test.sh BUILD_DIR VERSION WITH_WINDOW(ON|OFF) LIBDIR
+set -euo pipefail
+build=$1 version=$2 window=$3 libdir=$4
+
+# Nothing here writes more than a few MiB.
+ulimit -f $((256 * 1024))
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorlin-install-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+# Where the dynamic loader finds the converter library for program $1.
+library_of() { readlink -f "$(ldd "$1" | awk '$1 == "libfsn2jpg.so.1" { print $3 }')"; }
+
+cmake --install "$build" --prefix "$work/first" >/dev/null
+
+run_tree() {
+  local tree=$1
+  local cli=$tree/bin/quorlin-cli
+  [ -x "$cli" ] || fail "no $cli"
+  [ "$("$cli" --version)" = "quorlin-cli $version" ] || fail "$cli --version: $("$cli" --version)"
+  [ "$(library_of "$cli")" = "$(readlink -f "$tree/$libdir/libfsn2jpg.so.1")" ] ||
+    fail "$cli does not take libfsn2jpg from $tree/$libdir: $(ldd "$cli" | grep fsn2jpg)"
+  rm -f "$work/sample.fsn"
+  "$cli" sample --variant zx --count 3 --out "$work/sample.fsn" || fail "sample failed"
+  local csv
+  csv=$("$cli" dump --variant zx "$work/sample.fsn") || fail "dump failed"
+  [ "$(printf '%s\n' "$csv" | wc -l)" = 4 ] || fail "dump gave: $csv"
+  [ "$(printf '%s\n' "$csv" | head -n 1)" = "序号,币种,面额,版别,冠字号,点钞时间,鉴别,设备编码,交易信息,交易类型" ] ||
+    fail "dump header: $(printf '%s\n' "$csv" | head -n 1)"
+  if [ "$window" = ON ]; then
+    [ -x "$tree/bin/quorlin" ] || fail "no $tree/bin/quorlin"
+    ! ldd "$tree/bin/quorlin" | grep -q "not found" || fail "quorlin misses a library"
+    [ "$(library_of "$tree/bin/quorlin")" = "$(readlink -f "$tree/$libdir/libfsn2jpg.so.1")" ] ||
+      fail "quorlin does not take libfsn2jpg from $tree/$libdir"
+  fi
+}
+
+first=$work/first
+readelf -d "$first/bin/quorlin-cli" | grep RUNPATH | grep -qF '[$ORIGIN/' ||
+  fail "RUNPATH of the installed quorlin-cli: $(readelf -d "$first/bin/quorlin-cli" | grep PATH)"
+run_tree "$first"
+
+if [ "$window" = ON ]; then
+  desktop=$first/share/applications/quorlin.desktop
+  [ -f "$desktop" ] || fail "no desktop entry"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
+  fi
+  grep -qx 'Exec=quorlin' "$desktop" || fail "desktop entry: Exec"
+  grep -qx 'Icon=quorlin' "$desktop" || fail "desktop entry: Icon"
+  icon=$first/share/icons/hicolor/scalable/apps/quorlin.svg
+  head -c 200 "$icon" | grep -q '<svg' || fail "no SVG icon"
+  # The file type compiles into a MIME database that maps both endings to it.
+  update-mime-database "$first/share/mime" || fail "update-mime-database refused the file type"
+  grep -qx 'application/x-fsn:\*\.fsn' <(cut -d: -f2- "$first/share/mime/globs2") ||
+    fail "*.fsn is not application/x-fsn"
+  grep -qx 'application/x-fsn:\*\.now' <(cut -d: -f2- "$first/share/mime/globs2") ||
+    fail "*.now is not application/x-fsn"
+fi
+
+# The tree works from anywhere: copied, with the first one gone.
+cp -a "$first" "$work/copy"
+rm -rf "$first"
+run_tree "$work/copy"
+echo "install test: passed"
