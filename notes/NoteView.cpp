@@ -8,23 +8,9 @@
 
 namespace {
 
-uint16_t U16(const unsigned char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint32_t U32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint64_t U64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+uint16_t U16(const unsigned char* p) { return ReadField<uint16_t>(p); }
+uint32_t U32(const unsigned char* p) { return ReadField<uint32_t>(p); }
+uint64_t U64(const unsigned char* p) { return ReadField<uint64_t>(p); }
 
 template <size_t N>
 void Units(uint16_t (&out)[N], const unsigned char* p, size_t count = N) {

@@ -6,17 +6,8 @@
 
 namespace {
 
-uint16_t U16(const unsigned char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint32_t U32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+uint16_t U16(const unsigned char* p) { return ReadField<uint16_t>(p); }
+uint32_t U32(const unsigned char* p) { return ReadField<uint32_t>(p); }
 
 constexpr uint16_t kStartUnits[4] = {20, 10, 7, 26};
 constexpr uint16_t kWithPictures = 0x2E, kWithoutPictures = 0x2D;

@@ -8,10 +8,20 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little,
               "record fields are read in place and the files are little-endian");
+
+// A field of file bytes read in place: the files are little-endian, and so
+// is this machine; the bytes need not be aligned.
+template <class T>
+inline T ReadField(const unsigned char* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
 
 #pragma pack(push, 1)
 

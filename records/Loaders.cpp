@@ -30,12 +30,6 @@ constexpr TVariantLayout kLayouts[] = {
 };
 
 
-uint32_t ReadU32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Large stores are read once from end to end: asking for huge pages spares
 // the kernel hundreds of thousands of page faults on a million records.
 void AdviseHugePages(void* data, uint64_t size) {
@@ -150,7 +144,7 @@ TSizePlan PlanLoad(const TVariantLayout& layout, const unsigned char* head, uint
   }
   if (layout.countRule != TCountRule::None) {
     plan.headerCountRead = true;
-    plan.headerCount = ReadU32(head + layout.countOffset);
+    plan.headerCount = ReadField<uint32_t>(head + layout.countOffset);
     plan.countDisagrees = plan.headerCount != plan.records;
   }
   return plan;

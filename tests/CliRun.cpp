@@ -1,5 +1,7 @@
 #include "CliRun.h"
 
+#include <sstream>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -15,6 +17,14 @@
 #include "TestSupport.h"
 
 namespace quorlin_test {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorlin_test {
 
@@ -21,6 +22,9 @@ struct TCliOptions {
   // Run as the unprivileged user "nobody" (when the test runs as root).
   bool asNobody = false;
 };
+
+// The lines of a command's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 
 // A shell word for `s`, quoted so that nothing in it is interpreted.
 std::string Quote(const std::string& s);

@@ -21,14 +21,8 @@ using quorlin_test::TScratchDir;
 
 using TRun = quorlin_test::TCliRun;
 using quorlin_test::Cli;
+using quorlin_test::Lines;
 using quorlin_test::Quote;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(CliDump, CsvOfEachVariantIsTheGridsTexts) {
   TScratchDir dir;

@@ -12,16 +12,10 @@
 namespace {
 
 using quorlin_test::Cli;
+using quorlin_test::Lines;
 using quorlin_test::Quote;
 using quorlin_test::TScratchDir;
 using TRun = quorlin_test::TCliRun;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TSampleNote Note() {
   TSampleNote n;
