@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveCommand.h"
 #include "CellText.h"
 #include "Export.h"
 #include "FileIO.h"
@@ -218,6 +219,8 @@ int main(int argc, char** argv) {
   sample->add_option("--count", count, "Number of records")->capture_default_str();
   sample->add_option("--out", file, "File to write")->required();
 
+  TArchiveCommand archive(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
+  if (archive.Chosen()) return archive.Run();
   if (*dump) return RunDump(ParseVariant(variant), format, file);
   if (*info) return RunInfo(file);
   if (*split) return RunSplit(file, outDir);
