@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "FsnTypes.h"
 #include "SerialPattern.h"
+
+// The one layout whose picture is grayscale.
+inline constexpr int kWrfVariant = static_cast<int>(TVariant::Wrf);
 
 // The schema this program writes. An archive of a higher version is refused.
 inline constexpr int kArchiveSchemaVersion = 1;
@@ -21,7 +25,7 @@ inline constexpr int kArchiveSchemaVersion = 1;
 struct TArchiveFile {
   std::string path;     // absolute
   uint64_t size = 0;
-  std::string sha256;   // 32 raw bytes of the file's content
+  std::string sha256;   // 32 raw bytes of the file's content; empty while not known
   int variant = 0;      // TVariant
   int64_t importedAt = 0;  // seconds since the epoch
 };
@@ -37,7 +41,7 @@ struct TArchiveNote {
   int64_t time = -1;           // seconds since the epoch; -1 when the note has none
   int result = 0;              // TNoteResult
   int variant = 0;             // TVariant
-  std::string_view picture;    // the stored picture bytes (1536 or 580), empty for none
+  std::string_view picture;    // the picture as stored (PackPicture), empty for none
 };
 
 // What `find` asks for. Texts are compared in upper case (ASCII letters).
@@ -59,7 +63,7 @@ struct TFoundNote {
   uint64_t value = 0;
   std::string currency, edition, timeText, resultText, machine;
   int variant = 0;
-  std::string picture;  // empty unless asked for, or when the note has none
+  std::string picture;  // its bytes (1536 or 580); empty unless asked for, or when the note has none
 };
 
 struct TStatsGroup {
@@ -75,7 +79,7 @@ struct TArchiveStats {
   std::vector<TStatsGroup> groups;  // by currency, then value, then result
 };
 
-enum class TBeginFile { Ok, AlreadyPresent, Failed };
+enum class TFileStep { Ok, AlreadyPresent, Failed };
 
 class TArchive {
  public:
@@ -96,11 +100,14 @@ class TArchive {
   }
 
   // A file is imported whole or not at all: BeginFile opens its transaction,
-  // AddNote takes its notes in order, CommitFile makes them visible together;
-  // RollbackFile (or a crash anywhere before the commit) leaves no trace.
-  [[nodiscard]] virtual TBeginFile BeginFile(const TArchiveFile& file) = 0;
+  // AddNote takes its notes in order, CommitFile makes them visible together
+  // under the file's hash (which BeginFile need not know yet); RollbackFile,
+  // or a crash anywhere before the commit, leaves no trace. A file whose hash
+  // is already there gives AlreadyPresent, from BeginFile when it knows the
+  // hash, else from CommitFile; the caller then rolls back.
+  [[nodiscard]] virtual TFileStep BeginFile(const TArchiveFile& file) = 0;
   [[nodiscard]] virtual bool AddNote(const TArchiveNote& note) = 0;
-  [[nodiscard]] virtual bool CommitFile(uint64_t noteCount) = 0;
+  [[nodiscard]] virtual TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) = 0;
   virtual void RollbackFile() = 0;
 
   // Calls `row` for every matching note, ordered by time (notes without one

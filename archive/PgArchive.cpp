@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "Archive.h"
+#include "PicturePack.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr const char* kSchema[] = {
     // Paths are bytes: a Linux file name need not be UTF-8.
     "CREATE TABLE IF NOT EXISTS files("
     " id bigserial PRIMARY KEY, path bytea NOT NULL, size bigint NOT NULL,"
-    " sha256 bytea NOT NULL UNIQUE, variant smallint NOT NULL, imported_at bigint NOT NULL,"
+    " sha256 bytea UNIQUE, variant smallint NOT NULL, imported_at bigint NOT NULL,"
     " notes bigint NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS notes("
     " file_id bigint NOT NULL, row bigint NOT NULL,"
@@ -62,9 +63,17 @@ class TParams {
  public:
   void Text(std::string v) { Add(std::move(v), 0); }
   void Bytes(std::string v) { Add(std::move(v), 1); }
+  void Null() {
+    Add({}, 0);
+    nulls_.push_back(values_.size() - 1);
+  }
   void Int(int64_t v) { Text(std::to_string(v)); }
   int Next() const { return static_cast<int>(values_.size()) + 1; }
-  std::string Ref() const { return "$" + std::to_string(Next()); }
+  std::string Ref() const {
+    std::string ref(1, '$');
+    ref += std::to_string(Next());
+    return ref;
+  }
 
   PGresult* Exec(PGconn* conn, const std::string& sql, int resultFormat) {
     Pointers();
@@ -89,10 +98,12 @@ class TParams {
       pointers_.push_back(v.c_str());
       lengths_.push_back(static_cast<int>(v.size()));
     }
+    for (size_t i : nulls_) pointers_[i] = nullptr;
   }
   std::vector<std::string> values_;
   std::vector<int> formats_, lengths_;
   std::vector<const char*> pointers_;
+  std::vector<size_t> nulls_;
 };
 
 uint64_t BigEndian64(const char* p) {
@@ -172,13 +183,16 @@ class TPgArchive : public TArchive {
     return true;
   }
 
-  TBeginFile BeginFile(const TArchiveFile& file) override {
+  TFileStep BeginFile(const TArchiveFile& file) override {
     tallies_.clear();
-    if (!Exec("BEGIN")) return TBeginFile::Failed;
+    if (!Exec("BEGIN")) return TFileStep::Failed;
     TParams p;
     p.Bytes(file.path);
     p.Int(static_cast<int64_t>(file.size));
-    p.Bytes(file.sha256);
+    if (file.sha256.empty())
+      p.Null();  // set at the commit
+    else
+      p.Bytes(file.sha256);
     p.Int(file.variant);
     p.Int(file.importedAt);
     // A file another importer is taking at this moment waits for its commit,
@@ -191,24 +205,24 @@ class TPgArchive : public TArchive {
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
       Fail(ResultMessage(r.get()));
       RollbackFile();
-      return TBeginFile::Failed;
+      return TFileStep::Failed;
     }
     if (PQntuples(r.get()) == 0) {
       RollbackFile();
-      return TBeginFile::AlreadyPresent;
+      return TFileStep::AlreadyPresent;
     }
     fileId_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
     TResult copy = Wrap(PQexec(conn_, kCopyColumns));
     if (PQresultStatus(copy.get()) != PGRES_COPY_IN) {
       Fail(ResultMessage(copy.get()));
       RollbackFile();
-      return TBeginFile::Failed;
+      return TFileStep::Failed;
     }
     copying_ = true;
     buffer_.assign("PGCOPY\n\377\r\n\0", 11);
     PutInt32(0);  // flags
     PutInt32(0);  // header extension
-    return TBeginFile::Ok;
+    return TFileStep::Ok;
   }
 
   bool AddNote(const TArchiveNote& n) override {
@@ -238,20 +252,32 @@ class TPgArchive : public TArchive {
     return buffer_.size() < (size_t{1} << 20) || Flush();
   }
 
-  bool CommitFile(uint64_t noteCount) override {
+  TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) override {
     PutInt16(-1);
-    if (!Flush()) return false;
+    if (!Flush()) return TFileStep::Failed;
     copying_ = false;
-    if (PQputCopyEnd(conn_, nullptr) != 1) return Fail(shown_ + ": " + ConnMessage());
+    if (PQputCopyEnd(conn_, nullptr) != 1) {
+      Fail(shown_ + ": " + ConnMessage());
+      return TFileStep::Failed;
+    }
     TResult end = Wrap(PQgetResult(conn_));
     const bool copied = PQresultStatus(end.get()) == PGRES_COMMAND_OK;
     if (!copied) Fail(ResultMessage(end.get()));
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    if (!copied) return false;
+    if (!copied) return TFileStep::Failed;
     TParams p;
     p.Int(static_cast<int64_t>(noteCount));
+    p.Bytes(sha256);
     p.Int(fileId_);
-    if (!ExecParams(p, "UPDATE files SET notes = $1 WHERE id = $2")) return false;
+    // A file of the same content committed meanwhile (by another importer)
+    // makes this one a duplicate: the unique hash says so.
+    TResult updated = Wrap(p.Exec(conn_, "UPDATE files SET notes = $1, sha256 = $2 WHERE id = $3", 0));
+    if (PQresultStatus(updated.get()) != PGRES_COMMAND_OK) {
+      const char* state = PQresultErrorField(updated.get(), PG_DIAG_SQLSTATE);
+      if (state && std::strcmp(state, "23505") == 0) return TFileStep::AlreadyPresent;
+      Fail(ResultMessage(updated.get()));
+      return TFileStep::Failed;
+    }
     for (const auto& [key, t] : tallies_) {
       TParams q;
       q.Int(fileId_);
@@ -263,9 +289,9 @@ class TPgArchive : public TArchive {
       if (!ExecParams(q,
                       "INSERT INTO tallies(file_id, currency, value, result, result_text, notes)"
                       " VALUES ($1, $2, $3, $4, $5, $6)"))
-        return false;
+        return TFileStep::Failed;
     }
-    return Exec("COMMIT");
+    return Exec("COMMIT") ? TFileStep::Ok : TFileStep::Failed;
   }
 
   void RollbackFile() override {
@@ -354,7 +380,14 @@ class TPgArchive : public TArchive {
         const char* v = PQgetvalue(r.get(), 0, 9);
         found.variant = static_cast<int16_t>(static_cast<unsigned char>(v[0]) << 8 |
                                              static_cast<unsigned char>(v[1]));
-        found.picture = PQgetisnull(r.get(), 0, 10) ? std::string() : text(10);
+        found.picture.clear();
+        if (!PQgetisnull(r.get(), 0, 10) &&
+            !UnpackPicture(std::string_view(PQgetvalue(r.get(), 0, 10),
+                                            static_cast<size_t>(PQgetlength(r.get(), 0, 10))),
+                           found.variant == kWrfVariant, found.picture)) {
+          ok = Fail(shown_ + ": a stored picture is damaged");
+          continue;
+        }
         more = row(found);
       } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && ok) {
         ok = Fail(ResultMessage(r.get()));

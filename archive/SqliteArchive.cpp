@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "Archive.h"
+#include "PicturePack.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS files("
     " id INTEGER PRIMARY KEY, path TEXT NOT NULL, size INTEGER NOT NULL,"
-    " sha256 BLOB NOT NULL UNIQUE, variant INTEGER NOT NULL, imported_at INTEGER NOT NULL,"
+    " sha256 BLOB UNIQUE, variant INTEGER NOT NULL, imported_at INTEGER NOT NULL,"
     " notes INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS notes("
     " id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, row INTEGER NOT NULL,"
@@ -83,6 +84,12 @@ class TSqliteArchive : public TArchive {
   }
 
   bool Open(TOpenMode mode) {
+    // No allocation statistics: they cost a global mutex on every allocation.
+    static const bool configured = [] {
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+      return true;
+    }();
+    (void)configured;
     struct stat st{};
     if (mode == TOpenMode::Existing && ::stat(path_.c_str(), &st) != 0)
       return Fail(path_ + ": no such archive");
@@ -94,8 +101,10 @@ class TSqliteArchive : public TArchive {
     // An import of a big file holds the write lock for a while: a second
     // importer waits its turn rather than failing.
     sqlite3_busy_timeout(db_, 600000);
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("PRAGMA cache_size=-262144") || !Exec("PRAGMA temp_store=MEMORY"))
+    // Pages of 16 KiB: a note with its picture is 0.6 to 2 KiB, and fewer,
+    // larger pages make fewer writes. Only a new, empty file takes it.
+    if (!Exec("PRAGMA page_size=16384") || !Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
+        !Exec("PRAGMA cache_size=-262144") || !Exec("PRAGMA mmap_size=2147418112") || !Exec("PRAGMA temp_store=MEMORY"))
       return Fail(path_ + ": not an archive: " + error_);
     sqlite3_create_function(db_, "quorlin_match", 2,
                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
@@ -113,18 +122,18 @@ class TSqliteArchive : public TArchive {
     return true;
   }
 
-  TBeginFile BeginFile(const TArchiveFile& file) override {
+  TFileStep BeginFile(const TArchiveFile& file) override {
     tallies_.clear();
-    if (!Exec("BEGIN IMMEDIATE")) return TBeginFile::Failed;
+    if (!Exec("BEGIN IMMEDIATE")) return TFileStep::Failed;
     // Another importer may have taken the same file while this one waited.
     bool present = false;
-    if (!HasFile(file.sha256, present)) {
+    if (!file.sha256.empty() && !HasFile(file.sha256, present)) {
       RollbackFile();
-      return TBeginFile::Failed;
+      return TFileStep::Failed;
     }
     if (present) {
       RollbackFile();
-      return TBeginFile::AlreadyPresent;
+      return TFileStep::AlreadyPresent;
     }
     TStatement s;
     if (!s.Prepare(db_,
@@ -132,18 +141,21 @@ class TSqliteArchive : public TArchive {
                    "VALUES (?, ?, ?, ?, ?)")) {
       Fail(Message());
       RollbackFile();
-      return TBeginFile::Failed;
+      return TFileStep::Failed;
     }
     BindText(s.get(), 1, file.path);
     sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(file.size));
-    sqlite3_bind_blob(s.get(), 3, file.sha256.data(), static_cast<int>(file.sha256.size()),
-                      SQLITE_STATIC);
+    if (file.sha256.empty())
+      sqlite3_bind_null(s.get(), 3);  // set at the commit
+    else
+      sqlite3_bind_blob(s.get(), 3, file.sha256.data(), static_cast<int>(file.sha256.size()),
+                        SQLITE_STATIC);
     sqlite3_bind_int(s.get(), 4, file.variant);
     sqlite3_bind_int64(s.get(), 5, file.importedAt);
     if (sqlite3_step(s.get()) != SQLITE_DONE) {
       Fail(Message());
       RollbackFile();
-      return TBeginFile::Failed;
+      return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
     if (!insertNote_ &&
@@ -153,9 +165,9 @@ class TSqliteArchive : public TArchive {
                              " picture) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)")) {
       Fail(Message());
       RollbackFile();
-      return TBeginFile::Failed;
+      return TFileStep::Failed;
     }
-    return TBeginFile::Ok;
+    return TFileStep::Ok;
   }
 
   bool AddNote(const TArchiveNote& n) override {
@@ -189,16 +201,21 @@ class TSqliteArchive : public TArchive {
     return true;
   }
 
-  bool CommitFile(uint64_t noteCount) override {
+  TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) override {
+    bool present = false;
+    if (!HasFile(sha256, present)) return TFileStep::Failed;
+    if (present) return TFileStep::AlreadyPresent;
     TStatement update, tally;
-    if (!update.Prepare(db_, "UPDATE files SET notes = ? WHERE id = ?") ||
+    if (!update.Prepare(db_, "UPDATE files SET notes = ?, sha256 = ? WHERE id = ?") ||
         !tally.Prepare(db_,
                        "INSERT INTO tallies(file_id, currency, value, result, result_text, notes)"
                        " VALUES (?, ?, ?, ?, ?, ?)"))
-      return Fail(Message());
+      return Failed(Message());
     sqlite3_bind_int64(update.get(), 1, static_cast<int64_t>(noteCount));
-    sqlite3_bind_int64(update.get(), 2, fileId_);
-    if (sqlite3_step(update.get()) != SQLITE_DONE) return Fail(Message());
+    sqlite3_bind_blob(update.get(), 2, sha256.data(), static_cast<int>(sha256.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(update.get(), 3, fileId_);
+    if (sqlite3_step(update.get()) != SQLITE_DONE) return Failed(Message());
     for (const auto& [key, t] : tallies_) {
       sqlite3_bind_int64(tally.get(), 1, fileId_);
       BindText(tally.get(), 2, std::get<0>(key));
@@ -208,9 +225,9 @@ class TSqliteArchive : public TArchive {
       sqlite3_bind_int64(tally.get(), 6, static_cast<int64_t>(t.notes));
       const int rc = sqlite3_step(tally.get());
       sqlite3_reset(tally.get());
-      if (rc != SQLITE_DONE) return Fail(Message());
+      if (rc != SQLITE_DONE) return Failed(Message());
     }
-    return Exec("COMMIT");
+    return Exec("COMMIT") ? TFileStep::Ok : TFileStep::Failed;
   }
 
   void RollbackFile() override {
@@ -302,8 +319,12 @@ class TSqliteArchive : public TArchive {
       found.machine = ColumnText(r, 8);
       found.variant = sqlite3_column_int(r, 9);
       const void* blob = sqlite3_column_blob(r, 10);
-      found.picture.assign(static_cast<const char*>(blob ? blob : ""),
-                           static_cast<size_t>(sqlite3_column_bytes(r, 10)));
+      found.picture.clear();
+      if (blob &&
+          !UnpackPicture(std::string_view(static_cast<const char*>(blob),
+                                          static_cast<size_t>(sqlite3_column_bytes(r, 10))),
+                         found.variant == kWrfVariant, found.picture))
+        return Fail(path_ + ": a stored picture is damaged");
       if (!row(found)) return true;
     }
   }
@@ -339,6 +360,10 @@ class TSqliteArchive : public TArchive {
     std::string resultText;
   };
 
+  TFileStep Failed(std::string message) {
+    Fail(std::move(message));
+    return TFileStep::Failed;
+  }
   std::string Message() const { return path_ + ": " + sqlite3_errmsg(db_); }
 
   bool Exec(const char* sql) {

@@ -321,8 +321,8 @@ int Find(const TArchiveCommand::TOptions& o) {
       // number is the note's place in this list, so the names sort as it does.
       TNoteView view;
       view.variant = static_cast<TVariant>(n.variant);
-      view.picture.kind = n.picture.size() == 580 ? TNotePicture::Kind::Gray
-                                                  : TNotePicture::Kind::Fsn;
+      view.picture.kind = IsGrayscale(view.variant) ? TNotePicture::Kind::Gray
+                                                    : TNotePicture::Kind::Fsn;
       view.picture.data = reinterpret_cast<const unsigned char*>(n.picture.data());
       const TSerialPictureRef ref = PictureOfNote(view);
       const std::string out =

@@ -36,11 +36,15 @@ start)
     echo "pg_server.sh: initdb failed" >&2
     exit 1
   fi
+  # Throwaway data needs no flush to disk; QUORLIN_PG_DURABLE=1 (the
+  # benchmarks) keeps the server's defaults.
+  speed="-c fsync=off -c full_page_writes=off"
+  [ "${QUORLIN_PG_DURABLE:-0}" = 1 ] && speed=""
   # A free port: try a few at random; a taken one fails at once.
   for _ in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
     if "${run[@]}" "$bin/pg_ctl" -D "$data/db" -l "$data/server.log" -w -t 60 \
-         -o "-p $port -k $data -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c max_connections=60" \
+         -o "-p $port -k $data -c listen_addresses=127.0.0.1 $speed -c max_connections=60" \
          start >/dev/null 2>&1; then
       echo "postgresql://postgres@127.0.0.1:$port/postgres" >"$state/url"
       exit 0
