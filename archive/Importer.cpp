@@ -216,15 +216,19 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
   file.importedAt = static_cast<int64_t>(now);
   // The hash is taken on the other core while the notes go in; a file found
   // to be present once it is known is abandoned there and then.
-  std::future<std::pair<bool, std::string>> hashing =
-      std::async(std::launch::async, [&path, &file] {
-        std::string error;
-        const bool ok = FileSha256(path, file.sha256, error);
-        return std::make_pair(ok, error);
-      });
+  struct THash {
+    bool ok;
+    std::string digest, error;
+  };
+  std::future<THash> hashing = std::async(std::launch::async, [path] {
+    THash h;
+    h.ok = FileSha256(path, h.digest, h.error);
+    return h;
+  });
   const auto hashKnown = [&]() -> TImportResult {
-    const auto [ok, error] = hashing.get();
-    if (!ok) return Result(TImportStatus::Failed, error);
+    THash h = hashing.get();
+    if (!h.ok) return Result(TImportStatus::Failed, h.error);
+    file.sha256 = std::move(h.digest);
     bool present = false;
     if (!archive.HasFile(file.sha256, present)) return Result(TImportStatus::Failed, archive.Error());
     if (present) return Result(TImportStatus::AlreadyPresent, "already in the archive");
@@ -267,9 +271,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
       return Result(TImportStatus::Failed, LoadStatusText(status));
   }
 
-  TArchiveFile begun = file;
-  if (!hashChecked) begun.sha256.clear();  // not known yet
-  switch (archive.BeginFile(begun)) {
+  switch (archive.BeginFile(file)) {  // its hash empty while not known
     case TFileStep::Ok: break;
     case TFileStep::AlreadyPresent:
       if (!hashChecked) hashing.wait();

@@ -5,7 +5,6 @@
 // unique hash so that two cash centres importing the same file at once
 // import it once.
 #include <arpa/inet.h>
-#include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <tuple>
 
 #include "Archive.h"
+#include "Libpq.h"
 #include "PicturePack.h"
 
 namespace {
@@ -54,9 +54,13 @@ constexpr const char* kCopyColumns =
     " result, result_text, machine, variant, picture) FROM STDIN WITH (FORMAT binary)";
 constexpr int16_t kCopyFields = 14;
 
+// Set once libpq is loaded, before any connection is made.
+const TLibpq* gLibpq = nullptr;
+const TLibpq& Pq() { return *gLibpq; }
+
 using TResult = std::unique_ptr<PGresult, void (*)(PGresult*)>;
 
-TResult Wrap(PGresult* r) { return TResult(r, PQclear); }
+TResult Wrap(PGresult* r) { return TResult(r, [](PGresult* p) { Pq().PQclear(p); }); }
 
 // Parameters of one statement, all sent as text but bytea, sent as bytes.
 class TParams {
@@ -77,12 +81,12 @@ class TParams {
 
   PGresult* Exec(PGconn* conn, const std::string& sql, int resultFormat) {
     Pointers();
-    return PQexecParams(conn, sql.c_str(), static_cast<int>(values_.size()), nullptr,
+    return Pq().PQexecParams(conn, sql.c_str(), static_cast<int>(values_.size()), nullptr,
                         pointers_.data(), lengths_.data(), formats_.data(), resultFormat);
   }
   int Send(PGconn* conn, const std::string& sql, int resultFormat) {
     Pointers();
-    return PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values_.size()), nullptr,
+    return Pq().PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values_.size()), nullptr,
                              pointers_.data(), lengths_.data(), formats_.data(), resultFormat);
   }
 
@@ -116,15 +120,17 @@ class TPgArchive : public TArchive {
  public:
   TPgArchive(std::string url) : url_(std::move(url)), shown_(MaskedDb(url_)) {}
   ~TPgArchive() override {
-    if (conn_) PQfinish(conn_);
+    if (conn_) Pq().PQfinish(conn_);
   }
 
   bool Open(TOpenMode mode) {
-    conn_ = PQconnectdb(url_.c_str());
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+    std::string why;
+    if (!(gLibpq = LoadLibpq(why))) return Fail(shown_ + ": " + why);
+    conn_ = Pq().PQconnectdb(url_.c_str());
+    if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK)
       return Fail(shown_ + ": cannot connect: " + ConnMessage());
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    if (PQsetClientEncoding(conn_, "UTF8") != 0)
+    Pq().PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    if (Pq().PQsetClientEncoding(conn_, "UTF8") != 0)
       return Fail(shown_ + ": cannot use UTF-8: " + ConnMessage());
     return mode == TOpenMode::Create ? CreateSchema() : CheckSchema();
   }
@@ -133,8 +139,8 @@ class TPgArchive : public TArchive {
     TParams p;
     p.Bytes(sha256);
     TResult r = Wrap(p.Exec(conn_, "SELECT 1 FROM files WHERE sha256 = $1", 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
-    present = PQntuples(r.get()) > 0;
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    present = Pq().PQntuples(r.get()) > 0;
     return true;
   }
 
@@ -163,11 +169,11 @@ class TPgArchive : public TArchive {
                               "SELECT 1 FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
                               " WHERE c.relname = $1 AND i.inhparent = 'notes'::regclass",
                               0));
-      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
         Fail(ResultMessage(r.get()));
         return Abort();
       }
-      if (PQntuples(r.get()) == 0) {
+      if (Pq().PQntuples(r.get()) == 0) {
         const std::string n = name;
         if (!Exec("CREATE TABLE " + n + " (LIKE notes INCLUDING DEFAULTS)") ||
             !Exec("ALTER TABLE " + n + " ADD CONSTRAINT " + n +
@@ -202,18 +208,18 @@ class TPgArchive : public TArchive {
                             " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (sha256) DO NOTHING"
                             " RETURNING id",
                             0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
       Fail(ResultMessage(r.get()));
       RollbackFile();
       return TFileStep::Failed;
     }
-    if (PQntuples(r.get()) == 0) {
+    if (Pq().PQntuples(r.get()) == 0) {
       RollbackFile();
       return TFileStep::AlreadyPresent;
     }
-    fileId_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-    TResult copy = Wrap(PQexec(conn_, kCopyColumns));
-    if (PQresultStatus(copy.get()) != PGRES_COPY_IN) {
+    fileId_ = std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    TResult copy = Wrap(Pq().PQexec(conn_, kCopyColumns));
+    if (Pq().PQresultStatus(copy.get()) != PGRES_COPY_IN) {
       Fail(ResultMessage(copy.get()));
       RollbackFile();
       return TFileStep::Failed;
@@ -256,14 +262,14 @@ class TPgArchive : public TArchive {
     PutInt16(-1);
     if (!Flush()) return TFileStep::Failed;
     copying_ = false;
-    if (PQputCopyEnd(conn_, nullptr) != 1) {
+    if (Pq().PQputCopyEnd(conn_, nullptr) != 1) {
       Fail(shown_ + ": " + ConnMessage());
       return TFileStep::Failed;
     }
-    TResult end = Wrap(PQgetResult(conn_));
-    const bool copied = PQresultStatus(end.get()) == PGRES_COMMAND_OK;
+    TResult end = Wrap(Pq().PQgetResult(conn_));
+    const bool copied = Pq().PQresultStatus(end.get()) == PGRES_COMMAND_OK;
     if (!copied) Fail(ResultMessage(end.get()));
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    while (PGresult* more = Pq().PQgetResult(conn_)) Pq().PQclear(more);
     if (!copied) return TFileStep::Failed;
     TParams p;
     p.Int(static_cast<int64_t>(noteCount));
@@ -272,8 +278,8 @@ class TPgArchive : public TArchive {
     // A file of the same content committed meanwhile (by another importer)
     // makes this one a duplicate: the unique hash says so.
     TResult updated = Wrap(p.Exec(conn_, "UPDATE files SET notes = $1, sha256 = $2 WHERE id = $3", 0));
-    if (PQresultStatus(updated.get()) != PGRES_COMMAND_OK) {
-      const char* state = PQresultErrorField(updated.get(), PG_DIAG_SQLSTATE);
+    if (Pq().PQresultStatus(updated.get()) != PGRES_COMMAND_OK) {
+      const char* state = Pq().PQresultErrorField(updated.get(), PG_DIAG_SQLSTATE);
       if (state && std::strcmp(state, "23505") == 0) return TFileStep::AlreadyPresent;
       Fail(ResultMessage(updated.get()));
       return TFileStep::Failed;
@@ -297,11 +303,11 @@ class TPgArchive : public TArchive {
   void RollbackFile() override {
     const std::string saved = error_;
     if (copying_) {
-      PQputCopyEnd(conn_, "import abandoned");
-      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+      Pq().PQputCopyEnd(conn_, "import abandoned");
+      while (PGresult* r = Pq().PQgetResult(conn_)) Pq().PQclear(r);
       copying_ = false;
     }
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Exec("ROLLBACK");
+    if (Pq().PQtransactionStatus(conn_) != PQTRANS_IDLE) Exec("ROLLBACK");
     error_ = saved;
   }
 
@@ -356,18 +362,18 @@ class TPgArchive : public TArchive {
     }
     sql += " ORDER BY n.time_s NULLS FIRST, f.path, n.row";
     if (!p.Send(conn_, sql, 1)) return Fail(shown_ + ": " + ConnMessage());
-    PQsetSingleRowMode(conn_);
+    Pq().PQsetSingleRowMode(conn_);
     TFoundNote found;
     bool ok = true, more = true;
-    while (PGresult* raw = PQgetResult(conn_)) {
+    while (PGresult* raw = Pq().PQgetResult(conn_)) {
       TResult r = Wrap(raw);
-      const ExecStatusType status = PQresultStatus(r.get());
+      const ExecStatusType status = Pq().PQresultStatus(r.get());
       if (status == PGRES_SINGLE_TUPLE && ok && more) {
         const auto text = [&](int c) {
-          return std::string(PQgetvalue(r.get(), 0, c),
-                             static_cast<size_t>(PQgetlength(r.get(), 0, c)));
+          return std::string(Pq().PQgetvalue(r.get(), 0, c),
+                             static_cast<size_t>(Pq().PQgetlength(r.get(), 0, c)));
         };
-        const auto int64 = [&](int c) { return BigEndian64(PQgetvalue(r.get(), 0, c)); };
+        const auto int64 = [&](int c) { return BigEndian64(Pq().PQgetvalue(r.get(), 0, c)); };
         found.path = text(0);
         found.row = int64(1);
         found.serial = text(2);
@@ -377,13 +383,13 @@ class TPgArchive : public TArchive {
         found.timeText = text(6);
         found.resultText = text(7);
         found.machine = text(8);
-        const char* v = PQgetvalue(r.get(), 0, 9);
+        const char* v = Pq().PQgetvalue(r.get(), 0, 9);
         found.variant = static_cast<int16_t>(static_cast<unsigned char>(v[0]) << 8 |
                                              static_cast<unsigned char>(v[1]));
         found.picture.clear();
-        if (!PQgetisnull(r.get(), 0, 10) &&
-            !UnpackPicture(std::string_view(PQgetvalue(r.get(), 0, 10),
-                                            static_cast<size_t>(PQgetlength(r.get(), 0, 10))),
+        if (!Pq().PQgetisnull(r.get(), 0, 10) &&
+            !UnpackPicture(std::string_view(Pq().PQgetvalue(r.get(), 0, 10),
+                                            static_cast<size_t>(Pq().PQgetlength(r.get(), 0, 10))),
                            found.variant == kWrfVariant, found.picture)) {
           ok = Fail(shown_ + ": a stored picture is damaged");
           continue;
@@ -398,24 +404,24 @@ class TPgArchive : public TArchive {
 
   bool Stats(TArchiveStats& stats) override {
     stats = {};
-    TResult files = Wrap(PQexec(conn_,
+    TResult files = Wrap(Pq().PQexec(conn_,
                                 "SELECT count(*), coalesce(sum(notes), 0)::bigint FROM files"));
-    if (PQresultStatus(files.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(files.get()));
-    stats.files = std::strtoull(PQgetvalue(files.get(), 0, 0), nullptr, 10);
-    stats.notes = std::strtoull(PQgetvalue(files.get(), 0, 1), nullptr, 10);
-    TResult groups = Wrap(PQexec(
+    if (Pq().PQresultStatus(files.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(files.get()));
+    stats.files = std::strtoull(Pq().PQgetvalue(files.get(), 0, 0), nullptr, 10);
+    stats.notes = std::strtoull(Pq().PQgetvalue(files.get(), 0, 1), nullptr, 10);
+    TResult groups = Wrap(Pq().PQexec(
         conn_,
         "SELECT currency, value, result, min(result_text), sum(notes)::bigint FROM tallies"
         " GROUP BY currency, value, result"
         " ORDER BY currency COLLATE \"C\", value, result"));
-    if (PQresultStatus(groups.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(groups.get()));
-    for (int i = 0; i < PQntuples(groups.get()); ++i) {
+    if (Pq().PQresultStatus(groups.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(groups.get()));
+    for (int i = 0; i < Pq().PQntuples(groups.get()); ++i) {
       TStatsGroup g;
-      g.currency = PQgetvalue(groups.get(), i, 0);
-      g.value = static_cast<uint64_t>(std::strtoll(PQgetvalue(groups.get(), i, 1), nullptr, 10));
-      g.result = std::atoi(PQgetvalue(groups.get(), i, 2));
-      g.resultText = PQgetvalue(groups.get(), i, 3);
-      g.notes = std::strtoull(PQgetvalue(groups.get(), i, 4), nullptr, 10);
+      g.currency = Pq().PQgetvalue(groups.get(), i, 0);
+      g.value = static_cast<uint64_t>(std::strtoll(Pq().PQgetvalue(groups.get(), i, 1), nullptr, 10));
+      g.result = std::atoi(Pq().PQgetvalue(groups.get(), i, 2));
+      g.resultText = Pq().PQgetvalue(groups.get(), i, 3);
+      g.notes = std::strtoull(Pq().PQgetvalue(groups.get(), i, 4), nullptr, 10);
       stats.groups.push_back(std::move(g));
     }
     return true;
@@ -439,21 +445,21 @@ class TPgArchive : public TArchive {
     }
     return message;
   }
-  std::string ConnMessage() const { return Scrub(conn_ ? PQerrorMessage(conn_) : "out of memory"); }
+  std::string ConnMessage() const { return Scrub(conn_ ? Pq().PQerrorMessage(conn_) : "out of memory"); }
   std::string ResultMessage(const PGresult* r) const {
-    const char* m = r ? PQresultErrorMessage(r) : nullptr;
-    return shown_ + ": " + Scrub(m && *m ? m : PQerrorMessage(conn_));
+    const char* m = r ? Pq().PQresultErrorMessage(r) : nullptr;
+    return shown_ + ": " + Scrub(m && *m ? m : Pq().PQerrorMessage(conn_));
   }
 
   bool Exec(const std::string& sql) {
-    TResult r = Wrap(PQexec(conn_, sql.c_str()));
-    const ExecStatusType s = PQresultStatus(r.get());
+    TResult r = Wrap(Pq().PQexec(conn_, sql.c_str()));
+    const ExecStatusType s = Pq().PQresultStatus(r.get());
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return true;
     return Fail(ResultMessage(r.get()));
   }
   bool ExecParams(TParams& p, const std::string& sql) {
     TResult r = Wrap(p.Exec(conn_, sql, 0));
-    const ExecStatusType s = PQresultStatus(r.get());
+    const ExecStatusType s = Pq().PQresultStatus(r.get());
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return true;
     return Fail(ResultMessage(r.get()));
   }
@@ -487,7 +493,7 @@ class TPgArchive : public TArchive {
   }
   bool Flush() {
     if (!buffer_.empty() &&
-        PQputCopyData(conn_, buffer_.data(), static_cast<int>(buffer_.size())) != 1)
+        Pq().PQputCopyData(conn_, buffer_.data(), static_cast<int>(buffer_.size())) != 1)
       return Fail(shown_ + ": " + ConnMessage());
     buffer_.clear();
     return true;
@@ -495,12 +501,12 @@ class TPgArchive : public TArchive {
 
   bool ReadVersion(int& version) {
     version = 0;
-    TResult exists = Wrap(PQexec(conn_, "SELECT to_regclass('meta') IS NOT NULL"));
-    if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(exists.get()));
-    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0) return true;
-    TResult r = Wrap(PQexec(conn_, "SELECT value FROM meta WHERE key = 'schema_version'"));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
-    if (PQntuples(r.get()) > 0) version = std::atoi(PQgetvalue(r.get(), 0, 0));
+    TResult exists = Wrap(Pq().PQexec(conn_, "SELECT to_regclass('meta') IS NOT NULL"));
+    if (Pq().PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(exists.get()));
+    if (std::strcmp(Pq().PQgetvalue(exists.get(), 0, 0), "t") != 0) return true;
+    TResult r = Wrap(Pq().PQexec(conn_, "SELECT value FROM meta WHERE key = 'schema_version'"));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    if (Pq().PQntuples(r.get()) > 0) version = std::atoi(Pq().PQgetvalue(r.get(), 0, 0));
     return true;
   }
 

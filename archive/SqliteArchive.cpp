@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <tuple>
@@ -25,7 +26,11 @@ constexpr const char* kSchema[] = {
     " currency TEXT NOT NULL, edition TEXT NOT NULL, time_s INTEGER, time_text TEXT NOT NULL,"
     " result INTEGER NOT NULL, result_text TEXT NOT NULL, machine TEXT NOT NULL,"
     " variant INTEGER NOT NULL, picture BLOB)",
-    "CREATE INDEX IF NOT EXISTS notes_serial ON notes(serial_key)",
+    // Everything a search shows is in the serial index as well, so a search
+    // by serial (exact, prefix or any pattern) reads the index alone, never
+    // the rows with their pictures.
+    "CREATE INDEX IF NOT EXISTS notes_serial ON notes(serial_key, time_s, file_id, row, serial,"
+    " value, currency, edition, time_text, result, result_text, machine, variant)",
     "CREATE INDEX IF NOT EXISTS notes_time ON notes(time_s)",
     // Per file, how many notes of each currency, value and result: the
     // totals never read the notes themselves.
@@ -91,8 +96,10 @@ class TSqliteArchive : public TArchive {
     }();
     (void)configured;
     struct stat st{};
-    if (mode == TOpenMode::Existing && ::stat(path_.c_str(), &st) != 0)
-      return Fail(path_ + ": no such archive");
+    if (::stat(path_.c_str(), &st) != 0) {
+      if (mode == TOpenMode::Existing) return Fail(path_ + ": no such archive");
+      st.st_size = 0;
+    }
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == TOpenMode::Create) flags |= SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK)
@@ -104,7 +111,7 @@ class TSqliteArchive : public TArchive {
     // Pages of 16 KiB: a note with its picture is 0.6 to 2 KiB, and fewer,
     // larger pages make fewer writes. Only a new, empty file takes it.
     if (!Exec("PRAGMA page_size=16384") || !Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("PRAGMA cache_size=-262144") || !Exec("PRAGMA mmap_size=2147418112") || !Exec("PRAGMA temp_store=MEMORY"))
+        !Exec(("PRAGMA cache_size=-" + std::to_string(CacheKiB(mode, st))).c_str()))
       return Fail(path_ + ": not an archive: " + error_);
     sqlite3_create_function(db_, "quorlin_match", 2,
                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
@@ -295,10 +302,13 @@ class TSqliteArchive : public TArchive {
       sql += " AND instr(upper(n.machine), ?) > 0";
       bindText(UpperAscii(*q.machine));
     }
-    // The unary + keeps the planner from walking the time index for the
-    // order when the serial index narrows the search far more.
-    sql += p.prefix.empty() ? " ORDER BY n.time_s NULLS FIRST, f.path, n.row"
-                            : " ORDER BY +n.time_s NULLS FIRST, f.path, n.row";
+    // Any serial in the pattern: the unary + keeps the planner from walking
+    // the time index (and the rows, pictures and all) for the order; the
+    // serial index, which holds everything shown, is searched or scanned
+    // instead and its matches sorted. Every note: in time order as it stands.
+    const bool bySerial = p.text.find_first_not_of('*') != std::string::npos;
+    sql += bySerial ? " ORDER BY +n.time_s NULLS FIRST, f.path, n.row"
+                    : " ORDER BY n.time_s NULLS FIRST, f.path, n.row";
     TStatement s;
     if (!s.Prepare(db_, sql)) return Fail(Message());
     for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
@@ -360,6 +370,15 @@ class TSqliteArchive : public TArchive {
     std::string resultText;
   };
 
+  // An import dirties index pages all over the archive: its cache grows with
+  // the archive (an eighth of the file on top of 256 MiB, at most 1 GiB,
+  // taken only as it fills) so that they are written once per file. A fresh
+  // archive keeps the smaller one: filling a large cache costs more than it
+  // saves there. A search needs little.
+  static int64_t CacheKiB(TOpenMode mode, const struct stat& st) {
+    if (mode != TOpenMode::Create) return 65536;
+    return std::min<int64_t>(262144 + st.st_size / 8 / 1024, 1048576);
+  }
   TFileStep Failed(std::string message) {
     Fail(std::move(message));
     return TFileStep::Failed;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "Export.h"
 #include "Fsn2Jpg.h"
 #include "NoteStream.h"
+#include "PicturePack.h"
 #include "Recognize.h"
 #include "SampleWriter.h"
 #include "SerialPattern.h"
@@ -744,6 +746,42 @@ TEST(SerialPattern, PrefixRangeAndLikeText) {
     EXPECT_EQ(p.upperBound, c.upper);
     EXPECT_EQ(p.like, c.like);
   }
+}
+
+TEST(PicturePack, StoredFormsGiveThePictureBack) {
+  // A picture whose first `inked` column words hold ink (each a different word).
+  const auto picture = [](int inked) {
+    std::string p(1536, '\0');
+    for (int w = 0; w < inked; ++w) {
+      const uint32_t word = 0x00F0F000u + static_cast<uint32_t>(w);
+      std::memcpy(p.data() + 4 * ((w * 7) % 384), &word, 4);
+    }
+    return p;
+  };
+  std::string gray(580, '\0');
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<char>(i * 31);
+  struct {
+    std::string picture;
+    bool grayscale;
+    size_t stored;
+  } cases[] = {
+      {picture(0), false, 48},          {picture(1), false, 52},
+      {picture(120), false, 528},       {picture(371), false, 1532},
+      {picture(372), false, 1536},      {picture(384), false, 1536},
+      {gray, true, 580},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::string scratch, back;
+    const std::string stored(PackPicture(c.picture, c.grayscale, scratch));
+    EXPECT_EQ(stored.size(), c.stored);
+    ASSERT_TRUE(UnpackPicture(stored, c.grayscale, back));
+    EXPECT_EQ(back, c.picture);
+  }
+  std::string back;
+  std::string damaged(48, '\xff');  // a map of 384 words and none of them
+  EXPECT_FALSE(UnpackPicture(damaged, false, back));
+  EXPECT_FALSE(UnpackPicture(std::string(52, '\0'), false, back));  // words the map lacks
 }
 
 TEST(ArchiveUrl, PasswordsAreMasked) {
