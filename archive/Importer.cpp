@@ -287,7 +287,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
   std::thread producer([&] { pipe.Produce(stream, times); });
   const auto abandon = [&](TImportResult result) {
     pipe.Stop();
-    producer.join();
+    if (producer.joinable()) producer.join();
     if (!hashChecked) hashing.wait();
     archive.RollbackFile();
     return result;
