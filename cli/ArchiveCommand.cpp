@@ -282,6 +282,9 @@ int Find(const TArchiveCommand::TOptions& o) {
   std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
   if (!archive) return 1;
 
+  // Large writes: a search may print millions of lines.
+  static char outBuffer[1 << 20];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   const bool json = o.format == "json";
   std::string line;
   if (json) {
