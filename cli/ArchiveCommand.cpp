@@ -104,13 +104,18 @@ class TProgressLine {
   TProgressLine() : on_(::isatty(STDERR_FILENO) == 1) {}
   void Show(size_t file, size_t files, const std::string& name, uint64_t done, uint64_t total) {
     if (!on_) return;
+    // Redrawn only when what it shows changes.
+    const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+    if (shown_ && file == file_ && percent == percent_) return;
+    file_ = file;
+    percent_ = percent;
     const int width = 30;
     const int filled = total ? static_cast<int>(done * width / total) : width;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(width, '.');
     std::string shown = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
-    std::fprintf(stderr, "\r\033[K[%s] %3d%% %zu/%zu %s", bar.c_str(),
-                 total ? static_cast<int>(done * 100 / total) : 100, file, files, shown.c_str());
+    std::fprintf(stderr, "\r\033[K[%s] %3d%% %zu/%zu %s", bar.c_str(), percent, file, files,
+                 shown.c_str());
     std::fflush(stderr);
     shown_ = true;
   }
@@ -123,6 +128,8 @@ class TProgressLine {
  private:
   bool on_;
   bool shown_ = false;
+  size_t file_ = 0;
+  int percent_ = -1;
 };
 
 std::unique_ptr<TArchive> Open(const std::string& db, TOpenMode mode) {

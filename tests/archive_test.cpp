@@ -577,6 +577,17 @@ TEST_P(ArchiveTest, TwoImportsIntoOneArchiveAtOnceBothSucceed) {
   ASSERT_EQ(waitpid(second, &status, 0), second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(StatsHead(), "files: 3\nnotes: 6001");
+
+  // The same file from two importers at once goes in once; neither fails.
+  const std::string d = (dir_.path() / "d.fsn").string(), e = (dir_.path() / "e.fsn").string();
+  ASSERT_TRUE(WriteGeneratedFile(d, TVariant::Realtime, 4000));
+  fs::copy_file(d, e);
+  const pid_t third = Start({"import", "--now", d}), fourth = Start({"import", "--now", e});
+  ASSERT_EQ(waitpid(third, &status, 0), third);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(waitpid(fourth, &status, 0), fourth);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(StatsHead(), "files: 4\nnotes: 10001");
 }
 
 TEST_P(ArchiveTest, PathsWithQuotesAreData) {
