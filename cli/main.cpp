@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveCommand.h"
 #include "CellText.h"
 #include "CliSupport.h"
 #include "FileIO.h"
@@ -381,10 +382,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   sample->add_option("--out", file, "File to write (its folder is made if missing)")->required();
 
+  TArchiveCommand archive(app);
+
   if (const std::string word = UnknownCommand(app, argc, argv); !word.empty()) {
     std::fprintf(stderr,
-                 "quorlin-cli: '%s' is not a command; the commands are dump, info, split, images "
-                 "and sample (quorlin-cli --help)\n",
+                 "quorlin-cli: '%s' is not a command; the commands are dump, info, split, images, "
+                 "sample and archive (quorlin-cli --help)\n",
                  word.c_str());
     return FinishOutput(2);
   }
@@ -400,6 +403,7 @@ int main(int argc, char** argv) {
   }
 
   const int code = [&] {
+    if (archive.Chosen()) return archive.Run();
     if (*dump) return RunDump(variant, format, file);
     if (*info) return RunInfo(file);
     if (*split) return RunSplit(file, outDir);

@@ -9,7 +9,7 @@ packages=(
   libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libsqlite3-dev libpq-dev postgresql-15
+  libsqlite3-dev libpq-dev postgresql-15 libssl-dev
   libxlsxwriter-dev
   fonts-wqy-microhei fonts-arphic-uming
   xvfb xauth

@@ -1,0 +1,55 @@
+#include "Archive.h"
+
+#include <ctime>
+
+bool IsPostgresUrl(const std::string& db) {
+  return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+}
+
+std::string MaskedDb(const std::string& db) {
+  if (!IsPostgresUrl(db)) return db;
+  std::string out = db;
+  // postgresql://user:password@host/...: the password runs from the first
+  // ':' after the scheme to the last '@' of the authority.
+  const size_t begin = out.find("://") + 3;
+  size_t end = out.find_first_of("/?", begin);
+  if (end == std::string::npos) end = out.size();
+  const size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+  if (at != std::string::npos && at >= begin) {
+    const size_t colon = out.find(':', begin);
+    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+  }
+  // ...?password=secret&...
+  for (size_t at2 = out.find("password=", begin); at2 != std::string::npos;
+       at2 = out.find("password=", at2 + 1)) {
+    if (at2 == 0 || (out[at2 - 1] != '?' && out[at2 - 1] != '&')) continue;
+    const size_t value = at2 + 9;
+    const size_t stop = out.find('&', value);
+    out.replace(value, (stop == std::string::npos ? out.size() : stop) - value, "***");
+  }
+  return out;
+}
+
+std::unique_ptr<TArchive> OpenArchive(const std::string& db, TOpenMode mode, std::string& error) {
+  if (IsPostgresUrl(db)) return OpenPostgresArchive(db, mode, error);
+  return OpenSqliteArchive(db, mode, error);
+}
+
+int64_t MonthStart(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  tm.tm_mday = 1;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+int64_t NextMonthStart(int64_t monthStart) {
+  const std::time_t t = static_cast<std::time_t>(monthStart);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  tm.tm_mday = 1;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  ++tm.tm_mon;
+  return static_cast<int64_t>(timegm(&tm));
+}

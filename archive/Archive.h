@@ -1,0 +1,149 @@
+// The note archive: every note of every imported file, kept in a database so
+// that a serial number can be found years after the file itself is gone.
+// One interface, two stores: an SQLite file for a desk, a PostgreSQL server
+// for a bank. Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FsnTypes.h"
+#include "SerialPattern.h"
+
+// The one layout whose picture is grayscale.
+inline constexpr int kWrfVariant = static_cast<int>(TVariant::Wrf);
+
+// The schema this program writes. An archive of a higher version is refused.
+inline constexpr int kArchiveSchemaVersion = 1;
+
+// A file as the archive records it.
+struct TArchiveFile {
+  std::string path;     // absolute
+  uint64_t size = 0;
+  std::string sha256;   // 32 raw bytes of the file's content; empty while not known
+  int variant = 0;      // TVariant
+  int64_t importedAt = 0;  // seconds since the epoch
+};
+
+// One note as it is stored: what a search needs to match it and to show it
+// again as the grid did when it was imported. Texts are UTF-8.
+struct TArchiveNote {
+  uint64_t row = 0;            // 1-based, in its file
+  std::string serialKey;       // the serial as typed: trailing spaces dropped, upper case
+  std::string serial;          // as the grid shows it
+  uint64_t value = 0;
+  std::string currency, edition, timeText, resultText, machine;
+  int64_t time = -1;           // seconds since the epoch; -1 when the note has none
+  int result = 0;              // TNoteResult
+  int variant = 0;             // TVariant
+  std::string_view picture;    // the picture as stored (PackPicture), empty for none
+};
+
+// What `find` asks for. Texts are compared in upper case (ASCII letters).
+struct TFindQuery {
+  TSerialPattern pattern;
+  std::optional<int64_t> from, to;      // inclusive, seconds since the epoch
+  std::optional<uint64_t> denomination;
+  std::optional<std::string> currency;  // whole text
+  std::optional<int> result;            // TNoteResult
+  std::optional<std::string> machine;   // a part of the machine number
+  bool pictures = false;                // fetch the pictures as well
+};
+
+// One note found, as it is shown again.
+struct TFoundNote {
+  std::string path;
+  uint64_t row = 0;
+  std::string serial;
+  uint64_t value = 0;
+  std::string currency, edition, timeText, resultText, machine;
+  int variant = 0;
+  std::string picture;  // its bytes (1536 or 580); empty unless asked for, or when the note has none
+};
+
+struct TStatsGroup {
+  std::string currency;
+  uint64_t value = 0;
+  int result = 0;
+  std::string resultText;
+  uint64_t notes = 0;
+};
+
+struct TArchiveStats {
+  uint64_t files = 0, notes = 0;
+  std::vector<TStatsGroup> groups;  // by currency, then value, then result
+};
+
+enum class TFileStep { Ok, AlreadyPresent, Failed };
+
+class TArchive {
+ public:
+  virtual ~TArchive() = default;
+
+  // Why the last call failed.
+  const std::string& Error() const { return error_; }
+
+  // True when a file of this content is already in the archive.
+  [[nodiscard]] virtual bool HasFile(const std::string& sha256, bool& present) = 0;
+
+  // A store partitioned by time needs the months a file's notes fall in
+  // before it takes the notes (month starts, seconds since the epoch, UTC).
+  virtual bool WantsMonths() const { return false; }
+  [[nodiscard]] virtual bool PrepareMonths(const std::vector<int64_t>& monthStarts) {
+    (void)monthStarts;
+    return true;
+  }
+
+  // A file is imported whole or not at all: BeginFile opens its transaction,
+  // AddNote takes its notes in order, CommitFile makes them visible together
+  // under the file's hash (which BeginFile need not know yet); RollbackFile,
+  // or a crash anywhere before the commit, leaves no trace. A file whose hash
+  // is already there gives AlreadyPresent, from BeginFile when it knows the
+  // hash, else from CommitFile; the caller then rolls back.
+  [[nodiscard]] virtual TFileStep BeginFile(const TArchiveFile& file) = 0;
+  [[nodiscard]] virtual bool AddNote(const TArchiveNote& note) = 0;
+  [[nodiscard]] virtual TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) = 0;
+  virtual void RollbackFile() = 0;
+
+  // Calls `row` for every matching note, ordered by time (notes without one
+  // first), then file path, then row; `row` returns false to stop.
+  [[nodiscard]] virtual bool Find(const TFindQuery& query,
+                                  const std::function<bool(const TFoundNote&)>& row) = 0;
+  [[nodiscard]] virtual bool Stats(TArchiveStats& stats) = 0;
+
+ protected:
+  bool Fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+  std::string error_;
+};
+
+enum class TOpenMode {
+  Create,    // make the archive and its tables when they are missing
+  Existing,  // the archive must already be there
+};
+
+// True when `db` names a PostgreSQL database (postgresql:// or postgres://).
+bool IsPostgresUrl(const std::string& db);
+
+// `db` for messages: a password in a URL, or as a password= parameter, shown as ***.
+std::string MaskedDb(const std::string& db);
+
+// Opens the archive `db` names: an SQLite file, or a PostgreSQL URL. Null
+// with `error` set (never holding a password) when it cannot be opened.
+std::unique_ptr<TArchive> OpenArchive(const std::string& db, TOpenMode mode, std::string& error);
+
+std::unique_ptr<TArchive> OpenSqliteArchive(const std::string& path, TOpenMode mode,
+                                            std::string& error);
+std::unique_ptr<TArchive> OpenPostgresArchive(const std::string& url, TOpenMode mode,
+                                              std::string& error);
+
+// Month start (UTC) of a time, seconds since the epoch, and the next one.
+int64_t MonthStart(int64_t time);
+int64_t NextMonthStart(int64_t monthStart);

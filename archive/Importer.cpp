@@ -1,0 +1,331 @@
+#include "Importer.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+
+#include "CellText.h"
+#include "GbkText.h"
+#include "NoteStream.h"
+#include "PicturePack.h"
+#include "Recognize.h"
+#include "Sha256.h"
+
+namespace {
+
+// A disagreeing header count changes nothing here: the size decides.
+class TQuietNotice : public TLoadNotice {
+ public:
+  void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {}
+};
+
+// The time of a note and its text, once per distinct time stamp of a file.
+class TNoteTimes {
+ public:
+  struct TEntry {
+    int64_t time;
+    std::string text;
+  };
+  const TEntry& Of(const TNoteView& note) {
+    const uint64_t key = uint64_t{note.date} << 32 | note.time;
+    // Neighbouring notes were mostly counted in the same second.
+    if (last_ && key == lastKey_) return *last_;
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+      const std::time_t t = NoteTime(note);
+      it = entries_.emplace(key, TEntry{t < 0 ? -1 : static_cast<int64_t>(t),
+                                        NoteCellText(note, 6)}).first;
+    }
+    lastKey_ = key;
+    last_ = &it->second;
+    return it->second;
+  }
+
+ private:
+  uint64_t lastKey_ = 0;
+  const TEntry* last_ = nullptr;
+  std::unordered_map<uint64_t, TEntry> entries_;
+};
+
+// Test hook: stop the process (SIGSTOP) once this many notes have been
+// stored, so that a test can kill it in the middle of a file.
+uint64_t StopAfter() {
+  static const uint64_t n = [] {
+    const char* v = std::getenv("QUORLIN_ARCHIVE_STOP_AFTER");
+    return v ? std::strtoull(v, nullptr, 10) : 0;
+  }();
+  return n;
+}
+
+// A note made ready for the store, owning its texts and stored picture.
+struct TPreparedNote {
+  TArchiveNote note;
+  std::string picture;
+};
+
+struct TNoteBatch {
+  std::vector<TPreparedNote> notes = std::vector<TPreparedNote>(2048);
+  size_t count = 0;
+};
+
+// Batches going round between the thread that reads and decodes the file
+// and the one that stores the notes; a few of them, reused, so memory stays
+// flat whatever the file's size.
+class TNotePipe {
+ public:
+  TNotePipe() {
+    for (TNoteBatch& b : batches_) free_.push_back(&b);
+  }
+
+  void Produce(TNoteStream& stream, TNoteTimes& times) {
+    TNoteView view;
+    TNoteBatch* batch = nullptr;
+    std::string scratch;
+    for (;;) {
+      if (!batch && !(batch = Wait(free_))) return;  // stopped
+      if (!stream.Next(view)) break;
+      TPreparedNote& p = batch->notes[batch->count++];
+      Prepare(view, times, scratch, p);
+      if (batch->count == batch->notes.size()) {
+        Put(full_, batch);
+        batch = nullptr;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (batch && batch->count) full_.push_back(batch);
+    failed_ = stream.Failed();
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  // The next full batch; null at the end.
+  TNoteBatch* Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !full_.empty() || ended_; });
+    if (full_.empty()) return nullptr;
+    TNoteBatch* b = full_.front();
+    full_.pop_front();
+    return b;
+  }
+  void Give(TNoteBatch* batch) {
+    batch->count = 0;
+    Put(free_, batch);
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  static void Prepare(const TNoteView& view, TNoteTimes& times, std::string& scratch,
+                      TPreparedNote& p) {
+    TArchiveNote& note = p.note;
+    const TNoteTimes::TEntry& time = times.Of(view);
+    note.row = view.index + 1;
+    note.serial = NoteCellText(view, 4);
+    note.serialKey = UpperAscii(GbkToUtf8(NoteSerialKey(view)));
+    note.value = view.value;
+    note.currency = NoteCellText(view, 1);
+    note.edition = NoteCellText(view, 3);
+    note.time = time.time;
+    note.timeText = time.text;
+    note.result = static_cast<int>(NoteResult(view));
+    note.resultText = NoteCellText(view, 7);
+    note.machine = NoteCellText(view, 8);
+    note.variant = static_cast<int>(view.variant);
+    const std::string_view picture(reinterpret_cast<const char*>(view.picture.data),
+                                   view.picture.data ? view.picture.Size() : 0);
+    p.picture.assign(PackPicture(picture, view.picture.kind == TNotePicture::Kind::Gray, scratch));
+    note.picture = p.picture;
+  }
+  TNoteBatch* Wait(std::deque<TNoteBatch*>& from) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !from.empty() || stopped_; });
+    if (stopped_) return nullptr;
+    TNoteBatch* b = from.front();
+    from.pop_front();
+    return b;
+  }
+  void Put(std::deque<TNoteBatch*>& to, TNoteBatch* batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    to.push_back(batch);
+    changed_.notify_all();
+  }
+
+  TNoteBatch batches_[4];
+  std::deque<TNoteBatch*> free_, full_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false, stopped_ = false, failed_ = false;
+};
+
+TImportResult Result(TImportStatus status, std::string detail, uint64_t notes = 0) {
+  return {status, notes, std::move(detail)};
+}
+
+}  // namespace
+
+bool NamedAsRecordFile(const std::string& path) {
+  const std::string ext = UpperAscii(std::filesystem::path(path).extension().string());
+  return ext == ".FSN" || ext == ".NOW";
+}
+
+TImportResult ImportFile(TArchive& archive, const std::string& path,
+                         const TImportOptions& options) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Result(TImportStatus::Failed, "cannot be read");
+  if (!S_ISREG(st.st_mode)) return Result(TImportStatus::Failed, "not a regular file");
+  const std::time_t now = std::time(nullptr);
+  const bool named = NamedAsRecordFile(path);
+  const TRecognition rec = RecognizeFile(path);
+  if (rec.read != TReadResult::Ok)
+    return Result(named ? TImportStatus::Failed : TImportStatus::NotRecordFile,
+                  ReadResultText(rec.read));
+  // An empty file fits the real-time layout, but says nothing of being one.
+  if (rec.size == 0 && !named) return Result(TImportStatus::NotRecordFile, "empty");
+
+  if (!rec.known && !named) return Result(TImportStatus::NotRecordFile, "not a record file");
+  // A file a sorter is still writing may not fit its layout yet: judged later.
+  if (!options.takeFresh && std::llabs(static_cast<long long>(now - st.st_mtime)) < kFreshSeconds)
+    return Result(TImportStatus::Fresh, "changed less than " + std::to_string(kFreshSeconds) +
+                                            " s ago, may still be being written (--now takes it)");
+  if (!rec.known) {
+    std::string why = "not a record file of any variant";
+    if (!rec.candidates.empty()) why = "its variant is unclear (" + VariantList(rec.candidates) + ")";
+    return Result(TImportStatus::Failed, why);
+  }
+
+  TArchiveFile file;
+  std::error_code ec;
+  file.path = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) file.path = path;
+  file.variant = static_cast<int>(rec.variant);
+  file.importedAt = static_cast<int64_t>(now);
+  // The hash is taken on the other core while the notes go in; a file found
+  // to be present once it is known is abandoned there and then.
+  struct THash {
+    bool ok;
+    std::string digest, error;
+  };
+  std::future<THash> hashing = std::async(std::launch::async, [path] {
+    THash h;
+    h.ok = FileSha256(path, h.digest, h.error);
+    return h;
+  });
+  const auto hashKnown = [&]() -> TImportResult {
+    THash h = hashing.get();
+    if (!h.ok) return Result(TImportStatus::Failed, h.error);
+    file.sha256 = std::move(h.digest);
+    bool present = false;
+    if (!archive.HasFile(file.sha256, present)) return Result(TImportStatus::Failed, archive.Error());
+    if (present) return Result(TImportStatus::AlreadyPresent, "already in the archive");
+    return Result(TImportStatus::Imported, {});
+  };
+
+  TQuietNotice notice;
+  TNoteStream stream;
+  if (const int status = stream.Open(path, rec.variant, notice); status != kLoadOk) {
+    hashing.wait();
+    return Result(TImportStatus::Failed, LoadStatusText(status));
+  }
+  file.size = static_cast<uint64_t>(st.st_size);
+  const uint64_t total = stream.Count();
+
+  TNoteTimes times;
+  bool hashChecked = false;
+  if (archive.WantsMonths()) {
+    // A first pass for the months the notes fall in; such a store takes no
+    // question in the middle of a file, so the hash is checked before it.
+    std::set<int64_t> months;
+    int64_t lastMonth = -1, lastEnd = -1;
+    TNoteView view;
+    while (stream.Next(view)) {
+      const int64_t t = times.Of(view).time;
+      if (t < 0 || (t >= lastMonth && t < lastEnd && lastMonth >= 0)) continue;
+      lastMonth = MonthStart(t);
+      lastEnd = NextMonthStart(lastMonth);
+      months.insert(lastMonth);
+    }
+    if (stream.Failed()) {
+      hashing.wait();
+      return Result(TImportStatus::Failed, "could not be read to its end");
+    }
+    if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return r;
+    hashChecked = true;
+    if (!archive.PrepareMonths({months.begin(), months.end()}))
+      return Result(TImportStatus::Failed, archive.Error());
+    if (const int status = stream.Open(path, rec.variant, notice); status != kLoadOk)
+      return Result(TImportStatus::Failed, LoadStatusText(status));
+  }
+
+  switch (archive.BeginFile(file)) {  // its hash empty while not known
+    case TFileStep::Ok: break;
+    case TFileStep::AlreadyPresent:
+      if (!hashChecked) hashing.wait();
+      return Result(TImportStatus::AlreadyPresent, "already in the archive");
+    case TFileStep::Failed:
+      if (!hashChecked) hashing.wait();
+      return Result(TImportStatus::Failed, archive.Error());
+  }
+
+  // The notes are made ready on another thread, a batch at a time, while
+  // this one stores them.
+  TNotePipe pipe;
+  std::thread producer([&] { pipe.Produce(stream, times); });
+  const auto abandon = [&](TImportResult result) {
+    pipe.Stop();
+    if (producer.joinable()) producer.join();
+    if (!hashChecked) hashing.wait();
+    archive.RollbackFile();
+    return result;
+  };
+  static uint64_t storedInProcess = 0;
+  uint64_t done = 0;
+  while (TNoteBatch* batch = pipe.Take()) {
+    for (size_t i = 0; i < batch->count; ++i) {
+      if (!archive.AddNote(batch->notes[i].note))
+        return abandon(Result(TImportStatus::Failed, archive.Error()));
+      ++done;
+      if (++storedInProcess == StopAfter()) std::raise(SIGSTOP);
+    }
+    pipe.Give(batch);
+    if (!hashChecked &&
+        hashing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      hashChecked = true;
+      if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return abandon(r);
+    }
+    if (options.progress) options.progress(done, total);
+  }
+  producer.join();
+  if (pipe.Failed()) return abandon(Result(TImportStatus::Failed, "could not be read to its end"));
+  if (!hashChecked) {
+    hashChecked = true;
+    if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return abandon(r);
+  }
+  switch (archive.CommitFile(file.sha256, done)) {
+    case TFileStep::Ok: break;
+    case TFileStep::AlreadyPresent:
+      archive.RollbackFile();
+      return Result(TImportStatus::AlreadyPresent, "already in the archive");
+    case TFileStep::Failed: {
+      const std::string why = archive.Error();
+      archive.RollbackFile();
+      return Result(TImportStatus::Failed, why);
+    }
+  }
+  if (options.progress) options.progress(done, total);
+  return Result(TImportStatus::Imported, {}, done);
+}

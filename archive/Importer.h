@@ -1,0 +1,37 @@
+// Importing one record file into the archive: recognised, hashed, read
+// through the note view and stored whole in one transaction, or not at all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Archive.h"
+
+enum class TImportStatus {
+  Imported,
+  AlreadyPresent,  // a file of the same content is in the archive
+  Fresh,           // changed a moment ago: a sorter may still be writing it
+  NotRecordFile,   // not recognised, and not named as one: left alone
+  Failed,
+};
+
+struct TImportResult {
+  TImportStatus status = TImportStatus::Failed;
+  uint64_t notes = 0;
+  std::string detail;  // why it was skipped or failed
+};
+
+struct TImportOptions {
+  bool takeFresh = false;  // import files changed within kFreshSeconds too
+  // Called now and then with the notes stored so far of this file and its count.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// A file whose modification time is this close to now is still being written.
+inline constexpr int kFreshSeconds = 5;
+
+// True for a name that says it is a record file: *.fsn or *.now in any case.
+bool NamedAsRecordFile(const std::string& path);
+
+TImportResult ImportFile(TArchive& archive, const std::string& path, const TImportOptions& options);

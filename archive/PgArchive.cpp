@@ -1,0 +1,562 @@
+// The archive in a PostgreSQL database, for a bank's scale: notes partitioned
+// by month of their time stamp (a partition is made when a file first needs
+// it), a byte-ordered serial index that exact and prefix searches use, COPY
+// in binary for the notes, one transaction per file, and files known by a
+// unique hash so that two cash centres importing the same file at once
+// import it once.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "Archive.h"
+#include "Libpq.h"
+#include "PicturePack.h"
+
+namespace {
+
+// Taken (for the length of a transaction) while the schema or a partition is made.
+constexpr const char* kDdlLock = "SELECT pg_advisory_xact_lock(7381215900431)";
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS meta(key text PRIMARY KEY, value text NOT NULL)",
+    // Paths are bytes: a Linux file name need not be UTF-8.
+    "CREATE TABLE IF NOT EXISTS files("
+    " id bigserial PRIMARY KEY, path bytea NOT NULL, size bigint NOT NULL,"
+    " sha256 bytea UNIQUE, variant smallint NOT NULL, imported_at bigint NOT NULL,"
+    " notes bigint NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS notes("
+    " file_id bigint NOT NULL, row bigint NOT NULL,"
+    " serial_key text COLLATE \"C\" NOT NULL, serial text NOT NULL, value bigint NOT NULL,"
+    " currency text NOT NULL, edition text NOT NULL, time_s bigint, time_text text NOT NULL,"
+    " result smallint NOT NULL, result_text text NOT NULL, machine text NOT NULL,"
+    " variant smallint NOT NULL, picture bytea)"
+    " PARTITION BY RANGE (time_s)",
+    "CREATE INDEX IF NOT EXISTS notes_serial ON notes(serial_key)",
+    "CREATE INDEX IF NOT EXISTS notes_time ON notes(time_s)",
+    // Notes without a time stamp. Its check lets a new month be attached
+    // without scanning it.
+    "CREATE TABLE IF NOT EXISTS notes_none PARTITION OF notes"
+    " (CONSTRAINT notes_none_time CHECK (time_s IS NULL)) DEFAULT",
+    "CREATE TABLE IF NOT EXISTS tallies("
+    " file_id bigint NOT NULL REFERENCES files(id), currency text NOT NULL,"
+    " value bigint NOT NULL, result smallint NOT NULL, result_text text NOT NULL,"
+    " notes bigint NOT NULL)",
+};
+
+constexpr const char* kCopyColumns =
+    "COPY notes(file_id, row, serial_key, serial, value, currency, edition, time_s, time_text,"
+    " result, result_text, machine, variant, picture) FROM STDIN WITH (FORMAT binary)";
+constexpr int16_t kCopyFields = 14;
+
+// Set once libpq is loaded, before any connection is made.
+const TLibpq* gLibpq = nullptr;
+const TLibpq& Pq() { return *gLibpq; }
+
+using TResult = std::unique_ptr<PGresult, void (*)(PGresult*)>;
+
+TResult Wrap(PGresult* r) { return TResult(r, [](PGresult* p) { Pq().PQclear(p); }); }
+
+// Parameters of one statement, all sent as text but bytea, sent as bytes.
+class TParams {
+ public:
+  void Text(std::string v) { Add(std::move(v), 0); }
+  void Bytes(std::string v) { Add(std::move(v), 1); }
+  void Null() {
+    Add({}, 0);
+    nulls_.push_back(values_.size() - 1);
+  }
+  void Int(int64_t v) { Text(std::to_string(v)); }
+  int Next() const { return static_cast<int>(values_.size()) + 1; }
+  std::string Ref() const {
+    std::string ref(1, '$');
+    ref += std::to_string(Next());
+    return ref;
+  }
+
+  PGresult* Exec(PGconn* conn, const std::string& sql, int resultFormat) {
+    Pointers();
+    return Pq().PQexecParams(conn, sql.c_str(), static_cast<int>(values_.size()), nullptr,
+                        pointers_.data(), lengths_.data(), formats_.data(), resultFormat);
+  }
+  int Send(PGconn* conn, const std::string& sql, int resultFormat) {
+    Pointers();
+    return Pq().PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values_.size()), nullptr,
+                             pointers_.data(), lengths_.data(), formats_.data(), resultFormat);
+  }
+
+ private:
+  void Add(std::string v, int format) {
+    values_.push_back(std::move(v));
+    formats_.push_back(format);
+  }
+  void Pointers() {
+    pointers_.clear();
+    lengths_.clear();
+    for (const std::string& v : values_) {
+      pointers_.push_back(v.c_str());
+      lengths_.push_back(static_cast<int>(v.size()));
+    }
+    for (size_t i : nulls_) pointers_[i] = nullptr;
+  }
+  std::vector<std::string> values_;
+  std::vector<int> formats_, lengths_;
+  std::vector<const char*> pointers_;
+  std::vector<size_t> nulls_;
+};
+
+uint64_t BigEndian64(const char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+class TPgArchive : public TArchive {
+ public:
+  TPgArchive(std::string url) : url_(std::move(url)), shown_(MaskedDb(url_)) {}
+  ~TPgArchive() override {
+    if (conn_) Pq().PQfinish(conn_);
+  }
+
+  bool Open(TOpenMode mode) {
+    std::string why;
+    if (!(gLibpq = LoadLibpq(why))) return Fail(shown_ + ": " + why);
+    conn_ = Pq().PQconnectdb(url_.c_str());
+    if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK)
+      return Fail(shown_ + ": cannot connect: " + ConnMessage());
+    Pq().PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    if (Pq().PQsetClientEncoding(conn_, "UTF8") != 0)
+      return Fail(shown_ + ": cannot use UTF-8: " + ConnMessage());
+    return mode == TOpenMode::Create ? CreateSchema() : CheckSchema();
+  }
+
+  bool HasFile(const std::string& sha256, bool& present) override {
+    TParams p;
+    p.Bytes(sha256);
+    TResult r = Wrap(p.Exec(conn_, "SELECT 1 FROM files WHERE sha256 = $1", 0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    present = Pq().PQntuples(r.get()) > 0;
+    return true;
+  }
+
+  bool WantsMonths() const override { return true; }
+
+  bool PrepareMonths(const std::vector<int64_t>& monthStarts) override {
+    std::vector<int64_t> missing;
+    for (int64_t m : monthStarts)
+      if (!months_.count(m)) missing.push_back(m);
+    if (missing.empty()) return true;
+    // Each partition is made and attached in its own short transaction, before
+    // the file's: attaching takes only a light lock on the notes, so searches
+    // and other imports go on meanwhile. Names and bounds are numbers made here.
+    for (int64_t m : missing) {
+      const int64_t next = NextMonthStart(m);
+      const std::time_t t = static_cast<std::time_t>(m);
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      char name[40];
+      std::snprintf(name, sizeof name, "notes_p%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+      const std::string bounds = std::to_string(m) + ") TO (" + std::to_string(next);
+      if (!Exec("BEGIN") || !Exec(kDdlLock)) return Abort();
+      TParams p;
+      p.Text(name);
+      TResult r = Wrap(p.Exec(conn_,
+                              "SELECT 1 FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+                              " WHERE c.relname = $1 AND i.inhparent = 'notes'::regclass",
+                              0));
+      if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        Fail(ResultMessage(r.get()));
+        return Abort();
+      }
+      if (Pq().PQntuples(r.get()) == 0) {
+        const std::string n = name;
+        if (!Exec("CREATE TABLE " + n + " (LIKE notes INCLUDING DEFAULTS)") ||
+            !Exec("ALTER TABLE " + n + " ADD CONSTRAINT " + n +
+                  "_time CHECK (time_s IS NOT NULL AND time_s >= " + std::to_string(m) +
+                  " AND time_s < " + std::to_string(next) + ")") ||
+            !Exec("ALTER TABLE notes ATTACH PARTITION " + n + " FOR VALUES FROM (" + bounds +
+                  ")"))
+          return Abort();
+      }
+      if (!Exec("COMMIT")) return Abort();
+      months_.insert(m);
+    }
+    return true;
+  }
+
+  TFileStep BeginFile(const TArchiveFile& file) override {
+    tallies_.clear();
+    if (!Exec("BEGIN")) return TFileStep::Failed;
+    TParams p;
+    p.Bytes(file.path);
+    p.Int(static_cast<int64_t>(file.size));
+    if (file.sha256.empty())
+      p.Null();  // set at the commit
+    else
+      p.Bytes(file.sha256);
+    p.Int(file.variant);
+    p.Int(file.importedAt);
+    // A file another importer is taking at this moment waits for its commit,
+    // then counts as present.
+    TResult r = Wrap(p.Exec(conn_,
+                            "INSERT INTO files(path, size, sha256, variant, imported_at)"
+                            " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (sha256) DO NOTHING"
+                            " RETURNING id",
+                            0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      Fail(ResultMessage(r.get()));
+      RollbackFile();
+      return TFileStep::Failed;
+    }
+    if (Pq().PQntuples(r.get()) == 0) {
+      RollbackFile();
+      return TFileStep::AlreadyPresent;
+    }
+    fileId_ = std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    TResult copy = Wrap(Pq().PQexec(conn_, kCopyColumns));
+    if (Pq().PQresultStatus(copy.get()) != PGRES_COPY_IN) {
+      Fail(ResultMessage(copy.get()));
+      RollbackFile();
+      return TFileStep::Failed;
+    }
+    copying_ = true;
+    buffer_.assign("PGCOPY\n\377\r\n\0", 11);
+    PutInt32(0);  // flags
+    PutInt32(0);  // header extension
+    return TFileStep::Ok;
+  }
+
+  bool AddNote(const TArchiveNote& n) override {
+    PutInt16(kCopyFields);
+    PutBigint(fileId_);
+    PutBigint(static_cast<int64_t>(n.row));
+    PutBytes(n.serialKey);
+    PutBytes(n.serial);
+    PutBigint(static_cast<int64_t>(n.value));
+    PutBytes(n.currency);
+    PutBytes(n.edition);
+    if (n.time < 0)
+      PutInt32(-1);
+    else
+      PutBigint(n.time);
+    PutBytes(n.timeText);
+    PutSmallint(static_cast<int16_t>(n.result));
+    PutBytes(n.resultText);
+    PutBytes(n.machine);
+    PutSmallint(static_cast<int16_t>(n.variant));
+    if (n.picture.empty())
+      PutInt32(-1);
+    else
+      PutBytes(n.picture);
+    TTally& t = tallies_[{n.currency, n.value, n.result}];
+    if (t.notes++ == 0) t.resultText = n.resultText;
+    return buffer_.size() < (size_t{1} << 20) || Flush();
+  }
+
+  TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) override {
+    PutInt16(-1);
+    if (!Flush()) return TFileStep::Failed;
+    copying_ = false;
+    if (Pq().PQputCopyEnd(conn_, nullptr) != 1) {
+      Fail(shown_ + ": " + ConnMessage());
+      return TFileStep::Failed;
+    }
+    TResult end = Wrap(Pq().PQgetResult(conn_));
+    const bool copied = Pq().PQresultStatus(end.get()) == PGRES_COMMAND_OK;
+    if (!copied) Fail(ResultMessage(end.get()));
+    while (PGresult* more = Pq().PQgetResult(conn_)) Pq().PQclear(more);
+    if (!copied) return TFileStep::Failed;
+    TParams p;
+    p.Int(static_cast<int64_t>(noteCount));
+    p.Bytes(sha256);
+    p.Int(fileId_);
+    // A file of the same content committed meanwhile (by another importer)
+    // makes this one a duplicate: the unique hash says so.
+    TResult updated = Wrap(p.Exec(conn_, "UPDATE files SET notes = $1, sha256 = $2 WHERE id = $3", 0));
+    if (Pq().PQresultStatus(updated.get()) != PGRES_COMMAND_OK) {
+      const char* state = Pq().PQresultErrorField(updated.get(), PG_DIAG_SQLSTATE);
+      if (state && std::strcmp(state, "23505") == 0) return TFileStep::AlreadyPresent;
+      Fail(ResultMessage(updated.get()));
+      return TFileStep::Failed;
+    }
+    for (const auto& [key, t] : tallies_) {
+      TParams q;
+      q.Int(fileId_);
+      q.Text(std::get<0>(key));
+      q.Int(static_cast<int64_t>(std::get<1>(key)));
+      q.Int(std::get<2>(key));
+      q.Text(t.resultText);
+      q.Int(static_cast<int64_t>(t.notes));
+      if (!ExecParams(q,
+                      "INSERT INTO tallies(file_id, currency, value, result, result_text, notes)"
+                      " VALUES ($1, $2, $3, $4, $5, $6)"))
+        return TFileStep::Failed;
+    }
+    return Exec("COMMIT") ? TFileStep::Ok : TFileStep::Failed;
+  }
+
+  void RollbackFile() override {
+    const std::string saved = error_;
+    if (copying_) {
+      Pq().PQputCopyEnd(conn_, "import abandoned");
+      while (PGresult* r = Pq().PQgetResult(conn_)) Pq().PQclear(r);
+      copying_ = false;
+    }
+    if (Pq().PQtransactionStatus(conn_) != PQTRANS_IDLE) Exec("ROLLBACK");
+    error_ = saved;
+  }
+
+  bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
+    std::string sql =
+        "SELECT f.path, n.row, n.serial, n.value, n.currency, n.edition, n.time_text,"
+        " n.result_text, n.machine, n.variant";
+    sql += q.pictures ? ", n.picture" : ", NULL::bytea";
+    sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE true";
+    TParams p;
+    const TSerialPattern& pat = q.pattern;
+    if (pat.exact) {
+      sql += " AND n.serial_key = " + p.Ref();
+      p.Text(pat.prefix);
+    } else {
+      if (!pat.prefix.empty()) {
+        sql += " AND n.serial_key >= " + p.Ref();
+        p.Text(pat.prefix);
+        if (!pat.upperBound.empty()) {
+          sql += " AND n.serial_key < " + p.Ref();
+          p.Text(pat.upperBound);
+        }
+      }
+      if (pat.text.find_first_not_of('*', pat.prefix.size()) != std::string::npos) {
+        sql += " AND n.serial_key LIKE " + p.Ref();
+        p.Text(pat.like);
+      }
+    }
+    if (q.from) {
+      sql += " AND n.time_s >= " + p.Ref();
+      p.Int(*q.from);
+    }
+    if (q.to) {
+      sql += " AND n.time_s <= " + p.Ref();
+      p.Int(*q.to);
+    }
+    if (q.denomination) {
+      sql += " AND n.value = " + p.Ref();
+      p.Int(static_cast<int64_t>(*q.denomination));
+    }
+    if (q.currency) {
+      sql += " AND upper(n.currency COLLATE \"C\") = " + p.Ref();
+      p.Text(UpperAscii(*q.currency));
+    }
+    if (q.result) {
+      sql += " AND n.result = " + p.Ref();
+      p.Int(*q.result);
+    }
+    if (q.machine) {
+      sql += " AND strpos(upper(n.machine COLLATE \"C\"), " + p.Ref() + ") > 0";
+      p.Text(UpperAscii(*q.machine));
+    }
+    sql += " ORDER BY n.time_s NULLS FIRST, f.path, n.row";
+    if (!p.Send(conn_, sql, 1)) return Fail(shown_ + ": " + ConnMessage());
+    Pq().PQsetSingleRowMode(conn_);
+    TFoundNote found;
+    bool ok = true, more = true;
+    while (PGresult* raw = Pq().PQgetResult(conn_)) {
+      TResult r = Wrap(raw);
+      const ExecStatusType status = Pq().PQresultStatus(r.get());
+      if (status == PGRES_SINGLE_TUPLE && ok && more) {
+        const auto text = [&](int c) {
+          return std::string(Pq().PQgetvalue(r.get(), 0, c),
+                             static_cast<size_t>(Pq().PQgetlength(r.get(), 0, c)));
+        };
+        const auto int64 = [&](int c) { return BigEndian64(Pq().PQgetvalue(r.get(), 0, c)); };
+        found.path = text(0);
+        found.row = int64(1);
+        found.serial = text(2);
+        found.value = int64(3);
+        found.currency = text(4);
+        found.edition = text(5);
+        found.timeText = text(6);
+        found.resultText = text(7);
+        found.machine = text(8);
+        const char* v = Pq().PQgetvalue(r.get(), 0, 9);
+        found.variant = static_cast<int16_t>(static_cast<unsigned char>(v[0]) << 8 |
+                                             static_cast<unsigned char>(v[1]));
+        found.picture.clear();
+        if (!Pq().PQgetisnull(r.get(), 0, 10) &&
+            !UnpackPicture(std::string_view(Pq().PQgetvalue(r.get(), 0, 10),
+                                            static_cast<size_t>(Pq().PQgetlength(r.get(), 0, 10))),
+                           found.variant == kWrfVariant, found.picture)) {
+          ok = Fail(shown_ + ": a stored picture is damaged");
+          continue;
+        }
+        more = row(found);
+      } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && ok) {
+        ok = Fail(ResultMessage(r.get()));
+      }
+    }
+    return ok;
+  }
+
+  bool Stats(TArchiveStats& stats) override {
+    stats = {};
+    TResult files = Wrap(Pq().PQexec(conn_,
+                                "SELECT count(*), coalesce(sum(notes), 0)::bigint FROM files"));
+    if (Pq().PQresultStatus(files.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(files.get()));
+    stats.files = std::strtoull(Pq().PQgetvalue(files.get(), 0, 0), nullptr, 10);
+    stats.notes = std::strtoull(Pq().PQgetvalue(files.get(), 0, 1), nullptr, 10);
+    TResult groups = Wrap(Pq().PQexec(
+        conn_,
+        "SELECT currency, value, result, min(result_text), sum(notes)::bigint FROM tallies"
+        " GROUP BY currency, value, result"
+        " ORDER BY currency COLLATE \"C\", value, result"));
+    if (Pq().PQresultStatus(groups.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(groups.get()));
+    for (int i = 0; i < Pq().PQntuples(groups.get()); ++i) {
+      TStatsGroup g;
+      g.currency = Pq().PQgetvalue(groups.get(), i, 0);
+      g.value = static_cast<uint64_t>(std::strtoll(Pq().PQgetvalue(groups.get(), i, 1), nullptr, 10));
+      g.result = std::atoi(Pq().PQgetvalue(groups.get(), i, 2));
+      g.resultText = Pq().PQgetvalue(groups.get(), i, 3);
+      g.notes = std::strtoull(Pq().PQgetvalue(groups.get(), i, 4), nullptr, 10);
+      stats.groups.push_back(std::move(g));
+    }
+    return true;
+  }
+
+ private:
+  struct TTally {
+    uint64_t notes = 0;
+    std::string resultText;
+  };
+
+  // libpq's words, with the password taken out should they ever hold it.
+  std::string Scrub(std::string message) const {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+      message.pop_back();
+    const std::string masked = MaskedDb(url_);
+    if (masked != url_) {
+      for (size_t at = message.find(url_); at != std::string::npos;
+           at = message.find(url_, at + masked.size()))
+        message.replace(at, url_.size(), masked);
+    }
+    return message;
+  }
+  std::string ConnMessage() const { return Scrub(conn_ ? Pq().PQerrorMessage(conn_) : "out of memory"); }
+  std::string ResultMessage(const PGresult* r) const {
+    const char* m = r ? Pq().PQresultErrorMessage(r) : nullptr;
+    return shown_ + ": " + Scrub(m && *m ? m : Pq().PQerrorMessage(conn_));
+  }
+
+  bool Exec(const std::string& sql) {
+    TResult r = Wrap(Pq().PQexec(conn_, sql.c_str()));
+    const ExecStatusType s = Pq().PQresultStatus(r.get());
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return true;
+    return Fail(ResultMessage(r.get()));
+  }
+  bool ExecParams(TParams& p, const std::string& sql) {
+    TResult r = Wrap(p.Exec(conn_, sql, 0));
+    const ExecStatusType s = Pq().PQresultStatus(r.get());
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return true;
+    return Fail(ResultMessage(r.get()));
+  }
+  // Ends a failed transaction, keeping the first error.
+  bool Abort() {
+    RollbackFile();
+    return false;
+  }
+
+  void PutInt16(int16_t v) {
+    const uint16_t be = htons(static_cast<uint16_t>(v));
+    buffer_.append(reinterpret_cast<const char*>(&be), 2);
+  }
+  void PutInt32(int32_t v) {
+    const uint32_t be = htonl(static_cast<uint32_t>(v));
+    buffer_.append(reinterpret_cast<const char*>(&be), 4);
+  }
+  void PutBigint(int64_t v) {
+    PutInt32(8);
+    const uint64_t u = static_cast<uint64_t>(v);
+    PutInt32(static_cast<int32_t>(u >> 32));
+    PutInt32(static_cast<int32_t>(u & 0xFFFFFFFFu));
+  }
+  void PutSmallint(int16_t v) {
+    PutInt32(2);
+    PutInt16(v);
+  }
+  void PutBytes(std::string_view bytes) {
+    PutInt32(static_cast<int32_t>(bytes.size()));
+    buffer_.append(bytes.data(), bytes.size());
+  }
+  bool Flush() {
+    if (!buffer_.empty() &&
+        Pq().PQputCopyData(conn_, buffer_.data(), static_cast<int>(buffer_.size())) != 1)
+      return Fail(shown_ + ": " + ConnMessage());
+    buffer_.clear();
+    return true;
+  }
+
+  bool ReadVersion(int& version) {
+    version = 0;
+    TResult exists = Wrap(Pq().PQexec(conn_, "SELECT to_regclass('meta') IS NOT NULL"));
+    if (Pq().PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(exists.get()));
+    if (std::strcmp(Pq().PQgetvalue(exists.get(), 0, 0), "t") != 0) return true;
+    TResult r = Wrap(Pq().PQexec(conn_, "SELECT value FROM meta WHERE key = 'schema_version'"));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    if (Pq().PQntuples(r.get()) > 0) version = std::atoi(Pq().PQgetvalue(r.get(), 0, 0));
+    return true;
+  }
+
+  bool VersionAccepted(int version) {
+    if (version > kArchiveSchemaVersion)
+      return Fail(shown_ + ": the archive's schema version " + std::to_string(version) +
+                  " is newer than this program's (" + std::to_string(kArchiveSchemaVersion) +
+                  "): use a newer quorlin-cli");
+    return true;
+  }
+
+  bool CheckSchema() {
+    int version = 0;
+    if (!ReadVersion(version)) return false;
+    if (version == 0) return Fail(shown_ + ": not a note archive");
+    return VersionAccepted(version);
+  }
+
+  bool CreateSchema() {
+    if (!Exec("BEGIN") || !Exec(kDdlLock)) return Abort();
+    int version = 0;
+    if (!ReadVersion(version) || !VersionAccepted(version)) return Abort();
+    if (version == 0) {
+      for (const char* sql : kSchema)
+        if (!Exec(sql)) return Abort();
+      TParams p;
+      p.Int(kArchiveSchemaVersion);
+      if (!ExecParams(p, "INSERT INTO meta(key, value) VALUES ('schema_version', $1)"))
+        return Abort();
+    }
+    return Exec("COMMIT") || Abort();
+  }
+
+  std::string url_, shown_;
+  PGconn* conn_ = nullptr;
+  int64_t fileId_ = 0;
+  bool copying_ = false;
+  std::string buffer_;
+  std::set<int64_t> months_;
+  std::map<std::tuple<std::string, uint64_t, int>, TTally> tallies_;
+};
+
+}  // namespace
+
+std::unique_ptr<TArchive> OpenPostgresArchive(const std::string& url, TOpenMode mode,
+                                              std::string& error) {
+  auto archive = std::make_unique<TPgArchive>(url);
+  if (!archive->Open(mode)) {
+    error = archive->Error();
+    return nullptr;
+  }
+  return archive;
+}

@@ -1,0 +1,157 @@
+#include "SerialPattern.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Length of the UTF-8 sequence that starts with `lead`; a stray byte counts as one.
+size_t SequenceLength(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// The text split into characters (byte runs of whole UTF-8 sequences).
+std::vector<std::string_view> Characters(std::string_view text) {
+  std::vector<std::string_view> chars;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = SequenceLength(static_cast<unsigned char>(text[i]));
+    if (n > text.size() - i) n = text.size() - i;
+    chars.push_back(text.substr(i, n));
+    i += n;
+  }
+  return chars;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The code point of a well-formed sequence, or false.
+bool Decode(std::string_view ch, uint32_t& cp) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(ch[i]); };
+  switch (ch.size()) {
+    case 1:
+      if (b(0) >= 0x80) return false;
+      cp = b(0);
+      return true;
+    case 2: cp = b(0) & 0x1F; break;
+    case 3: cp = b(0) & 0x0F; break;
+    case 4: cp = b(0) & 0x07; break;
+    default: return false;
+  }
+  for (size_t i = 1; i < ch.size(); ++i) {
+    if ((b(i) & 0xC0) != 0x80) return false;
+    cp = cp << 6 | (b(i) & 0x3F);
+  }
+  return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+}  // namespace
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string PrefixSuccessor(std::string_view prefix) {
+  std::vector<std::string_view> chars = Characters(prefix);
+  while (!chars.empty()) {
+    uint32_t cp = 0;
+    const std::string_view last = chars.back();
+    chars.pop_back();
+    if (!Decode(last, cp)) {
+      // Not UTF-8: the byte order still holds for the raw bytes.
+      std::string bytes(last);
+      for (size_t i = bytes.size(); i-- > 0;) {
+        if (static_cast<unsigned char>(bytes[i]) != 0xFF) {
+          ++bytes[i];
+          bytes.resize(i + 1);
+          std::string out;
+          for (std::string_view c : chars) out += c;
+          return out + bytes;
+        }
+      }
+      continue;
+    }
+    if (cp == 0x10FFFF) continue;
+    ++cp;
+    if (cp == 0xD800) cp = 0xE000;
+    std::string out;
+    for (std::string_view c : chars) out += c;
+    AppendUtf8(out, cp);
+    return out;
+  }
+  return {};
+}
+
+TSerialPattern CompileSerialPattern(std::string_view pattern) {
+  TSerialPattern p;
+  p.text = UpperAscii(pattern);
+  const size_t wild = p.text.find_first_of("*?");
+  p.exact = wild == std::string::npos;
+  p.prefix = p.text.substr(0, wild);
+  p.upperBound = PrefixSuccessor(p.prefix);
+  for (char c : p.text) {
+    if (c == '%' || c == '_' || c == '\\') {
+      p.like += '\\';
+      p.like += c;
+    } else if (c == '*') {
+      p.like += '%';
+    } else if (c == '?') {
+      p.like += '_';
+    } else {
+      p.like += c;
+    }
+  }
+  return p;
+}
+
+bool SerialMatches(std::string_view pattern, std::string_view key) {
+  // Greedy match with one back-tracking point, the last star seen; positions
+  // step over whole characters. No allocation: this runs once per key scanned.
+  const auto step = [](std::string_view text, size_t at) {
+    const size_t n = SequenceLength(static_cast<unsigned char>(text[at]));
+    return at + n > text.size() ? text.size() : at + n;
+  };
+  size_t pi = 0, ki = 0, star = std::string_view::npos, starKey = 0;
+  while (ki < key.size()) {
+    if (pi < pattern.size() && pattern[pi] == '*') {
+      star = pi++;
+      starKey = ki;
+      continue;
+    }
+    if (pi < pattern.size()) {
+      const size_t pe = step(pattern, pi), ke = step(key, ki);
+      if (pattern[pi] == '?' ||
+          pattern.substr(pi, pe - pi) == key.substr(ki, ke - ki)) {
+        pi = pe;
+        ki = ke;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    pi = star + 1;
+    ki = starKey = step(key, starKey);
+  }
+  while (pi < pattern.size() && pattern[pi] == '*') ++pi;
+  return pi == pattern.size();
+}

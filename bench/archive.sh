@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The note archive's figures: import speed into SQLite and PostgreSQL (a file
+# of a million notes with pictures), finds in an SQLite archive of ten
+# million notes (the whole command, warm cache) and the size per note.
+#   bench/archive.sh          about 15 minutes; ~25 GB in the data folder at its peak
+#   QUORLIN_BENCH_DATA=DIR    where the data goes (default build-release/bench-data)
+#   QUORLIN_ARCHIVE_NOTES=N   notes in the big archive (default 10000000, whole millions)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/deps.sh
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
+  -DQUORLIN_GUI=ON >/dev/null
+cmake --build build-release -j2 --target quorlin-cli quorlin-archive-benchdata >/dev/null
+bin=$root/build-release/bin
+cli=$bin/quorlin-cli
+data="${QUORLIN_BENCH_DATA:-$root/build-release/bench-data}/archive"
+total=${QUORLIN_ARCHIVE_NOTES:-10000000}
+million=1000000
+mkdir -p "$data"
+# No file written here grows past 40 GB.
+ulimit -f $((40 * 1024 * 1024))
+export TZ=UTC0
+
+now_ns() { date +%s%N; }
+# Median wall time in ms of RUNS runs of a command, its output dropped.
+median_ms() {
+  local runs=$1; shift
+  local times=() t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now_ns); "$@" >/dev/null 2>&1; t1=$(now_ns)
+    times+=($(((t1 - t0) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
+}
+# Imports FILE into DB; prints notes per second.
+import_rate() {
+  local db=$1 file=$2 t0 t1
+  t0=$(now_ns)
+  "$cli" archive import --db "$db" "$file" >/dev/null 2>"$data/import.log" || { cat "$data/import.log" >&2; exit 1; }
+  t1=$(now_ns)
+  echo $((million * 1000000000 / (t1 - t0)))
+}
+make_file() {  # OUT FIRST: a million notes from note FIRST on, old enough to import
+  "$bin/quorlin-archive-benchdata" file "$1" $million "$2"
+  touch -d '1 minute ago' "$1"
+}
+rows() { "$cli" archive find --db "$1" "$2" | tail -n +2 | wc -l; }
+
+rows_out=()
+row() { rows_out+=("| $1 | $2 | $3 |"); }
+
+echo "== files" >&2
+make_file "$data/part0.fsn" 0
+cat "$data/part0.fsn" >/dev/null
+
+echo "== SQLite import" >&2
+db="$data/archive.db"
+rm -f "$db" "$db-wal" "$db-shm"
+rate=$(import_rate "$db" "$data/part0.fsn")
+row "import into SQLite, 1M notes with pictures, empty archive" ">= 200,000 notes/s" "$(printf "%'d" "$rate") notes/s"
+
+echo "== PostgreSQL import" >&2
+state="$data/pg-state"
+trap 'bash "$root/tests/pg_server.sh" stop "$state" >/dev/null 2>&1 || true' EXIT
+QUORLIN_PG_DURABLE=1 bash tests/pg_server.sh start "$state"
+url=$(cat "$state/url")
+prate=$(import_rate "$url" "$data/part0.fsn")
+row "import into PostgreSQL 15 (local, default durability), 1M notes" "reported" "$(printf "%'d" "$prate") notes/s"
+pbytes=$(psql -qtA "$url" -c "SELECT sum(pg_total_relation_size(c.oid)) FROM pg_class c
+  WHERE c.relname IN ('files', 'tallies') OR c.oid IN
+  (SELECT inhrelid FROM pg_inherits WHERE inhparent = 'notes'::regclass)")
+row "PostgreSQL size per note (tables and indexes)" "reported" "$((pbytes / million)) bytes"
+serial=$("$bin/quorlin-archive-benchdata" serial 543210)
+row "PostgreSQL find, exact serial, 1M notes" "reported" "$(median_ms 11 "$cli" archive find --db "$url" "$serial") ms"
+row "PostgreSQL find, AB12*, 1M notes ($(rows "$url" 'AB12*') found)" "reported" \
+  "$(median_ms 5 "$cli" archive find --db "$url" 'AB12*') ms"
+bash tests/pg_server.sh stop "$state"
+trap - EXIT
+
+echo "== SQLite archive of $total notes" >&2
+rm -f "$data/part0.fsn"
+last=0
+for ((k = 1; k < total / million; k++)); do
+  make_file "$data/part.fsn" $((k * million))
+  cat "$data/part.fsn" >/dev/null
+  last=$(import_rate "$db" "$data/part.fsn")
+  echo "   $(((k + 1) * million)) notes: last million at $last notes/s" >&2
+  rm -f "$data/part.fsn"
+done
+[ "$last" = 0 ] || row "import into SQLite, the last 1M of $total" "reported" "$(printf "%'d" "$last") notes/s"
+bytes=$(($(stat -c %s "$db") + $(stat -c %s "$db-wal" 2>/dev/null || echo 0)))
+row "SQLite size per note, $total notes" "reported" "$((bytes / total)) bytes"
+
+cat "$db" >/dev/null
+serial=$("$bin/quorlin-archive-benchdata" serial $((total - 4567891)))
+row "find an exact serial among $total ($serial)" "< 20 ms" \
+  "$(median_ms 21 "$cli" archive find --db "$db" "$serial") ms"
+row "find AB12* among $total ($(rows "$db" 'AB12*') found)" "< 50 ms" \
+  "$(median_ms 11 "$cli" archive find --db "$db" 'AB12*') ms"
+row "find *4567 among $total ($(rows "$db" '*4567') found)" "reported" \
+  "$(median_ms 3 "$cli" archive find --db "$db" '*4567') ms"
+row "stats over $total" "reported" "$(median_ms 5 "$cli" archive stats --db "$db") ms"
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| figure | goal | measured |"
+echo "|---|---|---|"
+printf '%s\n' "${rows_out[@]}"

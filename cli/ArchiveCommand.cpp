@@ -1,0 +1,408 @@
+#include "ArchiveCommand.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Archive.h"
+#include "NoteExport.h"
+#include "Importer.h"
+#include "NoteView.h"
+#include "SerialPicture.h"
+
+namespace fs = std::filesystem;
+
+struct TArchiveCommand::TOptions {
+  CLI::App* archive = nullptr;
+  CLI::App* import = nullptr;
+  CLI::App* find = nullptr;
+  CLI::App* stats = nullptr;
+  std::string db;
+  std::vector<std::string> paths;
+  bool now = false;
+  std::string pattern, from, to, currency, result, machine, format = "csv", images;
+  std::optional<uint64_t> denomination;
+};
+
+namespace {
+
+constexpr const char* kFindCaptions[] = {"文件", "序号", "冠字号", "面额", "币种",
+                                         "版别", "点钞时间", "鉴别", "设备编码"};
+
+const std::map<std::string, TNoteResult>& ResultNames() {
+  static const std::map<std::string, TNoteResult> names = {{"genuine", TNoteResult::Genuine},
+                                                           {"suspect", TNoteResult::Suspect},
+                                                           {"damaged", TNoteResult::Damaged},
+                                                           {"old", TNoteResult::Old}};
+  return names;
+}
+
+// `YYYY-MM-DD` or `YYYY-MM-DD HH:MM:SS`, local time; a date alone is its
+// first second (or, for an upper bound, its last).
+bool ParseTime(const std::string& text, bool upper, int64_t& time) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char tail = 0;
+  const bool dateOnly = std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3 &&
+                        text.size() == 10;
+  const bool dateTime = !dateOnly &&
+                        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h,
+                                    &mi, &s, &tail) == 6 && text.size() == 19;
+  if (!dateOnly && !dateTime) return false;
+  if (dateOnly && upper) {
+    h = 23;
+    mi = 59;
+    s = 59;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  // mktime moves what does not exist (a 31st of February) elsewhere: refuse it.
+  if (t == static_cast<std::time_t>(-1) || tm.tm_year != y - 1900 || tm.tm_mon != mo - 1 ||
+      tm.tm_mday != d || tm.tm_min != mi || tm.tm_sec != s)
+    return false;
+  time = static_cast<int64_t>(t);
+  return true;
+}
+
+std::string TimeCheck(const std::string& text) {
+  int64_t t = 0;
+  return ParseTime(text, false, t) ? std::string()
+                                   : "expected YYYY-MM-DD or 'YYYY-MM-DD HH:MM:SS', got " + text;
+}
+
+std::string Decimal(unsigned __int128 v) {
+  std::string s;
+  do {
+    s += static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v);
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+// One line that rewrites itself on a terminal; nothing at all elsewhere.
+class TProgressLine {
+ public:
+  TProgressLine() : on_(::isatty(STDERR_FILENO) == 1) {}
+  void Show(size_t file, size_t files, const std::string& name, uint64_t done, uint64_t total) {
+    if (!on_) return;
+    // Redrawn only when what it shows changes.
+    const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+    if (shown_ && file == file_ && percent == percent_) return;
+    file_ = file;
+    percent_ = percent;
+    const int width = 30;
+    const int filled = total ? static_cast<int>(done * width / total) : width;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(width, '.');
+    std::string shown = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
+    std::fprintf(stderr, "\r\033[K[%s] %3d%% %zu/%zu %s", bar.c_str(), percent, file, files,
+                 shown.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+  size_t file_ = 0;
+  int percent_ = -1;
+};
+
+std::unique_ptr<TArchive> Open(const std::string& db, TOpenMode mode) {
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenArchive(db, mode, error);
+  if (!archive) std::fprintf(stderr, "quorlin-cli: archive: %s\n", error.c_str());
+  return archive;
+}
+
+}  // namespace
+
+TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOptions>()) {
+  TOptions& o = *options_;
+  o.archive = app.add_subcommand("archive", "Keep every note of many files and find them again");
+  o.archive->require_subcommand(1);
+
+  o.import = o.archive->add_subcommand("import", "Import record files (folders searched through)");
+  o.import->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+  o.import->add_flag("--now", o.now, "Also take files changed in the last few seconds");
+  o.import->add_option("PATH", o.paths, "Files and folders")->required();
+
+  o.find = o.archive->add_subcommand("find", "Find notes by serial number (* and ? wildcards)");
+  o.find->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+  o.find->add_option("PATTERN", o.pattern, "Serial number; * any run, ? one character")
+      ->required();
+  o.find->add_option("--from", o.from, "From YYYY-MM-DD[ HH:MM:SS], included")
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+  o.find->add_option("--to", o.to, "To YYYY-MM-DD[ HH:MM:SS], included")
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+  o.find->add_option("--denomination", o.denomination, "Denomination");
+  o.find->add_option("--currency", o.currency, "Currency, such as CNY");
+  o.find->add_option("--result", o.result, "Authentication result")
+      ->check(CLI::IsMember({"genuine", "suspect", "damaged", "old"}));
+  o.find->add_option("--machine", o.machine, "A part of the machine number");
+  o.find->add_option("--format", o.format, "Output format")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->capture_default_str();
+  o.find->add_option("--images", o.images, "Folder for the serial pictures of the notes found");
+
+  o.stats = o.archive->add_subcommand("stats", "Count the files and notes in the archive");
+  o.stats->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+}
+
+TArchiveCommand::~TArchiveCommand() = default;
+
+bool TArchiveCommand::Chosen() const { return options_->archive->parsed(); }
+
+namespace {
+
+int Import(const TArchiveCommand::TOptions& o);
+int Find(const TArchiveCommand::TOptions& o);
+int Stats(const TArchiveCommand::TOptions& o);
+
+}  // namespace
+
+int TArchiveCommand::Run() {
+  if (options_->import->parsed()) return Import(*options_);
+  if (options_->find->parsed()) return Find(*options_);
+  if (options_->stats->parsed()) return Stats(*options_);
+  return 2;
+}
+
+namespace {
+
+int Import(const TArchiveCommand::TOptions& o) {
+  // Every regular file under every path, each folder's in name order.
+  std::vector<std::string> files;
+  std::vector<std::string> missing;
+  for (const std::string& path : o.paths) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      std::vector<std::string> found;
+      fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec),
+          end;
+      for (; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (it->is_regular_file(ec2)) found.push_back(it->path().string());
+      }
+      if (ec) missing.push_back(path + ": failed: cannot be searched: " + ec.message());
+      std::sort(found.begin(), found.end());
+      files.insert(files.end(), found.begin(), found.end());
+    } else {
+      files.push_back(path);
+    }
+  }
+
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Create);
+  if (!archive) return 1;
+
+  uint64_t imported = 0, notes = 0, present = 0, skipped = 0, failed = missing.size();
+  for (const std::string& line : missing) std::fprintf(stderr, "quorlin-cli: %s\n", line.c_str());
+  TProgressLine progress;
+  TImportOptions options;
+  options.takeFresh = o.now;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    options.progress = [&](uint64_t done, uint64_t total) {
+      progress.Show(i + 1, files.size(), path, done, total);
+    };
+    progress.Show(i + 1, files.size(), path, 0, 1);
+    const TImportResult r = ImportFile(*archive, path, options);
+    progress.Clear();
+    switch (r.status) {
+      case TImportStatus::Imported:
+        ++imported;
+        notes += r.notes;
+        std::fprintf(stderr, "%s: imported %" PRIu64 " notes\n", path.c_str(), r.notes);
+        break;
+      case TImportStatus::AlreadyPresent:
+        ++present;
+        std::fprintf(stderr, "%s: skipped: %s\n", path.c_str(), r.detail.c_str());
+        break;
+      case TImportStatus::Fresh:
+        // Left for a later run: not everything asked for is in.
+        ++failed;
+        std::fprintf(stderr, "%s: skipped: %s\n", path.c_str(), r.detail.c_str());
+        break;
+      case TImportStatus::NotRecordFile:
+        ++skipped;
+        std::fprintf(stderr, "%s: skipped: %s\n", path.c_str(), r.detail.c_str());
+        break;
+      case TImportStatus::Failed:
+        ++failed;
+        std::fprintf(stderr, "%s: failed: %s\n", path.c_str(), r.detail.c_str());
+        break;
+    }
+  }
+  std::printf("%" PRIu64 " files imported (%" PRIu64 " notes), %" PRIu64
+              " already in the archive, %" PRIu64 " not record files, %" PRIu64
+              " not imported\n",
+              imported, notes, present, skipped, failed);
+  if (std::fflush(stdout) != 0) return 1;
+  return failed ? 1 : 0;
+}
+
+int Find(const TArchiveCommand::TOptions& o) {
+  TFindQuery q;
+  q.pattern = CompileSerialPattern(o.pattern);
+  int64_t t = 0;
+  if (!o.from.empty() && ParseTime(o.from, false, t)) q.from = t;
+  if (!o.to.empty() && ParseTime(o.to, true, t)) q.to = t;
+  q.denomination = o.denomination;
+  if (!o.currency.empty()) q.currency = o.currency;
+  if (!o.machine.empty()) q.machine = o.machine;
+  if (!o.result.empty()) q.result = static_cast<int>(ResultNames().at(o.result));
+  q.pictures = !o.images.empty();
+
+  if (q.pictures) {
+    std::error_code ec;
+    fs::create_directories(o.images, ec);
+    if (!fs::is_directory(o.images)) {
+      std::fprintf(stderr, "quorlin-cli: archive: %s: cannot be made: %s\n", o.images.c_str(),
+                   ec.message().c_str());
+      return 1;
+    }
+  }
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+
+  // Large writes: a search may print millions of lines.
+  static char outBuffer[1 << 20];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  const bool json = o.format == "json";
+  std::string line;
+  if (json) {
+    std::fputs("[", stdout);
+  } else {
+    for (const char* caption : kFindCaptions) {
+      if (!line.empty()) line += ',';
+      AppendCsvField(line, caption);
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+  }
+  uint64_t found = 0, pictures = 0;
+  std::string pictureError;
+  const bool ok = archive->Find(q, [&](const TFoundNote& n) {
+    const std::string texts[] = {n.path,     std::to_string(n.row), n.serial,
+                                 std::to_string(n.value), n.currency, n.edition,
+                                 n.timeText, n.resultText, n.machine};
+    if (json) {
+      nlohmann::ordered_json object;
+      for (size_t i = 0; i < std::size(texts); ++i) object[kFindCaptions[i]] = texts[i];
+      std::fputs(found ? ",\n" : "\n", stdout);
+      std::fputs(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(),
+                 stdout);
+    } else {
+      line.clear();
+      for (size_t i = 0; i < std::size(texts); ++i) {
+        if (i) line += ',';
+        AppendCsvField(line, texts[i]);
+      }
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    ++found;
+    if (q.pictures && !n.picture.empty()) {
+      // The picture as the note view holds it, and the `images` naming: the
+      // number is the note's place in this list, so the names sort as it does.
+      TNoteView view;
+      view.variant = static_cast<TVariant>(n.variant);
+      view.picture.kind = IsGrayscale(view.variant) ? TNotePicture::Kind::Gray
+                                                    : TNotePicture::Kind::Fsn;
+      view.picture.data = reinterpret_cast<const unsigned char*>(n.picture.data());
+      const TSerialPictureRef ref = PictureOfNote(view);
+      const std::string out =
+          (fs::path(o.images) / PictureFileName(static_cast<int>(found), 6, n.serial)).string();
+      if (n.picture.size() != view.picture.Size() || ref.convert(out.c_str(), ref.image) != 0) {
+        pictureError = out + ": cannot be written: " + std::strerror(errno);
+        return false;
+      }
+      ++pictures;
+    }
+    return true;
+  });
+  if (json) std::fputs(found ? "\n]\n" : "]\n", stdout);
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!ok) {
+    std::fprintf(stderr, "quorlin-cli: archive: %s\n", archive->Error().c_str());
+    return 1;
+  }
+  if (!pictureError.empty()) {
+    std::fprintf(stderr, "quorlin-cli: archive: %s\n", pictureError.c_str());
+    return 1;
+  }
+  if (q.pictures)
+    std::fprintf(stderr, "%" PRIu64 " pictures in %s\n", pictures, o.images.c_str());
+  return flushed ? 0 : 1;
+}
+
+int Stats(const TArchiveCommand::TOptions& o) {
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+  TArchiveStats stats;
+  if (!archive->Stats(stats)) {
+    std::fprintf(stderr, "quorlin-cli: archive: %s\n", archive->Error().c_str());
+    return 1;
+  }
+  std::printf("files: %" PRIu64 "\nnotes: %" PRIu64 "\n", stats.files, stats.notes);
+  // Amounts can pass 64 bits in a large archive.
+  std::map<std::string, std::pair<uint64_t, unsigned __int128>> currencies;
+  std::map<uint64_t, std::pair<uint64_t, unsigned __int128>> values;
+  std::map<std::string, std::pair<uint64_t, unsigned __int128>> results;
+  std::string line = "币种,面额,鉴别,张数,金额\n";
+  for (const TStatsGroup& g : stats.groups) {
+    const unsigned __int128 amount = static_cast<unsigned __int128>(g.value) * g.notes;
+    for (auto* slot : {&currencies[g.currency], &values[g.value], &results[g.resultText]}) {
+      slot->first += g.notes;
+      slot->second += amount;
+    }
+    AppendCsvField(line, g.currency);
+    line += ',' + std::to_string(g.value) + ',';
+    AppendCsvField(line, g.resultText);
+    line += ',' + std::to_string(g.notes) + ',' + Decimal(amount) + '\n';
+  }
+  std::fputs("\n", stdout);
+  std::fputs(line.c_str(), stdout);
+  std::fputs("\n币种,张数,金额\n", stdout);
+  for (const auto& [currency, t] : currencies) {
+    line.clear();
+    AppendCsvField(line, currency);
+    std::printf("%s,%" PRIu64 ",%s\n", line.c_str(), t.first, Decimal(t.second).c_str());
+  }
+  std::fputs("\n面额,张数,金额\n", stdout);
+  for (const auto& [value, t] : values)
+    std::printf("%" PRIu64 ",%" PRIu64 ",%s\n", value, t.first, Decimal(t.second).c_str());
+  std::fputs("\n鉴别,张数,金额\n", stdout);
+  for (const auto& [result, t] : results) {
+    line.clear();
+    AppendCsvField(line, result);
+    std::printf("%s,%" PRIu64 ",%s\n", line.c_str(), t.first, Decimal(t.second).c_str());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// quorlin-cli archive: import record files into a note archive, find notes in
+// it by serial number, and count what it holds.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+
+class TArchiveCommand {
+ public:
+  // Registers `archive` and its subcommands on `app`.
+  explicit TArchiveCommand(CLI::App& app);
+  ~TArchiveCommand();
+
+  // True when the parsed command line chose `archive`.
+  bool Chosen() const;
+  // Runs it: 0 done, 1 something failed (standard error says what).
+  int Run();
+
+  struct TOptions;
+
+ private:
+  std::unique_ptr<TOptions> options_;
+};

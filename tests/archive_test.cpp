@@ -1,0 +1,812 @@
+// The note archive through quorlin-cli, the same table of cases on an SQLite
+// file and on a PostgreSQL server that the tests start themselves.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Archive.h"
+#include "CellText.h"
+#include "CliRun.h"
+#include "NoteExport.h"
+#include "Fsn2Jpg.h"
+#include "NoteStream.h"
+#include "PicturePack.h"
+#include "Recognize.h"
+#include "SampleWriter.h"
+#include "SerialPattern.h"
+#include "TestSupport.h"
+#include "Timestamps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorlin_test::Cli;
+using quorlin_test::Quote;
+using quorlin_test::ReadBytes;
+using quorlin_test::TScratchDir;
+using TRun = quorlin_test::TCliRun;
+
+// Everything these tests and the programs they start write stays small; the
+// note view's trace lines stay out of the test log.
+const bool kSizeCapped = [] {
+  SetTimestampTrace(nullptr);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}();
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---------------------------------------------------------------------------
+// The PostgreSQL server: started by CTest's fixture (tests/pg_server.sh) and
+// named in its state folder, or, when this program runs on its own, started
+// here and stopped when the tests end.
+
+class TPgServer {
+ public:
+  static TPgServer& Get() {
+    static TPgServer server;
+    return server;
+  }
+  std::string url;     // the server's own database, as its superuser
+  std::string absent;  // why there is no server at all
+  std::string error;   // why it could not be started
+
+  // A new, empty database on the server; its URL.
+  std::string NewDatabase() {
+    static std::atomic<int> counter{0};
+    const std::string name = "quorlin_t" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    if (!Exec("CREATE DATABASE " + name)) return {};
+    return url.substr(0, url.rfind('/') + 1) + name;
+  }
+  void DropDatabase(const std::string& dbUrl) {
+    Exec("DROP DATABASE IF EXISTS " + dbUrl.substr(dbUrl.rfind('/') + 1) + " WITH (FORCE)");
+  }
+  bool Exec(const std::string& sql) { return ExecOn(url, sql, error); }
+  static bool ExecOn(const std::string& dbUrl, const std::string& sql, std::string& why) {
+    PGconn* conn = PQconnectdb(dbUrl.c_str());
+    bool ok = PQstatus(conn) == CONNECTION_OK;
+    if (ok) {
+      PGresult* r = PQexec(conn, sql.c_str());
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      if (!ok) why = PQresultErrorMessage(r);
+      PQclear(r);
+    } else {
+      why = PQerrorMessage(conn);
+    }
+    PQfinish(conn);
+    return ok;
+  }
+
+  ~TPgServer() {
+    if (!ownState_.empty())
+      std::system(("bash " + Quote(QUORLIN_PG_SCRIPT) + " stop " + Quote(ownState_)).c_str());
+  }
+
+ private:
+  TPgServer() {
+    if (Read(QUORLIN_PG_STATE)) return;
+    // Not under CTest (or its server is gone): a server of our own.
+    ownState_ = (fs::temp_directory_path() / ("quorlin-pg-state-" + std::to_string(getpid())))
+                    .string();
+    const std::string cmd =
+        "bash " + Quote(QUORLIN_PG_SCRIPT) + " start " + Quote(ownState_) + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 || !Read(ownState_))
+      error = "the PostgreSQL test server could not be started (tests/pg_server.sh start)";
+  }
+  bool Read(const std::string& state) {
+    const std::string why = Slurp(state + "/absent");
+    if (!why.empty()) {
+      absent = why;
+      return true;
+    }
+    std::string u = Slurp(state + "/url");
+    while (!u.empty() && u.back() == '\n') u.pop_back();
+    std::string ignored;
+    if (u.empty() || !ExecOn(u, "SELECT 1", ignored)) return false;
+    url = u;
+    return true;
+  }
+  std::string ownState_;
+};
+
+// ---------------------------------------------------------------------------
+// Sample files and what the grid shows of them.
+
+TSampleNote Note(const std::string& serial, int day, int hour, int minute, int second,
+                 uint64_t value, int authFlag) {
+  TSampleNote n;
+  n.serial = serial;
+  n.month = 3;
+  n.day = day;
+  n.hour = hour;
+  n.minute = minute;
+  n.second = second;
+  n.denomination = value;
+  n.authFlag = authFlag;
+  return n;
+}
+
+// The CSV line `archive find` must print for note `row` of `path`: the
+// grid's texts of that note, read through the note view.
+std::string ExpectedLine(const std::string& path, uint64_t row) {
+  const TRecognition rec = RecognizeFile(path);
+  quorlin_test::TRecordingNotice notice;
+  TNoteStream stream;
+  if (!rec.known || stream.Open(path, rec.variant, notice) != kLoadOk) return "unreadable " + path;
+  TNoteView note;
+  while (stream.Next(note)) {
+    if (note.index + 1 != row) continue;
+    std::string line;
+    AppendCsvField(line, path);
+    line += "," + std::to_string(row);
+    for (int column : {4, 2, 1, 3, 6, 7, 8}) {
+      line += ',';
+      AppendCsvField(line, NoteCellText(note, column));
+    }
+    return line;
+  }
+  return "no row " + std::to_string(row) + " in " + path;
+}
+
+constexpr const char* kCaption = "文件,序号,冠字号,面额,币种,版别,点钞时间,鉴别,设备编码";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Sets a file's modification time `seconds` into the past.
+void Age(const std::string& path, int seconds) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A note of a file, by a short name, and where it is.
+struct TNoteRef {
+  std::string file;
+  uint64_t row;
+};
+
+// Five files of five layouts in nested folders, with serials chosen for the
+// searches below (all times UTC):
+//   wrf.dat#1      AB7777777  03-14 12:00:00  100 CNY genuine (grayscale, no .fsn name)
+//   standard.fsn#1 AB1234567  03-15 09:30:00  100 CNY genuine
+//   sub/nopic.fsn#1 AB1234567 03-15 09:30:00  100 CNY damaged  QL-COUNTER-07
+//   standard.fsn#2 "CD55555555  " 03-15 10:00:00  10 genuine (trailing spaces)
+//   standard.fsn#4 O'B_1%     03-15 11:00:00   20 genuine
+//   standard.fsn#3 AB1299999  03-16 00:00:00   50 suspect
+//   sub/deeper/fsn2018.fsn#1 XY0000001 03-16 23:59:59 20 USD old
+//   sub/deeper/fsn2018.fsn#2 XY0000002 03-17 00:00:00 20 USD genuine
+//   zh.fsn#1       ZH0000001  04-01 08:00:00    5 CNY genuine
+struct TSampleSet {
+  std::string folder;
+  std::map<std::string, TNoteRef> notes;
+  std::vector<std::string> order;  // every note, in the archive's order
+};
+
+TSampleSet WriteSampleSet(const fs::path& root) {
+  TSampleSet set;
+  set.folder = (root / "in").string();
+  fs::create_directories(root / "in" / "sub" / "deeper");
+  const auto write = [&](const std::string& rel, TVariant variant,
+                         const std::vector<TSampleNote>& notes) {
+    const std::string path = (root / "in" / rel).string();
+    const std::vector<unsigned char> bytes = BuildSampleFile(variant, notes);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Age(path, 60);
+    return path;
+  };
+  TSampleNote std2 = Note("CD55555555  ", 15, 10, 0, 0, 10, 1);
+  const std::string standard =
+      write("standard.fsn", TVariant::Standard,
+            {Note("AB1234567", 15, 9, 30, 0, 100, 1), std2, Note("AB1299999", 16, 0, 0, 0, 50, 0),
+             Note("O'B_1%", 15, 11, 0, 0, 20, 1)});
+  TSampleNote damaged = Note("AB1234567", 15, 9, 30, 0, 100, 2);
+  damaged.machine = "QL-COUNTER-07";
+  damaged.picture = false;
+  const std::string nopic = write("sub/nopic.fsn", TVariant::NoPic, {damaged});
+  TSampleNote usd1 = Note("XY0000001", 16, 23, 59, 59, 20, 3), usd2 = Note("XY0000002", 17, 0, 0, 0, 20, 1);
+  usd1.currency = usd2.currency = "USD";
+  const std::string fsn2018 = write("sub/deeper/fsn2018.fsn", TVariant::Fsn2018, {usd1, usd2});
+  const std::string wrf = write("wrf.dat", TVariant::Wrf, {Note("AB7777777", 14, 12, 0, 0, 100, 0)});
+  TSampleNote zh = Note("ZH0000001", 1, 8, 0, 0, 5, 1);
+  zh.month = 4;
+  const std::string zhPath = write("zh.fsn", TVariant::Zh, {zh});
+  set.notes = {{"wrf1", {wrf, 1}},         {"std1", {standard, 1}}, {"nopic1", {nopic, 1}},
+               {"std2", {standard, 2}},    {"std4", {standard, 4}}, {"std3", {standard, 3}},
+               {"f18_1", {fsn2018, 1}},    {"f18_2", {fsn2018, 2}}, {"zh1", {zhPath, 1}}};
+  set.order = {"wrf1", "std1", "nopic1", "std2", "std4", "std3", "f18_1", "f18_2", "zh1"};
+  return set;
+}
+
+std::string ExpectedFind(const TSampleSet& set, const std::vector<std::string>& names) {
+  std::string out = std::string(kCaption) + "\n";
+  for (const std::string& name : names) {
+    const TNoteRef& ref = set.notes.at(name);
+    out += ExpectedLine(ref.file, ref.row) + "\n";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+enum class TBackend { Sqlite, Postgres };
+
+class ArchiveTest : public ::testing::TestWithParam<TBackend> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kSizeCapped);
+    if (GetParam() == TBackend::Postgres) {
+      TPgServer& pg = TPgServer::Get();
+      if (!pg.absent.empty()) GTEST_SKIP() << "no PostgreSQL server: " << pg.absent;
+      ASSERT_TRUE(pg.error.empty()) << pg.error;
+      db_ = pg.NewDatabase();
+      ASSERT_FALSE(db_.empty()) << "cannot make a test database: " << pg.error;
+    } else {
+      db_ = (dir_.path() / "archive.db").string();
+    }
+  }
+  void TearDown() override {
+    if (GetParam() == TBackend::Postgres && !db_.empty()) TPgServer::Get().DropDatabase(db_);
+  }
+
+  // `archive SUB --db DB REST`.
+  TRun Archive(const std::string& sub, const std::string& rest) {
+    return Cli("archive " + sub + " --db " + Quote(db_) + " " + rest);
+  }
+  TRun Find(const std::string& rest) { return Archive("find", rest); }
+  // The file and note counts of `archive stats`.
+  std::string StatsHead() {
+    const TRun run = Archive("stats", "");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    return run.out.substr(0, run.out.find("\n\n"));
+  }
+
+  // Runs SQL on the archive directly, as another program might.
+  bool Sql(const std::string& sql) {
+    std::string why;
+    if (GetParam() == TBackend::Postgres) return TPgServer::ExecOn(db_, sql, why);
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+  }
+
+  // quorlin-cli started in the background, as a second importer or as the
+  // one to be killed; `stopAfter` makes it stop itself after that many notes.
+  pid_t Start(const std::vector<std::string>& args, uint64_t stopAfter = 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (stopAfter) setenv("QUORLIN_ARCHIVE_STOP_AFTER", std::to_string(stopAfter).c_str(), 1);
+      setenv("TZ", "UTC0", 1);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<const char*> argv = {QUORLIN_CLI_PATH, "archive"};
+      argv.push_back(args[0].c_str());
+      argv.push_back("--db");
+      argv.push_back(db_.c_str());
+      for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
+      argv.push_back(nullptr);
+      execv(QUORLIN_CLI_PATH, const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  TScratchDir dir_;
+  std::string db_;
+};
+
+std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
+  return info.param == TBackend::Sqlite ? "sqlite" : "postgres";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ArchiveTest,
+                         ::testing::Values(TBackend::Sqlite, TBackend::Postgres), BackendName);
+
+TEST_P(ArchiveTest, ImportsAFolderAndFindsByPatternAndFilter) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  std::ofstream(set.folder + "/notes.txt") << "not a record file\n";
+  Age(set.folder + "/notes.txt", 60);
+  // "/./" on the way in: the archive keeps the path absolute and plain. The
+  // subfolder first, so that the order of import is not the order of paths,
+  // and then again within the whole folder.
+  const TRun import = Archive("import", Quote(set.folder + "/sub") + " " +
+                                            Quote((dir_.path() / "." / "in").string()));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  EXPECT_EQ(import.out, "5 files imported (9 notes), 2 already in the archive, 1 not record "
+                        "files, 0 not imported\n");
+  EXPECT_NE(import.err.find("in/sub/deeper/fsn2018.fsn: imported 2 notes\n"), std::string::npos)
+      << import.err;
+  EXPECT_NE(import.err.find("in/wrf.dat: imported 1 notes\n"), std::string::npos) << import.err;
+  EXPECT_NE(import.err.find("in/notes.txt: skipped: "), std::string::npos) << import.err;
+  EXPECT_EQ(Lines(import.err).size(), 8u) << import.err;
+
+  const std::vector<std::string> all = set.order;
+  struct {
+    std::string args;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"AB1234567", {"std1", "nopic1"}},
+      {"ab1234567", {"std1", "nopic1"}},
+      {"'AB12*'", {"std1", "nopic1", "std3"}},
+      {"'*'", all},
+      {"'?B1234567'", {"std1", "nopic1"}},
+      {"'AB12?4567'", {"std1", "nopic1"}},
+      {"'*999'", {"std3"}},
+      {"'A*7'", {"wrf1", "std1", "nopic1"}},
+      {"CD55555555", {"std2"}},
+      {"'cd5555555?'", {"std2"}},
+      {Quote("O'B_1%"), {"std4"}},
+      {Quote("o'b?1*"), {"std4"}},
+      {Quote("O'BX1%"), {}},
+      {"'%'", {}},
+      {"'_'", {}},
+      {"'AB%'", {}},
+      {"'AB_234567'", {}},
+      {"'*AB_234567'", {}},
+      {"'*B1%'", {}},
+      {"'?B%'", {}},
+      {Quote("'; DROP TABLE notes; --"), {}},
+      {Quote("*' OR '1'='1"), {}},
+      {"X", {}},
+      {"'*' --denomination 50", {"std3"}},
+      {"'*' --currency usd", {"f18_1", "f18_2"}},
+      {"'*' --result damaged", {"nopic1"}},
+      {"'*' --result suspect", {"std3"}},
+      {"'*' --result old", {"f18_1"}},
+      {"'*' --result genuine", {"wrf1", "std1", "std2", "std4", "f18_2", "zh1"}},
+      {"'*' --machine counter", {"nopic1"}},
+      {"'*' --machine 2018", {"f18_1", "f18_2"}},
+      {"'*' --machine \"'\"", {}},
+      {"'*' --from 2024-03-16 --to 2024-03-16", {"std3", "f18_1"}},
+      {"'*' --from '2024-03-15 09:30:00' --to '2024-03-15 09:30:00'", {"std1", "nopic1"}},
+      {"'*' --from '2024-03-15 09:30:01' --to '2024-03-16 00:00:00'", {"std2", "std4", "std3"}},
+      {"'*' --to '2024-03-15 09:29:59'", {"wrf1"}},
+      {"'*' --from 2024-04-01", {"zh1"}},
+      {"'AB*' --from 2024-03-15 --denomination 100", {"std1", "nopic1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Find(c.args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, ExpectedFind(set, c.found));
+  }
+
+  // JSON: the same texts under the captions.
+  const TRun json = Find("AB1234567 --format json");
+  ASSERT_EQ(json.exit, 0) << json.err;
+  const nlohmann::json array = nlohmann::json::parse(json.out);
+  ASSERT_EQ(array.size(), 2u);
+  const TNoteRef& nopic = set.notes.at("nopic1");
+  EXPECT_EQ(array[1]["文件"], nopic.file);
+  EXPECT_EQ(array[1]["序号"], "1");
+  EXPECT_EQ(array[1]["冠字号"], "AB1234567");
+  EXPECT_EQ(array[1]["鉴别"], "残币");
+  EXPECT_EQ(array[1]["设备编码"], "QL-COUNTER-07");
+  EXPECT_EQ(array[1]["点钞时间"], "2024-03-15 09:30:00");
+  EXPECT_EQ(Find("X --format json").out, "[]\n");
+
+  // None of the hostile patterns above touched the tables.
+  const TRun stats = Archive("stats", "");
+  ASSERT_EQ(stats.exit, 0) << stats.err;
+  EXPECT_EQ(StatsHead(), "files: 5\nnotes: 9");
+}
+
+TEST_P(ArchiveTest, StatsCountsAndAmountsPerCurrencyDenominationAndResult) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  const TRun run = Archive("stats", "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "files: 5\nnotes: 9\n\n"
+            "币种,面额,鉴别,张数,金额\n"
+            "CNY,5,真币,1,5\n"
+            "CNY,10,真币,1,10\n"
+            "CNY,20,真币,1,20\n"
+            "CNY,50,疑币,1,50\n"
+            "CNY,100,真币,2,200\n"
+            "CNY,100,残币,1,100\n"
+            "USD,20,真币,1,20\n"
+            "USD,20,旧币,1,20\n"
+            "\n币种,张数,金额\nCNY,7,385\nUSD,2,40\n"
+            "\n面额,张数,金额\n5,1,5\n10,1,10\n20,3,60\n50,1,50\n100,3,300\n"
+            "\n鉴别,张数,金额\n旧币,1,20\n残币,1,100\n疑币,1,50\n真币,6,255\n");
+}
+
+TEST_P(ArchiveTest, ImportingAgainChangesNothing) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  const std::string found = Find("'*'").out, stats = Archive("stats", "").out;
+  // The same content under another name is the same file.
+  fs::copy_file(set.notes.at("zh1").file, set.folder + "/copy-of-zh.fsn");
+  Age(set.folder + "/copy-of-zh.fsn", 60);
+  const TRun again = Archive("import", Quote(set.folder));
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(again.out, "0 files imported (0 notes), 6 already in the archive, 0 not record files, "
+                       "0 not imported\n");
+  EXPECT_NE(again.err.find("copy-of-zh.fsn: skipped: already in the archive"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(Find("'*'").out, found);
+  EXPECT_EQ(Archive("stats", "").out, stats);
+}
+
+TEST_P(ArchiveTest, ABadRecordFileFailsAndTheOthersAreImported) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  // Not one variant's size: named as a record file, it is a failure.
+  std::ofstream(set.folder + "/sub/BROKEN.FSN", std::ios::binary) << std::string(100, 'x');
+  Age(set.folder + "/sub/BROKEN.FSN", 60);
+  const TRun run = Archive("import", Quote(set.folder));
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("BROKEN.FSN: failed: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "5 files imported (9 notes), 0 already in the archive, 0 not record files, "
+                     "1 not imported\n");
+  EXPECT_EQ(Find("'*'").out, ExpectedFind(set, set.order));
+}
+
+TEST_P(ArchiveTest, AFileStillBeingWrittenWaitsUnlessNowIsGiven) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  const std::string fresh = set.notes.at("zh1").file;
+  Age(fresh, 0);
+  const TRun first = Archive("import", Quote(set.folder));
+  EXPECT_EQ(first.exit, 1);
+  EXPECT_NE(first.err.find("zh.fsn: skipped: changed less than 5 s ago"), std::string::npos)
+      << first.err;
+  EXPECT_EQ(Find("ZH0000001").out, ExpectedFind(set, {}));
+  Age(fresh, 6);
+  EXPECT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  EXPECT_EQ(Find("ZH0000001").out, ExpectedFind(set, {"zh1"}));
+
+  TSampleNote n = Note("NOW0000001", 20, 8, 0, 0, 100, 1);
+  const std::string now = dir_.Write("now.fsn", BuildSampleFile(TVariant::Standard, {n}));
+  const TRun taken = Archive("import", "--now " + Quote(now));
+  EXPECT_EQ(taken.exit, 0) << taken.err;
+  EXPECT_EQ(Find("NOW0000001").out, std::string(kCaption) + "\n" + ExpectedLine(now, 1) + "\n");
+}
+
+TEST_P(ArchiveTest, PicturesAreWrittenFromTheArchiveAfterTheFilesAreGone) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  // What the converter makes of each picture in the files themselves.
+  const fs::path expected = dir_.path() / "expected";
+  fs::create_directories(expected);
+  std::map<std::string, std::vector<unsigned char>> jpegs;
+  for (const std::string name : {"std1", "std3", "wrf1"}) {
+    const TNoteRef& ref = set.notes.at(name);
+    TNoteStream stream;
+    quorlin_test::TRecordingNotice notice;
+    ASSERT_EQ(stream.Open(ref.file, RecognizeFile(ref.file).variant, notice), kLoadOk);
+    TNoteView note;
+    while (stream.Next(note) && note.index + 1 != ref.row) {
+    }
+    const std::string out = (expected / (name + ".jpg")).string();
+    const int rc = note.picture.kind == TNotePicture::Kind::Gray
+                       ? MyConvert2GrayJpeg(out.c_str(), note.picture.data)
+                       : MyConvert2Jpeg(out.c_str(), note.picture.data);
+    ASSERT_EQ(rc, 0);
+    jpegs[name] = ReadBytes(out);
+  }
+  const std::string found = ExpectedFind(set, {"wrf1", "std1", "nopic1", "std3"});
+  fs::remove_all(set.folder);
+
+  const fs::path images = dir_.path() / "pictures";
+  const TRun run = Find("'A*' --images " + Quote(images.string()));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, found);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(images)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  // The third note found carries no picture: its number is left out.
+  EXPECT_EQ(names, (std::vector<std::string>{"000001_AB7777777.jpg", "000002_AB1234567.jpg",
+                                              "000004_AB1299999.jpg"}));
+  EXPECT_EQ(ReadBytes((images / "000001_AB7777777.jpg").string()), jpegs["wrf1"]);
+  EXPECT_EQ(ReadBytes((images / "000002_AB1234567.jpg").string()), jpegs["std1"]);
+  EXPECT_EQ(ReadBytes((images / "000004_AB1299999.jpg").string()), jpegs["std3"]);
+}
+
+TEST_P(ArchiveTest, AKilledImportLeavesNoHalfFileAndCanBeDoneAgain) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  const std::string before = Find("'*'").out, statsBefore = Archive("stats", "").out;
+
+  const std::string big = (dir_.path() / "big.fsn").string();
+  ASSERT_TRUE(WriteGeneratedFile(big, TVariant::Standard, 6000));
+  Age(big, 60);
+  const pid_t pid = Start({"import", big}, 4000);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the importer ended before its 4000th note";
+  // Mid-file: other readers see none of it.
+  EXPECT_EQ(Archive("stats", "").out, statsBefore);
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(Find("'*'").out, before);
+  EXPECT_EQ(Archive("stats", "").out, statsBefore);
+  const TRun again = Archive("import", Quote(big));
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_NE(again.err.find("big.fsn: imported 6000 notes"), std::string::npos) << again.err;
+  EXPECT_EQ(StatsHead(), "files: 6\nnotes: 6009");
+  const TSampleNote last = GeneratedNote(TVariant::Standard, 5999);
+  EXPECT_EQ(Find(last.serial).out, std::string(kCaption) + "\n" + ExpectedLine(big, 6000) + "\n");
+}
+
+TEST_P(ArchiveTest, TwoImportsIntoOneArchiveAtOnceBothSucceed) {
+  const std::string a = (dir_.path() / "a.fsn").string(), b = (dir_.path() / "b.fsn").string();
+  ASSERT_TRUE(WriteGeneratedFile(a, TVariant::Standard, 3000));
+  ASSERT_TRUE(WriteGeneratedFile(b, TVariant::Zh, 3000));
+  // The first import makes the archive; then two at once.
+  const std::string c = dir_.Write("c.fsn", BuildSampleFile(TVariant::Standard, {TSampleNote{}}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(c)).exit, 0);
+  const pid_t first = Start({"import", "--now", a}), second = Start({"import", "--now", b});
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(StatsHead(), "files: 3\nnotes: 6001");
+
+  // The same file from two importers at once goes in once; neither fails.
+  const std::string d = (dir_.path() / "d.fsn").string(), e = (dir_.path() / "e.fsn").string();
+  ASSERT_TRUE(WriteGeneratedFile(d, TVariant::Realtime, 4000));
+  fs::copy_file(d, e);
+  const pid_t third = Start({"import", "--now", d}), fourth = Start({"import", "--now", e});
+  ASSERT_EQ(waitpid(third, &status, 0), third);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(waitpid(fourth, &status, 0), fourth);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(StatsHead(), "files: 4\nnotes: 10001");
+}
+
+TEST_P(ArchiveTest, PathsWithQuotesAreData) {
+  const fs::path folder = dir_.path() / "it's \"here\"; DROP TABLE files; --";
+  fs::create_directories(folder);
+  TSampleNote n = Note("QQ0000001", 15, 9, 0, 0, 100, 1);
+  const std::string path = (folder / "o'brien,\"x\".fsn").string();
+  const std::vector<unsigned char> bytes = BuildSampleFile(TVariant::Standard, {n});
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const TRun run = Archive("import", "--now " + Quote(folder.string()));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const TRun found = Find("QQ0000001");
+  EXPECT_EQ(found.exit, 0) << found.err;
+  EXPECT_EQ(found.out, std::string(kCaption) + "\n" + ExpectedLine(path, 1) + "\n");
+  EXPECT_NE(found.out.find("\"" + dir_.path().string() + "/it's \"\"here\"\"; DROP TABLE files; "
+                           "--/o'brien,\"\"x\"\".fsn\""),
+            std::string::npos)
+      << found.out;
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 1");
+}
+
+TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
+  TSampleNote n;
+  const std::string path = dir_.Write("one.fsn", BuildSampleFile(TVariant::Standard, {n}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  ASSERT_TRUE(Sql("UPDATE meta SET value = '99' WHERE key = 'schema_version'"));
+  for (const std::string command : {"stats", "find", "import"}) {
+    SCOPED_TRACE(command);
+    const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("schema version 99 is newer than this program's (1)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_P(ArchiveTest, FindAndStatsWantAnArchiveThatIsThere) {
+  if (GetParam() == TBackend::Sqlite) db_ = (dir_.path() / "missing.db").string();
+  for (const std::string command : {"stats", "find"}) {
+    SCOPED_TRACE(command);
+    const TRun run = Archive(command, command == "find" ? "X" : "");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find(GetParam() == TBackend::Sqlite ? "no such archive" : "not a note archive"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing.db"));
+}
+
+TEST_P(ArchiveTest, RealSorterFilesAreFoundAsTheGridShowsThem) {
+  QUORLIN_REQUIRE_SHARED_SAMPLE(usd, "usd-100.fsn");
+  QUORLIN_REQUIRE_SHARED_SAMPLE(cny, "cny-te0001-5.fsn");
+  const TRun import = Archive("import", "--now " + Quote(usd) + " " + Quote(cny));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  EXPECT_EQ(import.out, "2 files imported (105 notes), 0 already in the archive, 0 not record "
+                        "files, 0 not imported\n");
+  // Every note, in time order (the junk record without a time first), then
+  // by path and row: the grid's texts of each.
+  struct TRow {
+    int64_t time;
+    std::string path;
+    uint64_t row;
+    std::string key;
+  };
+  std::vector<TRow> rows;
+  for (const std::string& file : {usd, cny}) {
+    const std::string path = fs::absolute(file).lexically_normal().string();
+    TNoteStream stream;
+    quorlin_test::TRecordingNotice notice;
+    ASSERT_EQ(stream.Open(path, TVariant::Standard, notice), kLoadOk);
+    TNoteView note;
+    while (stream.Next(note))
+      rows.push_back({NoteTime(note), path, note.index + 1, NoteSerialKey(note)});
+  }
+  std::sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) {
+    return std::tie(a.time, a.path, a.row) < std::tie(b.time, b.path, b.row);
+  });
+  std::string expected = std::string(kCaption) + "\n";
+  for (const TRow& r : rows) expected += ExpectedLine(r.path, r.row) + "\n";
+  EXPECT_EQ(Find("'*'").out, expected);
+
+  // A serial stored with trailing spaces is found as typed, without them.
+  const TRow& spaced = *std::find_if(rows.begin(), rows.end(), [&](const TRow& r) {
+    return r.path.find("cny-te0001-5") != std::string::npos && r.row == 2;
+  });
+  const TRun one = Find(Quote(spaced.key));
+  EXPECT_EQ(one.out, std::string(kCaption) + "\n" + ExpectedLine(spaced.path, 2) + "\n");
+  EXPECT_NE(one.out.find(spaced.key + "  ,"), std::string::npos) << one.out;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ArchiveCommandLine, WrongCommandLinesExitWith2) {
+  for (const char* args : {"archive", "archive find --db x.db", "archive find AB",
+                           "archive import --db x.db", "archive find --db x.db A --from 2024-13-01",
+                           "archive find --db x.db A --to '2024-02-30'",
+                           "archive find --db x.db A --from '2024-01-01 25:00:00'",
+                           "archive find --db x.db A --result bogus",
+                           "archive find --db x.db A --format xml",
+                           "archive find --db x.db A --denomination lots", "archive purge --db x.db"}) {
+    SCOPED_TRACE(args);
+    const TRun run = Cli(args);
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_EQ(run.out.find("文件"), std::string::npos);
+  }
+}
+
+TEST(ArchiveCommandLine, APasswordIsNeverShown) {
+  for (const char* db : {"postgresql://alice:s3cr3t@127.0.0.1:1/archive",
+                         "postgres://alice:s3cr3t@127.0.0.1:1/archive?connect_timeout=2",
+                         "postgresql://alice@127.0.0.1:1/archive?password=s3cr3t&sslmode=disable"}) {
+    SCOPED_TRACE(db);
+    for (const std::string& command : {"stats --db " + Quote(db), "find --db " + Quote(db) + " X",
+                                       "import --db " + Quote(db) + " /nonexistent"}) {
+      const TRun run = Cli("archive " + command);
+      EXPECT_EQ(run.exit, 1);
+      EXPECT_EQ(run.err.find("s3cr3t"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("***"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("alice"), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(SerialPattern, MatchesWholeCharactersWithStarAndQuestionMark) {
+  struct {
+    const char* pattern;
+    const char* key;
+    bool matches;
+  } cases[] = {
+      {"AB12*", "AB12", true},       {"AB12*", "AB1", false},     {"*", "", true},
+      {"*", "ANY", true},            {"?", "", false},            {"?", "A", true},
+      {"A?C", "ABC", true},          {"A?C", "AC", false},        {"*C", "ABC", true},
+      {"*C", "ABCD", false},         {"A*B*C", "AXXBYYC", true},  {"A*B*C", "AXXBYY", false},
+      {"**A", "A", true},            {"A%", "A%", true},          {"A%", "AB", false},
+      {"A_", "AB", false},           {"A_", "A_", true},          {"冠?号", "冠字号", true},
+      {"冠??号", "冠字号", false},   {"*字*", "冠字号", true},    {"A*A", "AAAA", true},
+      {"A*AB", "AAAAAB", true},      {"A*AB", "AAAABA", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SerialMatches(c.pattern, c.key), c.matches) << c.pattern << " on " << c.key;
+}
+
+TEST(SerialPattern, PrefixRangeAndLikeText) {
+  struct {
+    const char* pattern;
+    const char* prefix;
+    bool exact;
+    const char* upper;
+    const char* like;
+  } cases[] = {
+      {"ab12*", "AB12", false, "AB13", "AB12%"},
+      {"AB12", "AB12", true, "AB13", "AB12"},
+      {"*12", "", false, "", "%12"},
+      {"A?Z", "A", false, "B", "A_Z"},
+      {"x%_\\*", "X%_\\", false, "X%_]", "X\\%\\_\\\\%"},
+      {"AZ\x7f*", "AZ\x7f", false, "AZ\xc2\x80", "AZ\x7f%"},
+      {"A\xef\xbf\xbf*", "A\xef\xbf\xbf", false, "A\xf0\x90\x80\x80", "A\xef\xbf\xbf%"},
+      {"A\xed\x9f\xbf", "A\xed\x9f\xbf", true, "A\xee\x80\x80", "A\xed\x9f\xbf"},
+      {"A\xf4\x8f\xbf\xbf", "A\xf4\x8f\xbf\xbf", true, "B", "A\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const TSerialPattern p = CompileSerialPattern(c.pattern);
+    EXPECT_EQ(p.prefix, c.prefix);
+    EXPECT_EQ(p.exact, c.exact);
+    EXPECT_EQ(p.upperBound, c.upper);
+    EXPECT_EQ(p.like, c.like);
+  }
+}
+
+TEST(PicturePack, StoredFormsGiveThePictureBack) {
+  // A picture whose first `inked` column words hold ink (each a different word).
+  const auto picture = [](int inked) {
+    std::string p(1536, '\0');
+    for (int w = 0; w < inked; ++w) {
+      const uint32_t word = 0x00F0F000u + static_cast<uint32_t>(w);
+      std::memcpy(p.data() + 4 * ((w * 7) % 384), &word, 4);
+    }
+    return p;
+  };
+  std::string gray(580, '\0');
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<char>(i * 31);
+  struct {
+    std::string picture;
+    bool grayscale;
+    size_t stored;
+  } cases[] = {
+      {picture(0), false, 48},          {picture(1), false, 52},
+      {picture(120), false, 528},       {picture(371), false, 1532},
+      {picture(372), false, 1536},      {picture(384), false, 1536},
+      {gray, true, 580},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::string scratch, back;
+    const std::string stored(PackPicture(c.picture, c.grayscale, scratch));
+    EXPECT_EQ(stored.size(), c.stored);
+    ASSERT_TRUE(UnpackPicture(stored, c.grayscale, back));
+    EXPECT_EQ(back, c.picture);
+  }
+  std::string back;
+  std::string damaged(48, '\xff');  // a map of 384 words and none of them
+  EXPECT_FALSE(UnpackPicture(damaged, false, back));
+  EXPECT_FALSE(UnpackPicture(std::string(52, '\0'), false, back));  // words the map lacks
+}
+
+TEST(ArchiveUrl, PasswordsAreMasked) {
+  struct {
+    const char* db;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://u:pw@h/db", "postgresql://u:***@h/db"},
+      {"postgres://u:p@w@h:5432/db", "postgres://u:***@h:5432/db"},
+      {"postgresql://u@h/db?password=pw&x=1", "postgresql://u@h/db?password=***&x=1"},
+      {"postgresql://h/db", "postgresql://h/db"},
+      {"/srv/archive:pw@x.db", "/srv/archive:pw@x.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskedDb(c.db), c.shown) << c.db;
+}
+
+}  // namespace
