@@ -15,6 +15,7 @@
 #include "CellText.h"
 #include "NativePath.h"
 #include "NowSplit.h"
+#include "Recognize.h"
 #include "Stores.h"
 
 int DisplayMode = kModeStandard;
@@ -139,6 +140,14 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   RadioButton5 = radio(QStringLiteral("农业银行灰度FSN文件"), 728, 137);
   Button8 = button(QStringLiteral("打开农行灰度FSN"), 488, &TMainForm::Button8Click);
   RadioButton1->setChecked(true);
+  // Outside the designed tab order, which runs from the panel's controls to
+  // the grid and round again; Ctrl+O reaches the button from the keyboard.
+  Button7 = button(QStringLiteral("自动识别打开"), 1088, &TMainForm::Button7Click);
+  Button7->setFocusPolicy(Qt::ClickFocus);
+  Button7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Button7->setToolTip(QStringLiteral("按文件内容识别格式并打开 (Ctrl+O)"));
+  RadioButton6 = radio(QStringLiteral("自动识别"), 880, 81);
+  RadioButton6->setFocusPolicy(Qt::ClickFocus);
 
   DrawGrid1 = new TDrawGrid(this);
   DrawGrid1->setFont(SongFont(14));
@@ -193,8 +202,7 @@ bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString
   TBoxNotice notice(ui_, this);
   const int status = loader_(row.variant, path, GlobalStoreRefs(), notice);
   if (status != kLoadOk) {
-    Label_Info->setText(Formatted(row.failureFormat, status));
-    Label_Info->adjustSize();
+    ShowFailure(Formatted(row.failureFormat, status));
     return false;
   }
   const int count = GlobalStoreCount(row.variant);
@@ -221,6 +229,32 @@ void TMainForm::Button5Click() { OpenWithDialog(OpenDialog1, kButton5Row); }
 void TMainForm::Button6Click() { OpenWithDialog(OpenDialog1, kButton6Row); }
 void TMainForm::Button8Click() { OpenWithDialog(OpenDialog1, kButton8Row); }
 
+void TMainForm::Button7Click() {
+  if (OpenDialog1.Execute()) OpenRecognisedFile(NativePath(OpenDialog1.FileName));
+}
+
+void TMainForm::ShowFailure(const QString& text) {
+  Label_Info->setText(text);
+  Label_Info->adjustSize();
+}
+
+bool TMainForm::OpenRecognisedFile(const std::string& path) {
+  const TRecognition recognition = RecognizeFile(path);
+  if (recognition.read != TReadResult::Ok) {
+    ShowFailure(QStringLiteral("无法读取文件"));
+    return false;
+  }
+  if (!recognition.known) {
+    QStringList names;
+    for (TVariant v : recognition.candidates) names << QString::fromUtf8(VariantCaption(v));
+    ShowFailure(names.isEmpty()
+                    ? QStringLiteral("无法识别文件格式，没有相符的格式")
+                    : QStringLiteral("无法识别文件格式，可能是：%1").arg(names.join(QStringLiteral("、"))));
+    return false;
+  }
+  return OpenNativeFile(RecognisedRow(recognition.variant), path);
+}
+
 // The NOW analysis writes its four files beside the program. It changes
 // nothing on show; success is silent, a failure is told.
 void TMainForm::Button3Click() {
@@ -246,17 +280,19 @@ void TMainForm::Button3Click() {
 }
 
 // The radio buttons are tested in this order; the first checked one decides.
-const TOpenRow& TMainForm::DropRow() const {
-  if (RadioButton1->isChecked()) return kRadioButton1Row;
-  if (RadioButton2->isChecked()) return kRadioButton2Row;
-  if (RadioButton4->isChecked()) return kRadioButton4Row;
-  if (RadioButton3->isChecked()) return kRadioButton3Row;
-  return kRadioButton5Row;
+const TOpenRow* TMainForm::DropRow() const {
+  if (RadioButton1->isChecked()) return &kRadioButton1Row;
+  if (RadioButton2->isChecked()) return &kRadioButton2Row;
+  if (RadioButton4->isChecked()) return &kRadioButton4Row;
+  if (RadioButton3->isChecked()) return &kRadioButton3Row;
+  if (RadioButton5->isChecked()) return &kRadioButton5Row;
+  return nullptr;
 }
 
 void TMainForm::WMDropFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    if (!OpenNativeFile(DropRow(), path)) break;
+    const TOpenRow* row = DropRow();
+    if (!(row ? OpenNativeFile(*row, path) : OpenRecognisedFile(path))) break;
   }
 }
 

@@ -1,4 +1,4 @@
-// The main window: seven buttons, five radio buttons choosing how dropped
+// The main window: the open buttons, the radio buttons choosing how dropped
 // files are read, the status and path lines, and the record grid.
 #pragma once
 
@@ -45,6 +45,9 @@ class TMainForm : public QWidget {
   QPushButton* Button6;
   QRadioButton* RadioButton5;
   QPushButton* Button8;
+  // Added in the panel's free room on the right: opening by recognition.
+  QPushButton* Button7;
+  QRadioButton* RadioButton6;
 
   void Button1Click();
   void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
@@ -54,11 +57,18 @@ class TMainForm : public QWidget {
   void Button5Click();
   void Button6Click();
   void Button8Click();
+  // Opens a file of any variant that recognition knows.
+  void Button7Click();
 
   // Opens the dropped files (paths as the file system spells them, in bytes)
   // in order as the variant of the checked radio button, and stops at the
   // first that fails to load.
   void WMDropFiles(const std::vector<std::string>& paths);
+
+  // Opens the file as the variant recognition finds. A file that cannot be
+  // read, or that fits no variant or several, is a failed load: the status
+  // line says so, naming the candidates. True when the file loaded.
+  bool OpenRecognisedFile(const std::string& path);
 
   // The open procedure every button and every dropped file goes through, for
   // a path as a dialog gives it. True when the file loaded.
@@ -80,7 +90,11 @@ class TMainForm : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  const TOpenRow& DropRow() const;
+  // The row of the checked radio button; null when it is RadioButton6, which
+  // opens by recognition.
+  const TOpenRow* DropRow() const;
+  // Shows a failed load's text in the status line; nothing else changes.
+  void ShowFailure(const QString& text);
   // Loads `path` and, when it loaded, shows `shownPath` in the path line.
   bool Open(const TOpenRow& row, const std::string& path, const QString& shownPath);
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
