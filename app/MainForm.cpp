@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -159,12 +160,21 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
     DrawGrid1DrawCell(painter, rect, column, row);
   });
 
+  FindBar = new TFindBar(this);
+  FindBar->setFont(SongFont(12));
+  FindBar->hide();
+  connect(FindBar, &TFindBar::FilterChanged, this, &TMainForm::ApplyView);
+  connect(FindBar, &TFindBar::CloseRequested, this, &TMainForm::CloseFindBar);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, &TMainForm::OpenFindBar);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   Panel1->setFixedHeight(81);
   layout->addWidget(Panel1);
   layout->addWidget(DrawGrid1);
+  layout->addWidget(FindBar);
   // The designed tab order: the panel's controls, then the grid.
   QWidget* const tabOrder[] = {Button1,      Button2,      Button3,      Button4,
                                Button5,      RadioButton1, RadioButton2, RadioButton3,
@@ -184,7 +194,11 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
 
 void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow) {
   canvas.setFont(DrawGrid1->font());
-  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), aRow, aCol, pictures_);
+  // The grid's row shows a record of the file: its number, texts and picture
+  // are that record's, whatever the filter and the order.
+  const int record = DrawGrid1->RecordRow(aRow);
+  if (record < 0) return;
+  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), record, aCol, pictures_);
 }
 
 bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
@@ -209,6 +223,7 @@ bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString
   Label_Info->setText(Formatted(row.successFormat, count));
   Label_Info->adjustSize();
   DisplayMode = row.displayMode;
+  ResetView();
   DrawGrid1->SetRowCount(count + 1);
   pictures_.ResetAfterLoad();
   DrawGrid1->Invalidate();

@@ -12,6 +12,8 @@
 
 #include "CellPaint.h"
 #include "DrawGrid.h"
+#include "FindBar.h"
+#include "NoteTable.h"
 #include "OpenRows.h"
 #include "Ui.h"
 
@@ -48,6 +50,8 @@ class TMainForm : public QWidget {
   // Added in the panel's free room on the right: opening by recognition.
   QPushButton* Button7;
   QRadioButton* RadioButton6;
+  // Below the grid, hidden until Ctrl+F.
+  TFindBar* FindBar;
 
   void Button1Click();
   void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
@@ -76,6 +80,16 @@ class TMainForm : public QWidget {
   // The same for a path in the file system's bytes.
   bool OpenNativeFile(const TOpenRow& row, const std::string& path);
 
+  // Ctrl+F: shows the find bar (building the note table if need be) and puts
+  // the cursor in its serial field.
+  void OpenFindBar();
+  // Esc in the bar: clears the filter, hides the bar; the order stays.
+  void CloseFindBar();
+
+  // The keys of the shown file's notes, built on first use after each load.
+  const TNoteTable& NoteTable();
+  bool NoteTableBuilt() const { return tableBuilt_; }
+
   // Where the picture column's converter writes; tests point it elsewhere.
   TPictureCellState& Pictures() { return pictures_; }
 
@@ -100,7 +114,18 @@ class TMainForm : public QWidget {
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
+  // Shows the notes that pass the find bar's filter, in the chosen order,
+  // and counts them in the bar.
+  void ApplyView();
+  void UpdateTotalsLine();
+  // A new file is on show: no table, no filter, the file's order.
+  void ResetView();
+
   TUi& ui_;
   TPictureCellState pictures_;
+  TNoteTable table_;
+  bool tableBuilt_ = false;
+  TSortKey sortKey_ = TSortKey::Row;
+  bool sortDescending_ = false;
   TLoader loader_ = LoadVariant;
 };

@@ -161,7 +161,29 @@ int TDrawGrid::ColWidth(int column) const { return columnWidth(column) - kGridLi
 
 int TDrawGrid::RowCount() const { return model_->Rows() + 1; }
 
-void TDrawGrid::SetRowCount(int rows) { model_->SetRows(std::max(rows, 1) - 1); }
+void TDrawGrid::SetRowCount(int rows) {
+  mapped_ = false;
+  shown_ = {};
+  model_->SetRows(std::max(rows, 1) - 1);
+}
+
+void TDrawGrid::SetShownRows(std::vector<uint32_t> rows) {
+  // The selection would stay on rows that now show other notes; and a
+  // selection over most of a million rows is slow to cut down.
+  clearSelection();
+  setCurrentIndex({});
+  shown_ = std::move(rows);
+  mapped_ = true;
+  model_->SetRows(static_cast<int>(shown_.size()));
+  scrollToTop();
+  Invalidate();
+}
+
+int TDrawGrid::RecordRow(int row) const {
+  if (row == 0) return 0;
+  if (row < 0 || row > model_->Rows()) return -1;
+  return mapped_ ? static_cast<int>(shown_[static_cast<size_t>(row) - 1]) + 1 : row;
+}
 
 void TDrawGrid::Invalidate() {
   viewport()->update();

@@ -15,29 +15,11 @@
 #include "MainForm.h"
 #include "SampleWriter.h"
 #include "Stores.h"
+#include "WindowTest.h"
 
 namespace {
 
-// Dialogs and boxes replaced: the test says which file a dialog returns and
-// records every box.
-class TFakeUi : public TUi {
- public:
-  bool ChooseFile(QWidget*, const QString& filter, QString& path) override {
-    filters << filter;
-    if (nextFile.isEmpty()) return false;
-    path = nextFile;
-    return true;
-  }
-  void ShowMessage(QWidget*, const QString& text) override {
-    messages << text;
-    if (onMessage) onMessage();
-  }
-  void ShowError(QWidget*, const QString& text) override { errors << text; }
-
-  QString nextFile;
-  QStringList filters, messages, errors;
-  std::function<void()> onMessage;
-};
+using window_test::TFakeUi;
 
 void Clear() {
   StandardRecords.clear();

@@ -1,0 +1,125 @@
+// What the window's tests share: the dialogs and boxes answered by the test,
+// the program-wide stores emptied, sample files written in a scratch folder,
+// and grid cells read back from a grab.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "MainForm.h"
+#include "SampleWriter.h"
+#include "Stores.h"
+#include "Ui.h"
+
+namespace window_test {
+
+// Dialogs and boxes replaced: the test says which file a dialog returns and
+// records every box.
+class TFakeUi : public TUi {
+ public:
+  bool ChooseFile(QWidget*, const QString& filter, QString& path) override {
+    filters << filter;
+    if (nextFile.isEmpty()) return false;
+    path = nextFile;
+    return true;
+  }
+  void ShowMessage(QWidget*, const QString& text) override {
+    messages << text;
+    if (onMessage) onMessage();
+  }
+  void ShowError(QWidget*, const QString& text) override { errors << text; }
+
+  QString nextFile;
+  QStringList filters, messages, errors;
+  std::function<void()> onMessage;
+};
+
+inline void ClearStores() {
+  StandardRecords.clear();
+  ZhRecords.clear();
+  ZxRecords.clear();
+  WrfRecords.clear();
+  NoteRecords = {};
+  DisplayMode = 1;
+}
+
+inline std::vector<TSampleNote> GeneratedNotes(TVariant v, size_t n) {
+  std::vector<TSampleNote> notes;
+  for (size_t i = 0; i < n; ++i) notes.push_back(GeneratedNote(v, i));
+  return notes;
+}
+
+// Every file a test writes is small; one that runs away ends the run rather
+// than filling the disk. Settings go to the scratch folder, never to the
+// user's own.
+inline void CapFilesAndSettings(const QString& scratch) {
+  const rlimit cap{64 << 20, 64 << 20};
+  QCOMPARE(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch + "/settings");
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch + "/settings");
+}
+
+// A scratch folder with sample files, and windows made on it.
+class TWindowFixture {
+ public:
+  QTemporaryDir dir;
+
+  QString Write(const QString& name, const std::vector<unsigned char>& bytes) {
+    const QString path = dir.path() + "/" + name;
+    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  QString Sample(const QString& name, TVariant v, const std::vector<TSampleNote>& notes,
+                 std::optional<uint32_t> count = {}) {
+    return Write(name, BuildSampleFile(v, notes, count));
+  }
+  std::unique_ptr<TMainForm> Form(TUi& ui) {
+    auto form = std::make_unique<TMainForm>(ui);
+    form->Pictures().tmpPath = (dir.path() + "/tmp.jpg").toStdString();
+    form->show();
+    // Window shortcuts (Ctrl+F and the rest) reach only the active window.
+    QApplication::setActiveWindow(form.get());
+    return form;
+  }
+};
+
+inline QImage GridImage(TMainForm& form) {
+  QCoreApplication::processEvents();
+  return form.DrawGrid1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rectangle of grid cell (column, row) in a grab of the grid, its grid
+// lines left out; row 0 is the header.
+inline QRect CellRect(TMainForm& form, int column, int row) {
+  TDrawGrid* g = form.DrawGrid1;
+  const int x = g->columnViewportPosition(column) + g->viewport()->x();
+  const int w = g->ColWidth(column);
+  if (row == 0) return QRect(x, g->horizontalHeader()->y(), w, g->horizontalHeader()->height() - 1);
+  const int y = g->rowViewportPosition(row - 1) + g->viewport()->y();
+  return QRect(x, y, w, g->rowHeight(row - 1) - 1);
+}
+
+// The records (1-based) the grid's data rows show, in order.
+inline QList<int> ShownRecords(TMainForm& form) {
+  QList<int> rows;
+  for (int r = 1; r < form.DrawGrid1->RowCount(); ++r) rows << form.DrawGrid1->RecordRow(r);
+  return rows;
+}
+
+}  // namespace window_test

@@ -1,0 +1,318 @@
+// The find bar driven through its widgets: Ctrl+F, typing a serial
+// fragment, the result boxes, the denomination list, the time range, Esc,
+// the totals line; and the grid's rows showing their own notes throughout.
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "CellPaint.h"
+#include "CellText.h"
+#include "Fsn2Jpg.h"
+#include "WindowTest.h"
+
+using namespace window_test;
+
+namespace {
+
+struct TFixtureRow {
+  const char* serial;
+  int authFlag;  // 0 suspect, 1 genuine, 2 damaged, 3 worn, else other
+  int value;
+  int hour, minute;
+};
+
+// Twelve notes with every result, six denominations and a time each half hour.
+constexpr TFixtureRow kRows[] = {
+    {"FZ12345678", 1, 100, 8, 0},  {"AB12340000", 0, 50, 8, 30},  {"KC00012345", 2, 20, 9, 0},
+    {"FZ55512399", 3, 10, 9, 30},  {"QT12399999", 7, 5, 10, 0},   {"AB00000001", 1, 1, 10, 30},
+    {"HX31234567", 1, 100, 11, 0}, {"FZ00000123", 0, 100, 11, 30}, {"LM77777777", 1, 50, 12, 0},
+    {"RD12121212", 2, 100, 12, 30}, {"EW01234560", 1, 20, 13, 0},  {"AB88812388", 1, 100, 13, 30},
+};
+constexpr int kCount = static_cast<int>(std::size(kRows));
+
+std::vector<TSampleNote> FixtureNotes() {
+  std::vector<TSampleNote> notes;
+  for (const TFixtureRow& r : kRows) {
+    TSampleNote n;
+    n.serial = r.serial;
+    n.authFlag = r.authFlag;
+    n.denomination = static_cast<uint64_t>(r.value);
+    n.hour = r.hour;
+    n.minute = r.minute;
+    notes.push_back(n);
+  }
+  return notes;
+}
+
+// The records (1-based, file order) whose serial holds the fragment, by Qt's
+// own wildcard matching, any case.
+QList<int> MatchingRecords(const QString& fragment) {
+  const QRegularExpression re(
+      QRegularExpression::wildcardToRegularExpression(
+          fragment, QRegularExpression::UnanchoredWildcardConversion),
+      QRegularExpression::CaseInsensitiveOption);
+  QList<int> rows;
+  for (int i = 0; i < kCount; ++i)
+    if (fragment.isEmpty() || re.match(QString::fromLatin1(kRows[i].serial)).hasMatch())
+      rows << i + 1;
+  return rows;
+}
+
+QList<int> AllRecords() { return MatchingRecords(QString()); }
+
+// Cell (column, row) as the window's draw handler draws it on white.
+QImage DrawnCell(TMainForm& form, int column, int row) {
+  QImage image(form.DrawGrid1->ColWidth(column), 32, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  form.DrawGrid1DrawCell(painter, image.rect(), column, row);
+  return image;
+}
+
+// A text as a data cell draws it on white.
+QImage DrawnText(TMainForm& form, int column, const QString& text) {
+  QImage image(form.DrawGrid1->ColWidth(column), 32, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(form.DrawGrid1->font());
+  painter.setPen(kDataTextColor);
+  DrawCellText(painter, image.rect(), text);
+  return image;
+}
+
+}  // namespace
+
+class FindBarTest : public QObject {
+  Q_OBJECT
+
+  TWindowFixture fx_;
+
+  std::unique_ptr<TMainForm> Loaded(TFakeUi& ui) {
+    auto form = fx_.Form(ui);
+    if (!form->OpenFile(kButton1Row, fx_.Sample("notes.fsn", TVariant::Standard, FixtureNotes())))
+      qFatal("the fixture did not load");
+    return form;
+  }
+  void CtrlF(TMainForm& form) { QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier); }
+
+ private slots:
+  void initTestCase() { CapFilesAndSettings(fx_.dir.path()); }
+  void init() { ClearStores(); }
+
+  void hiddenAtStartOpenedByCtrlF() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    QVERIFY(!form->FindBar->isVisible());
+    QVERIFY(!form->NoteTableBuilt());
+    form->DrawGrid1->setFocus();
+    CtrlF(*form);
+    QVERIFY(form->FindBar->isVisible());
+    QVERIFY(form->NoteTableBuilt());
+    QCOMPARE(QApplication::focusWidget(), form->FindBar->SerialEdit);
+    // Below the grid.
+    QVERIFY(form->FindBar->geometry().top() >= form->DrawGrid1->geometry().bottom());
+    QStringList captions;
+    for (QLabel* label : form->FindBar->findChildren<QLabel*>())
+      if (label->buddy() == form->FindBar->SerialEdit) captions << label->text();
+    QCOMPARE(captions, QStringList{"冠字号"});
+    // The denominations of the file, ascending, after "全部".
+    QStringList values;
+    for (int i = 0; i < form->FindBar->ValueCombo->count(); ++i)
+      values << form->FindBar->ValueCombo->itemText(i);
+    QCOMPARE(values, QStringList({"全部", "1", "5", "10", "20", "50", "100"}));
+    // Nothing is filtered yet.
+    QCOMPARE(ShownRecords(*form), AllRecords());
+  }
+
+  // The table is built on first use after a load and dropped by the next load.
+  void noteTableIsBuiltLazilyAndDroppedOnLoad() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    QVERIFY(!form->NoteTableBuilt());
+    CtrlF(*form);
+    QVERIFY(form->NoteTableBuilt());
+    QCOMPARE(form->NoteTable().Size(), size_t(kCount));
+    QVERIFY(form->OpenFile(kButton1Row,
+                           fx_.Sample("three", TVariant::Standard, GeneratedNotes(TVariant::Standard, 3))));
+    QVERIFY(!form->NoteTableBuilt());
+    // A load shows the whole file in its order, the bar closed.
+    QVERIFY(!form->FindBar->isVisible());
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 2, 3}));
+    CtrlF(*form);
+    QCOMPARE(form->NoteTable().Size(), size_t(3));
+  }
+
+  // Each key narrows the grid at once to the notes whose serial holds what
+  // has been typed so far.
+  void typingNarrowsAsYouType_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("digits") << "1234";
+    QTest::newRow("lower case") << "fz0";
+    QTest::newRow("question mark") << "1?1";
+    QTest::newRow("star") << "ab*8";
+    QTest::newRow("stars between") << "*5*9*";
+    QTest::newRow("nothing matches") << "zq";
+  }
+  void typingNarrowsAsYouType() {
+    QFETCH(QString, typed);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    QLineEdit* edit = form->FindBar->SerialEdit;
+    for (int n = 1; n <= typed.size(); ++n) {
+      QTest::keyClick(edit, typed[n - 1].toLatin1());
+      const QList<int> expected = MatchingRecords(typed.left(n));
+      QCOMPARE(ShownRecords(*form), expected);
+      QCOMPARE(form->DrawGrid1->RowCount(), int(expected.size()) + 1);
+    }
+    QVERIFY(MatchingRecords(typed).size() < kCount);
+    // The row-number column shows each note's row in the file.
+    for (int r = 1; r < form->DrawGrid1->RowCount(); ++r) {
+      const int record = form->DrawGrid1->RecordRow(r);
+      QCOMPARE(DrawnCell(*form, 0, r), DrawnText(*form, 0, QString::number(record)));
+      QCOMPARE(DrawnCell(*form, 4, r), DrawnText(*form, 4, kRows[record - 1].serial));
+    }
+  }
+
+  void resultBoxesNarrowTheResults_data() {
+    QTest::addColumn<QList<int>>("unchecked");  // indices of 真币 假疑币 残币 旧币 其它
+    QTest::addColumn<QList<int>>("flags");      // the auth flags still shown
+    QTest::newRow("no genuine") << QList<int>{0} << QList<int>{0, 2, 3, 7};
+    QTest::newRow("only suspect") << QList<int>{0, 2, 3, 4} << QList<int>{0};
+    QTest::newRow("only other") << QList<int>{0, 1, 2, 3} << QList<int>{7};
+    QTest::newRow("damaged and worn") << QList<int>{0, 1, 4} << QList<int>{2, 3};
+    QTest::newRow("none") << QList<int>{0, 1, 2, 3, 4} << QList<int>{};
+  }
+  void resultBoxesNarrowTheResults() {
+    QFETCH(QList<int>, unchecked);
+    QFETCH(QList<int>, flags);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    const QStringList captions = {"真币", "假疑币", "残币", "旧币", "其它"};
+    for (int i = 0; i < 5; ++i) QCOMPARE(form->FindBar->ResultBoxes[i]->text(), captions[i]);
+    for (int i : unchecked) QTest::mouseClick(form->FindBar->ResultBoxes[i], Qt::LeftButton);
+    QList<int> expected;
+    for (int i = 0; i < kCount; ++i)
+      if (flags.contains(kRows[i].authFlag)) expected << i + 1;
+    QCOMPARE(ShownRecords(*form), expected);
+  }
+
+  // The fields combine: a fragment, a denomination and a time range.
+  void denominationAndTimeRange() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    bar->ValueCombo->setCurrentIndex(bar->ValueCombo->findText("100"));
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 10, 12}));
+    // The time fields start at the file's first and last time stamps.
+    QCOMPARE(bar->FromEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 08:00:00"));
+    QCOMPARE(bar->ToEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 13:30:00"));
+    QVERIFY(!bar->FromEdit->isEnabled());
+    QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+    QVERIFY(bar->FromEdit->isEnabled());
+    bar->FromEdit->setTime(QTime(11, 0));  // both ends are included
+    QCOMPARE(ShownRecords(*form), QList<int>({7, 8, 10, 12}));
+    QTest::mouseClick(bar->ToBox, Qt::LeftButton);
+    bar->ToEdit->setTime(QTime(12, 30));
+    QCOMPARE(ShownRecords(*form), QList<int>({7, 8, 10}));
+    QTest::keyClicks(bar->SerialEdit, "12");
+    QCOMPARE(ShownRecords(*form), QList<int>({7, 8, 10}));
+    QTest::keyClicks(bar->SerialEdit, "1");
+    QCOMPARE(ShownRecords(*form), QList<int>({10}));
+    // Unchecking a time box lifts its limit.
+    QTest::keyClick(bar->SerialEdit, Qt::Key_Backspace);
+    QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 10}));
+  }
+
+  // Esc clears every field and closes the bar; the whole file is back.
+  void escapeClearsAndCloses_data() {
+    QTest::addColumn<bool>("fromCombo");
+    QTest::newRow("from the serial field") << false;
+    QTest::newRow("from the denomination list") << true;
+  }
+  void escapeClearsAndCloses() {
+    QFETCH(bool, fromCombo);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    QTest::keyClicks(bar->SerialEdit, "fz");
+    QTest::mouseClick(bar->ResultBoxes[1], Qt::LeftButton);
+    bar->ValueCombo->setCurrentIndex(bar->ValueCombo->findText("100"));
+    QCOMPARE(ShownRecords(*form), QList<int>({1}));
+    QWidget* target = fromCombo ? static_cast<QWidget*>(bar->ValueCombo) : bar->SerialEdit;
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(ShownRecords(*form), AllRecords());
+    QVERIFY(!form->DrawGrid1->ShowsChosenRows());
+    CtrlF(*form);
+    QCOMPARE(bar->SerialEdit->text(), QString());
+    QVERIFY(bar->ResultBoxes[1]->isChecked());
+    QCOMPARE(bar->ValueCombo->currentIndex(), 0);
+    QCOMPARE(ShownRecords(*form), AllRecords());
+  }
+
+  void totalsLineCountsWhatIsShown() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    QLabel* line = form->FindBar->TotalsLabel;
+    QCOMPARE(line->text(), QString("显示 12 / 共 12 张，金额 656"));
+    QTest::keyClicks(form->FindBar->SerialEdit, "fz");
+    QCOMPARE(line->text(), QString("显示 3 / 共 12 张，金额 210"));
+    QTest::keyClicks(form->FindBar->SerialEdit, "x");
+    QCOMPARE(line->text(), QString("显示 0 / 共 12 张，金额 0"));
+  }
+
+  void amountsGroupThousands_data() {
+    QTest::addColumn<qulonglong>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0ull << "0";
+    QTest::newRow("999") << 999ull << "999";
+    QTest::newRow("5200") << 5200ull << "5,200";
+    QTest::newRow("1000000") << 1000000ull << "1,000,000";
+    QTest::newRow("largest") << 18446744073709551615ull << "18,446,744,073,709,551,615";
+  }
+  void amountsGroupThousands() {
+    QFETCH(qulonglong, value);
+    QFETCH(QString, text);
+    QCOMPARE(GroupedNumber(value), text);
+  }
+
+  // Each row of a filtered grid draws its own note's picture: the grab of the
+  // cell is the picture made from that note's record.
+  void filteredRowsDrawTheirOwnPictures() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    QTest::keyClicks(form->FindBar->SerialEdit, "0");
+    const QList<int> shown = ShownRecords(*form);
+    QCOMPARE(shown, MatchingRecords("0"));
+    QVERIFY(shown.size() >= 3 && shown.first() != 1);
+    const QImage grid = GridImage(*form);
+    const QColor ground = form->DrawGrid1->palette().color(QPalette::Base);
+    TPictureCellState state;
+    state.tmpPath = (fx_.dir.path() + "/expected.jpg").toStdString();
+    QImage previous;
+    for (int r = 1; r <= shown.size(); ++r) {
+      const TDetailFSNFileRecord record = MakeStandardRecord(FixtureNotes()[shown[r - 1] - 1]);
+      const QRect cell = CellRect(*form, kImageColumn, r);
+      state.ResetAfterLoad();  // `record` lies at the same address each time round
+      QImage expected(cell.size(), QImage::Format_RGB32);
+      expected.fill(ground);
+      {
+        QPainter painter(&expected);
+        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, state);
+      }
+      QCOMPARE(grid.copy(cell), expected);
+      QVERIFY(expected != previous);  // the notes' pictures differ from row to row
+      previous = expected;
+    }
+  }
+};
+
+QTEST_MAIN(FindBarTest)
+#include "find_bar_test.moc"
