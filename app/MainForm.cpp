@@ -167,6 +167,8 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   connect(FindBar, &TFindBar::CloseRequested, this, &TMainForm::CloseFindBar);
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, &TMainForm::OpenFindBar);
+  auto* totals = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+  connect(totals, &QShortcut::activated, this, &TMainForm::ShowTotals);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -86,6 +86,9 @@ class TMainForm : public QWidget {
   // Esc in the bar: clears the filter, hides the bar; the order stays.
   void CloseFindBar();
 
+  // Ctrl+T: the totals of the notes on show, in a dialog.
+  void ShowTotals();
+
   // The keys of the shown file's notes, built on first use after each load.
   const TNoteTable& NoteTable();
   bool NoteTableBuilt() const { return tableBuilt_; }

@@ -2,14 +2,23 @@
 // the grid lists, and in which order.
 #include <QGuiApplication>
 #include <algorithm>
+#include <numeric>
 
 #include "CellText.h"
 #include "MainForm.h"
 #include "Stores.h"
+#include "TotalsDialog.h"
 
 namespace {
 
 int ShownFileCount() { return ModeRecordCount(DisplayMode, GlobalStores()); }
+
+// The file's rows in its own order.
+std::vector<uint32_t> AllRows(size_t count) {
+  std::vector<uint32_t> rows(count);
+  std::iota(rows.begin(), rows.end(), 0u);
+  return rows;
+}
 
 }  // namespace
 
@@ -96,4 +105,13 @@ void TMainForm::UpdateTotalsLine() {
                                     .arg(shown)
                                     .arg(table.Size())
                                     .arg(GroupedNumber(amount)));
+}
+
+void TMainForm::ShowTotals() {
+  const TNoteTable& table = NoteTable();
+  const TNoteTotals totals = DrawGrid1->ShowsChosenRows() ? Totals(table, DrawGrid1->ShownRows())
+                                                          : Totals(table, AllRows(table.Size()));
+  TTotalsDialog dialog(totals, table.Size(), this);
+  dialog.setFont(Panel1->font());
+  ui_.ExecDialog(dialog);
 }

@@ -1,8 +1,10 @@
-// quorlin-screenshot [--find FRAGMENT] VARIANT|auto FILE OUT.png: the main
-// window with FILE opened as VARIANT (or as recognised), drawn into a PNG;
-// with --find, the find bar open with FRAGMENT typed into it. Run it with
-// QT_QPA_PLATFORM=offscreen.
+// quorlin-screenshot [--find FRAGMENT] [--totals TOTALS.png] VARIANT|auto
+// FILE OUT.png: the main window with FILE opened as VARIANT (or as
+// recognised), drawn into a PNG; with --find, the find bar open with
+// FRAGMENT typed into it; with --totals, the totals dialog drawn as well.
+// Run it with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
+#include <QDialog>
 #include <QPixmap>
 #include <cstdio>
 #include <cstring>
@@ -16,18 +18,33 @@ namespace {
 // No dialogs here: every box is printed instead.
 class TPrintUi : public TUi {
  public:
-  bool ChooseFile(QWidget*, const QString&, QString&) override { return false; }
+  bool ChooseFile(QWidget*, const QString&, const QString&, QString&) override { return false; }
+  bool ChooseSaveFile(QWidget*, const QString&, QString&, QString&) override { return false; }
+  // Draws the dialog into dialogShot, when that is set.
+  int ExecDialog(QDialog& dialog) override {
+    if (dialogShot.isEmpty()) return 0;
+    dialog.show();
+    QApplication::processEvents();
+    if (!dialog.grab().save(dialogShot, "PNG")) failed = true;
+    return 0;
+  }
+  bool ChoosePrinter(QWidget*, QPrinter&) override { return false; }
+  std::unique_ptr<TProgress> StartProgress(QWidget*, const QString&, qint64) override {
+    return std::make_unique<TSilentProgress>();
+  }
   void ShowMessage(QWidget*, const QString& text) override {
     std::fprintf(stderr, "%s\n", qPrintable(text));
   }
   void ShowError(QWidget*, const QString& text) override {
     std::fprintf(stderr, "%s\n", qPrintable(text));
   }
+  QString dialogShot;
+  bool failed = false;
 };
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: quorlin-screenshot [--find FRAGMENT] "
+               "usage: quorlin-screenshot [--find FRAGMENT] [--totals TOTALS.png] "
                "standard|realtime|zh|zx|wrf|auto FILE OUT.png\n");
   return 2;
 }
@@ -37,9 +54,15 @@ int Usage() {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const char* find = nullptr;
+  const char* totals = nullptr;
   int arg = 1;
-  if (arg + 1 < argc && std::strcmp(argv[arg], "--find") == 0) {
-    find = argv[arg + 1];
+  while (arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-') {
+    if (std::strcmp(argv[arg], "--find") == 0)
+      find = argv[arg + 1];
+    else if (std::strcmp(argv[arg], "--totals") == 0)
+      totals = argv[arg + 1];
+    else
+      return Usage();
     arg += 2;
   }
   if (argc - arg != 3) return Usage();
@@ -74,5 +97,10 @@ int main(int argc, char** argv) {
     form.FindBar->SerialEdit->setText(QString::fromLocal8Bit(find));
   }
   QApplication::processEvents();
-  return form.grab().save(QString::fromLocal8Bit(out), "PNG") ? 0 : 1;
+  if (!form.grab().save(QString::fromLocal8Bit(out), "PNG")) return 1;
+  if (totals) {
+    ui.dialogShot = QString::fromLocal8Bit(totals);
+    form.ShowTotals();
+  }
+  return ui.failed ? 1 : 0;
 }

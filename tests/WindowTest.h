@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QDialog>
 #include <QImage>
+#include <QPrinter>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -30,10 +32,20 @@ namespace window_test {
 // records every box.
 class TFakeUi : public TUi {
  public:
-  bool ChooseFile(QWidget*, const QString& filter, QString& path) override {
+  bool ChooseFile(QWidget*, const QString& filter, const QString& folder, QString& path) override {
     filters << filter;
+    folders << folder;
     if (nextFile.isEmpty()) return false;
     path = nextFile;
+    return true;
+  }
+  bool ChooseSaveFile(QWidget*, const QString& title, QString& filter, QString& path) override {
+    saveTitles << title;
+    saveFilters << filter;
+    suggestedPaths << path;
+    if (nextSaveFile.isEmpty()) return false;
+    path = nextSaveFile;
+    filter = nextSaveFilter.isEmpty() ? filter.section(";;", 0, 0) : nextSaveFilter;
     return true;
   }
   void ShowMessage(QWidget*, const QString& text) override {
@@ -41,10 +53,50 @@ class TFakeUi : public TUi {
     if (onMessage) onMessage();
   }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
+  int ExecDialog(QDialog& dialog) override {
+    ++dialogs;
+    if (onDialog) onDialog(dialog);
+    return 0;
+  }
+  bool ChoosePrinter(QWidget*, QPrinter& printer) override {
+    ++printDialogs;
+    if (printTo.isEmpty()) return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printTo);
+    return true;
+  }
+  // Every step is recorded; the task is stopped once it reaches cancelAt.
+  class TFakeProgress : public TProgress {
+   public:
+    explicit TFakeProgress(TFakeUi& ui) : ui_(ui) {}
+    bool Advance(qint64 done) override {
+      ui_.progressSteps << done;
+      if (ui_.onProgress) ui_.onProgress(done);
+      return ui_.cancelAt < 0 || done < ui_.cancelAt;
+    }
+
+   private:
+    TFakeUi& ui_;
+  };
+  std::unique_ptr<TProgress> StartProgress(QWidget*, const QString& text, qint64 total) override {
+    progressTexts << text;
+    progressTotals << total;
+    return std::make_unique<TFakeProgress>(*this);
+  }
 
   QString nextFile;
-  QStringList filters, messages, errors;
+  QStringList filters, folders, messages, errors;
   std::function<void()> onMessage;
+  QString nextSaveFile, nextSaveFilter;
+  QStringList saveTitles, saveFilters, suggestedPaths;
+  int dialogs = 0;
+  std::function<void(QDialog&)> onDialog;
+  int printDialogs = 0;
+  QString printTo;
+  QStringList progressTexts;
+  QList<qint64> progressTotals, progressSteps;
+  qint64 cancelAt = -1;
+  std::function<void(qint64)> onProgress;
 };
 
 inline void ClearStores() {

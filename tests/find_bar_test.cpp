@@ -1,12 +1,15 @@
 // The find bar driven through its widgets: Ctrl+F, typing a serial
 // fragment, the result boxes, the denomination list, the time range, Esc,
 // the totals line; and the grid's rows showing their own notes throughout.
+#include <QBarCategoryAxis>
+#include <QChart>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include "CellPaint.h"
 #include "CellText.h"
 #include "Fsn2Jpg.h"
+#include "TotalsDialog.h"
 #include "WindowTest.h"
 
 using namespace window_test;
@@ -58,6 +61,17 @@ QList<int> MatchingRecords(const QString& fragment) {
 }
 
 QList<int> AllRecords() { return MatchingRecords(QString()); }
+
+// A table's lines, each as its cells joined by "|".
+QStringList TableLines(const QTableWidget* table) {
+  QStringList lines;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+    lines << cells.join('|');
+  }
+  return lines;
+}
 
 // Cell (column, row) as the window's draw handler draws it on white.
 QImage DrawnCell(TMainForm& form, int column, int row) {
@@ -280,6 +294,70 @@ class FindBarTest : public QObject {
     QFETCH(qulonglong, value);
     QFETCH(QString, text);
     QCOMPARE(GroupedNumber(value), text);
+  }
+
+  // Ctrl+T counts the notes on show: by currency and denomination, by
+  // result, the first and last serial, and a bar per denomination.
+  void totalsDialog_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("categories");
+    QTest::addColumn<QList<qreal>>("bars");
+    QTest::newRow("whole file")
+        << QString() << "显示 12 / 共 12 张，金额 656"
+        << QStringList{"CNY|1|1|1", "CNY|5|1|5", "CNY|10|1|10", "CNY|20|2|40", "CNY|50|2|100",
+                       "CNY|100|5|500", "CNY|合计|12|656"}
+        << QStringList{"假疑币|2|150", "真币|6|371", "残币|2|120", "旧币|1|10", "其它|1|5"}
+        << "首张冠字号：FZ12345678"
+        << "末张冠字号：AB88812388" << QStringList{"1", "5", "10", "20", "50", "100"}
+        << QList<qreal>{1, 1, 1, 2, 2, 5};
+    QTest::newRow("filtered")
+        << "fz" << "显示 3 / 共 12 张，金额 210"
+        << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
+        << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ12345678"
+        << "末张冠字号：FZ00000123" << QStringList{"10", "100"} << QList<qreal>{1, 2};
+  }
+  void totalsDialog() {
+    QFETCH(QString, typed);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, values);
+    QFETCH(QStringList, results);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QStringList, categories);
+    QFETCH(QList<qreal>, bars);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    if (!typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+    }
+    bool seen = false;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      seen = true;
+      QCOMPARE(totals->windowTitle(), QString("统计"));
+      QCOMPARE(totals->SummaryLabel->text(), summary);
+      QCOMPARE(TableLines(totals->ValueTable), values);
+      QCOMPARE(TableLines(totals->ResultTable), results);
+      QCOMPARE(totals->FirstSerialLabel->text(), first);
+      QCOMPARE(totals->LastSerialLabel->text(), last);
+      QList<qreal> counts;
+      for (int i = 0; i < totals->Bars->count(); ++i) counts << totals->Bars->at(i);
+      QCOMPARE(counts, bars);
+      auto* axis = qobject_cast<QBarCategoryAxis*>(
+          totals->Chart->chart()->axes(Qt::Horizontal).value(0));
+      QVERIFY(axis);
+      QCOMPARE(axis->categories(), categories);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(ui.dialogs, 1);
+    QVERIFY(seen);
   }
 
   // Each row of a filtered grid draws its own note's picture: the grab of the
