@@ -160,6 +160,8 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
     DrawGrid1DrawCell(painter, rect, column, row);
   });
 
+  SetUpGridMenu();
+
   FindBar = new TFindBar(this);
   FindBar->setFont(SongFont(12));
   FindBar->hide();

@@ -2,7 +2,9 @@
 // files are read, the status and path lines, and the record grid.
 #pragma once
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -15,6 +17,7 @@
 #include "FindBar.h"
 #include "NoteTable.h"
 #include "OpenRows.h"
+#include "Settings.h"
 #include "Ui.h"
 
 // Which store the grid shows: 1 standard and real-time records, 2 Bank of
@@ -89,6 +92,20 @@ class TMainForm : public QWidget {
   // Ctrl+T: the totals of the notes on show, in a dialog.
   void ShowTotals();
 
+  // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像….
+  QMenu* GridMenu;
+  QAction* CopyAction;
+  QAction* CopySerialAction;
+  QAction* SavePictureAction;
+  // The selected cells as tab-separated lines, as the grid shows them; the
+  // picture column gives the serial.
+  QString SelectionText() const;
+  void CopySelection();
+  // The serials of the selected rows, one a line.
+  void CopySerials();
+  // Saves the picture of the note in grid row `row` where a save dialog says.
+  void SavePicture(int row);
+
   // The keys of the shown file's notes, built on first use after each load.
   const TNoteTable& NoteTable();
   bool NoteTableBuilt() const { return tableBuilt_; }
@@ -117,6 +134,11 @@ class TMainForm : public QWidget {
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
+  void SetUpGridMenu();
+  // The selected cells (columns x, rows y from 0 for the first data row);
+  // the current cell when nothing is selected.
+  QRect SelectedRange() const;
+
   // Shows the notes that pass the find bar's filter, in the chosen order,
   // and counts them in the bar.
   void ApplyView();
@@ -125,6 +147,8 @@ class TMainForm : public QWidget {
   void ResetView();
 
   TUi& ui_;
+  TSettings settings_;
+  int menuRow_ = 0;  // the grid row the context menu was opened on
   TPictureCellState pictures_;
   TNoteTable table_;
   bool tableBuilt_ = false;

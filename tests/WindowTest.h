@@ -125,6 +125,36 @@ inline void CapFilesAndSettings(const QString& scratch) {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch + "/settings");
 }
 
+struct TFixtureRow {
+  const char* serial;
+  int authFlag;  // 0 suspect, 1 genuine, 2 damaged, 3 worn, else other
+  int value;
+  int hour, minute;
+};
+
+// Twelve notes with every result, six denominations and a time each half hour.
+inline constexpr TFixtureRow kRows[] = {
+    {"FZ12345678", 1, 100, 8, 0},  {"AB12340000", 0, 50, 8, 30},  {"KC00012345", 2, 20, 9, 0},
+    {"FZ55512399", 3, 10, 9, 30},  {"QT12399999", 7, 5, 10, 0},   {"AB00000001", 1, 1, 10, 30},
+    {"HX31234567", 1, 100, 11, 0}, {"FZ00000123", 0, 100, 11, 30}, {"LM77777777", 1, 50, 12, 0},
+    {"RD12121212", 2, 100, 12, 30}, {"EW01234560", 1, 20, 13, 0},  {"AB88812388", 1, 100, 13, 30},
+};
+inline constexpr int kCount = static_cast<int>(std::size(kRows));
+
+inline std::vector<TSampleNote> FixtureNotes() {
+  std::vector<TSampleNote> notes;
+  for (const TFixtureRow& r : kRows) {
+    TSampleNote n;
+    n.serial = r.serial;
+    n.authFlag = r.authFlag;
+    n.denomination = static_cast<uint64_t>(r.value);
+    n.hour = r.hour;
+    n.minute = r.minute;
+    notes.push_back(n);
+  }
+  return notes;
+}
+
 // A scratch folder with sample files, and windows made on it.
 class TWindowFixture {
  public:
@@ -147,6 +177,13 @@ class TWindowFixture {
     form->show();
     // Window shortcuts (Ctrl+F and the rest) reach only the active window.
     QApplication::setActiveWindow(form.get());
+    return form;
+  }
+  // A window showing the twelve notes of the fixture.
+  std::unique_ptr<TMainForm> Loaded(TUi& ui) {
+    auto form = Form(ui);
+    if (!form->OpenFile(kButton1Row, Sample("notes.fsn", TVariant::Standard, FixtureNotes())))
+      qFatal("the fixture did not load");
     return form;
   }
 };

@@ -16,36 +16,6 @@ using namespace window_test;
 
 namespace {
 
-struct TFixtureRow {
-  const char* serial;
-  int authFlag;  // 0 suspect, 1 genuine, 2 damaged, 3 worn, else other
-  int value;
-  int hour, minute;
-};
-
-// Twelve notes with every result, six denominations and a time each half hour.
-constexpr TFixtureRow kRows[] = {
-    {"FZ12345678", 1, 100, 8, 0},  {"AB12340000", 0, 50, 8, 30},  {"KC00012345", 2, 20, 9, 0},
-    {"FZ55512399", 3, 10, 9, 30},  {"QT12399999", 7, 5, 10, 0},   {"AB00000001", 1, 1, 10, 30},
-    {"HX31234567", 1, 100, 11, 0}, {"FZ00000123", 0, 100, 11, 30}, {"LM77777777", 1, 50, 12, 0},
-    {"RD12121212", 2, 100, 12, 30}, {"EW01234560", 1, 20, 13, 0},  {"AB88812388", 1, 100, 13, 30},
-};
-constexpr int kCount = static_cast<int>(std::size(kRows));
-
-std::vector<TSampleNote> FixtureNotes() {
-  std::vector<TSampleNote> notes;
-  for (const TFixtureRow& r : kRows) {
-    TSampleNote n;
-    n.serial = r.serial;
-    n.authFlag = r.authFlag;
-    n.denomination = static_cast<uint64_t>(r.value);
-    n.hour = r.hour;
-    n.minute = r.minute;
-    notes.push_back(n);
-  }
-  return notes;
-}
-
 // The records (1-based, file order) whose serial holds the fragment, by Qt's
 // own wildcard matching, any case.
 QList<int> MatchingRecords(const QString& fragment) {
@@ -100,12 +70,7 @@ class FindBarTest : public QObject {
 
   TWindowFixture fx_;
 
-  std::unique_ptr<TMainForm> Loaded(TFakeUi& ui) {
-    auto form = fx_.Form(ui);
-    if (!form->OpenFile(kButton1Row, fx_.Sample("notes.fsn", TVariant::Standard, FixtureNotes())))
-      qFatal("the fixture did not load");
-    return form;
-  }
+  std::unique_ptr<TMainForm> Loaded(TFakeUi& ui) { return fx_.Loaded(ui); }
   void CtrlF(TMainForm& form) { QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier); }
 
  private slots:
