@@ -171,6 +171,10 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   connect(find, &QShortcut::activated, this, &TMainForm::OpenFindBar);
   auto* totals = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
   connect(totals, &QShortcut::activated, this, &TMainForm::ShowTotals);
+  auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+  connect(exportKey, &QShortcut::activated, this, &TMainForm::ExportShown);
+  auto* printKey = new QShortcut(QKeySequence::Print, this);
+  connect(printKey, &QShortcut::activated, this, &TMainForm::PrintShown);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -106,6 +106,14 @@ class TMainForm : public QWidget {
   // Saves the picture of the note in grid row `row` where a save dialog says.
   void SavePicture(int row);
 
+  // Ctrl+E: the notes on show, as shown, to a file the save dialog names:
+  // CSV, an .xlsx workbook with the pictures, or a PDF list, by its suffix
+  // or the filter chosen.
+  void ExportShown();
+  // Ctrl+P: the notes on show as a list with their pictures, through the
+  // print dialog (which can print to a PDF file).
+  void PrintShown();
+
   // The keys of the shown file's notes, built on first use after each load.
   const TNoteTable& NoteTable();
   bool NoteTableBuilt() const { return tableBuilt_; }
@@ -135,6 +143,9 @@ class TMainForm : public QWidget {
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
   void SetUpGridMenu();
+  // The file's indices of the notes on show, in the grid's order.
+  std::vector<uint32_t> ShownFileRows() const;
+  QString ListTitle(size_t notes) const;
   // The selected cells (columns x, rows y from 0 for the first data row);
   // the current cell when nothing is selected.
   QRect SelectedRange() const;

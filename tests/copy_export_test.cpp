@@ -4,10 +4,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "CellText.h"
 #include "Fsn2Jpg.h"
+#include "NoteListPrint.h"
 #include "WindowTest.h"
 
 using namespace window_test;
@@ -25,6 +28,27 @@ QByteArray PictureOf(int record, const QString& scratch) {
   const QString path = scratch + "/expected-picture.jpg";
   if (MyConvert2Jpeg(QFile::encodeName(path).constData(), r.SerialImage) != 0) return {};
   return FileBytes(path);
+}
+
+// What `quorlin-cli dump` writes for a file.
+QByteArray Dump(const QString& file) {
+  QProcess cli;
+  cli.start(QUORLIN_CLI_PATH, {"dump", file});
+  if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {};
+  return cli.readAllStandardOutput();
+}
+
+int Count(const QByteArray& bytes, const QByteArray& what) {
+  int n = 0;
+  for (qsizetype at = bytes.indexOf(what); at >= 0; at = bytes.indexOf(what, at + 1)) ++n;
+  return n;
+}
+
+// The files in a folder, but for those the fixture itself makes.
+QStringList Written(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+  names.removeIf([](const QString& n) { return n.endsWith(".fsn") || n.endsWith(".jpg"); });
+  return names;
 }
 
 }  // namespace
@@ -162,6 +186,206 @@ class CopyExportTest : public QObject {
     Choose(ContextMenu(*form, QPoint(0, 1)), "保存冠字号图像…");
     QCOMPARE(QFileInfo(ui.suggestedPaths.value(1)).absolutePath(), fx_.dir.path());
     QCOMPARE(QFileInfo(ui.suggestedPaths.value(1)).fileName(), QString("000001_FZ12345678.jpg"));
+  }
+
+  // Ctrl+E to CSV writes what `quorlin-cli dump` writes for the same file,
+  // for every kind of grid.
+  void exportCsvIsTheCommandLinesDump_data() {
+    QTest::addColumn<int>("variant");
+    QTest::newRow("standard") << int(TVariant::Standard);
+    QTest::newRow("CITIC") << int(TVariant::Zx);
+    QTest::newRow("grayscale") << int(TVariant::Wrf);
+    QTest::newRow("2018") << int(TVariant::Fsn2018);
+  }
+  void exportCsvIsTheCommandLinesDump() {
+    QFETCH(int, variant);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    const QString file = fx_.Sample("dump.fsn", TVariant(variant), GeneratedNotes(TVariant(variant), 30));
+    QVERIFY(form->OpenRecognisedFile(QFile::encodeName(file).toStdString()));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/notes.csv";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(ui.saveTitles, QStringList{"导出"});
+    QCOMPARE(QFileInfo(ui.suggestedPaths.value(0)).fileName(), QString("dump.csv"));
+    QVERIFY(ui.errors.isEmpty());
+    const QByteArray dump = Dump(file);
+    QVERIFY(dump.count('\n') == 31);
+    QCOMPARE(FileBytes(out.path() + "/notes.csv"), dump);
+    QCOMPARE(Written(out.path()), QStringList{"notes.csv"});
+  }
+
+  // The export holds the notes on show, in the grid's order.
+  void exportFollowsTheGrid() {
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(form->FindBar->SerialEdit, "0");
+    const QList<int> shown = ShownRecords(*form);
+    QCOMPARE(shown, QList<int>({2, 3, 6, 8, 11}));
+    ui.nextSaveFile = fx_.dir.path() + "/shown.csv";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    const QList<QByteArray> all = Dump(fx_.dir.path() + "/notes.fsn").split('\n');
+    QByteArray expected = all[0] + '\n';
+    for (int record : shown) expected += all[record] + '\n';
+    QCOMPARE(FileBytes(ui.nextSaveFile), expected);
+  }
+
+  // The suffix of the name says the kind; a name without one takes the
+  // filter's, and its suffix.
+  void exportKindFromSuffixOrFilter_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow(".xlsx under the CSV filter")
+        << "a.xlsx" << "CSV 文件 (*.csv)" << "a.xlsx" << QByteArray("PK\x03\x04");
+    QTest::newRow("no suffix, workbook filter")
+        << "b" << "Excel 工作簿 (*.xlsx)" << "b.xlsx" << QByteArray("PK\x03\x04");
+    QTest::newRow("no suffix, PDF filter") << "c" << "PDF 文件 (*.pdf)" << "c.pdf" << QByteArray("%PDF");
+    QTest::newRow("no suffix, CSV filter") << "d" << "CSV 文件 (*.csv)" << "d.csv" << QByteArray("序号,");
+    QTest::newRow("upper-case suffix") << "e.CSV" << "PDF 文件 (*.pdf)" << "e.CSV" << QByteArray("序号,");
+    QTest::newRow(".pdf") << "f.pdf" << "CSV 文件 (*.csv)" << "f.pdf" << QByteArray("%PDF");
+  }
+  void exportKindFromSuffixOrFilter() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, start);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.nextSaveFilter = filter;
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(ui.saveFilters.value(0), QString("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;PDF 文件 (*.pdf)"));
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), QStringList{written});
+    QVERIFY(FileBytes(out.path() + "/" + written).startsWith(start));
+  }
+
+  // A workbook carries a picture per note on show.
+  void workbookHoldsThePictures() {
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(form->FindBar->SerialEdit, "fz");
+    ui.nextSaveFile = fx_.dir.path() + "/fz.xlsx";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    const QByteArray book = FileBytes(ui.nextSaveFile);
+    QSet<QString> pictures;
+    const QRegularExpression name("xl/media/image(\\d+)\\.jpeg");
+    for (const auto& m : name.globalMatch(QString::fromLatin1(book))) pictures << m.captured(1);
+    QCOMPARE(pictures.size(), 3);
+  }
+
+  // Stopped through the progress box, an export leaves no file, and an
+  // earlier file at the same name as it was.
+  void stoppedExportLeavesNoFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("CSV") << "x.csv" << false;
+    QTest::newRow("workbook") << "x.xlsx" << false;
+    QTest::newRow("PDF") << "x.pdf" << false;
+    QTest::newRow("CSV over an earlier file") << "x.csv" << true;
+    QTest::newRow("PDF over an earlier file") << "x.pdf" << true;
+  }
+  void stoppedExportLeavesNoFile() {
+    QFETCH(QString, name);
+    QFETCH(bool, earlier);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("many.fsn", TVariant::Standard,
+                                                   GeneratedNotes(TVariant::Standard, 200))));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    const QString path = out.path() + "/" + name;
+    if (earlier) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("earlier");
+    }
+    ui.nextSaveFile = path;
+    ui.cancelAt = 64;
+    bool partWritten = false;  // the work was under way when it was stopped
+    ui.onProgress = [&](qint64 done) {
+      if (done >= 64) partWritten = Written(out.path()).size() > (earlier ? 1 : 0);
+    };
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(ui.progressTotals, QList<qint64>{200});
+    QVERIFY(partWritten);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), earlier ? QStringList{name} : QStringList{});
+    if (earlier) QCOMPARE(FileBytes(path), QByteArray("earlier"));
+  }
+
+  // Ctrl+P prints the list with pictures, a page per so many notes; here to
+  // a PDF file, as the print dialog can.
+  void printToPdf_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("notes");
+    QTest::newRow("every note") << QString() << 40;
+    QTest::newRow("filtered") << "fz" << 0;
+  }
+  void printToPdf() {
+    QFETCH(QString, typed);
+    QFETCH(int, notes);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("forty.fsn", TVariant::Standard,
+                                                   GeneratedNotes(TVariant::Standard, 40))));
+    if (!typed.isEmpty()) {
+      QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+      notes = form->DrawGrid1->RowCount() - 1;
+      QVERIFY(notes > 0 && notes < 18);
+    }
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.printTo = out.path() + "/list.pdf";
+    QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(ui.printDialogs, 1);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), QStringList{"list.pdf"});
+    const QByteArray pdf = FileBytes(ui.printTo);
+    QVERIFY(pdf.startsWith("%PDF"));
+    // 18 notes to a landscape A4 page.
+    QCOMPARE(Count(pdf, "/Type /Page\n"), (notes + 17) / 18);
+    // A picture for each note, each with the mask of its white.
+    QCOMPARE(Count(pdf, "/Subtype /Image"), 2 * notes);
+  }
+
+  // A page of the list shows each note's own picture, in the order given.
+  void printedRowsShowTheirOwnPictures() {
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    const std::vector<uint32_t> rows = {7, 2, 10};  // records 8, 3, 11
+    const TNoteListPrint list(1, GlobalStores(), rows, "list", form->Panel1->font());
+    const QSize page(1080, 700);
+    QImage image(page, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    TPictureCellState state;
+    state.tmpPath = (fx_.dir.path() + "/print.jpg").toStdString();
+    {
+      QPainter painter(&image);
+      list.PaintPage(painter, page, 0, state);
+    }
+    int x = 0;
+    for (const auto& c : TNoteListPrint::Columns()) {
+      if (c.column == kImageColumn) break;
+      x += c.width;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const QRect cell(x + 4, 30 + 36 * (i + 1) + 2, 384, 32);
+      const TDetailFSNFileRecord record = MakeStandardRecord(FixtureNotes()[rows[i]]);
+      QImage expected(cell.size(), QImage::Format_RGB32);
+      expected.fill(Qt::white);
+      TPictureCellState fresh;
+      fresh.tmpPath = (fx_.dir.path() + "/expected.jpg").toStdString();
+      {
+        QPainter painter(&expected);
+        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, fresh);
+      }
+      QCOMPARE(image.copy(cell), expected);
+    }
   }
 
   void savePictureIsOffForNotesWithout() {
