@@ -159,6 +159,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   DrawGrid1->SetDrawCell([this](QPainter& painter, const QRect& rect, int column, int row) {
     DrawGrid1DrawCell(painter, rect, column, row);
   });
+  connect(DrawGrid1, &TDrawGrid::HeaderClicked, this, &TMainForm::SortByColumn);
 
   SetUpGridMenu();
 

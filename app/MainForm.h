@@ -89,6 +89,11 @@ class TMainForm : public QWidget {
   // Esc in the bar: clears the filter, hides the bar; the order stays.
   void CloseFindBar();
 
+  // A click on a header cell: 冠字号, 点钞时间, 面额 and 鉴别 order the rows by
+  // that column, a second click the other way round; 序号 returns to the
+  // file's order. Equal notes keep their order in the file.
+  void SortByColumn(int column);
+
   // Ctrl+T: the totals of the notes on show, in a dialog.
   void ShowTotals();
 

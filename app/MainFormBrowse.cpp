@@ -42,6 +42,7 @@ void TMainForm::ResetView() {
   tableBuilt_ = false;
   sortKey_ = TSortKey::Row;
   sortDescending_ = false;
+  DrawGrid1->SetSortMark(-1, false);
   FindBar->Clear();
   FindBar->hide();
 }
@@ -105,6 +106,23 @@ void TMainForm::UpdateTotalsLine() {
                                     .arg(shown)
                                     .arg(table.Size())
                                     .arg(GroupedNumber(amount)));
+}
+
+void TMainForm::SortByColumn(int column) {
+  if (ShownFileCount() == 0) return;
+  TSortKey key;
+  switch (column) {
+    case 0: key = TSortKey::Row; break;
+    case 2: key = TSortKey::Value; break;
+    case 4: key = TSortKey::Serial; break;
+    case 6: key = TSortKey::Time; break;
+    case 7: key = TSortKey::Result; break;
+    default: return;
+  }
+  sortDescending_ = key != TSortKey::Row && key == sortKey_ && !sortDescending_;
+  sortKey_ = key;
+  DrawGrid1->SetSortMark(key == TSortKey::Row ? -1 : column, sortDescending_);
+  ApplyView();
 }
 
 void TMainForm::ShowTotals() {

@@ -52,7 +52,16 @@ class TDrawGrid : public QTableView {
   // Has every visible cell drawn again.
   void Invalidate();
 
+  // A small triangle in the header cell of `column`, pointing up for an
+  // ascending order and down for a descending one; -1 for none.
+  void SetSortMark(int column, bool descending);
+  int SortMarkColumn() const { return sortColumn_; }
+
   static const QColor kFixedColor;  // silver
+
+ signals:
+  // A click on the header cell of `column` (not on its border, which resizes).
+  void HeaderClicked(int column);
 
  protected:
   bool viewportEvent(QEvent* event) override;
@@ -67,6 +76,8 @@ class TDrawGrid : public QTableView {
   DrawCellHandler drawCell_;
   std::vector<uint32_t> shown_;  // with mapped_: the record index each data row shows
   bool mapped_ = false;
+  int sortColumn_ = -1;
+  bool sortDescending_ = false;
   int resizingRow_ = -1;   // the data row whose height the mouse is dragging
   int resizeOrigin_ = 0;
 };

@@ -221,8 +221,13 @@ class CopyExportTest : public QObject {
     auto form = fx_.Loaded(ui);
     QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
     QTest::keyClicks(form->FindBar->SerialEdit, "0");
+    // 面额, twice: the largest first.
+    QHeaderView* header = form->DrawGrid1->horizontalHeader();
+    const QPoint denomination(header->sectionViewportPosition(2) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, denomination);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, denomination);
     const QList<int> shown = ShownRecords(*form);
-    QCOMPARE(shown, QList<int>({2, 3, 6, 8, 11}));
+    QCOMPARE(shown, QList<int>({8, 2, 3, 11, 6}));
     ui.nextSaveFile = fx_.dir.path() + "/shown.csv";
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
     const QList<QByteArray> all = Dump(fx_.dir.path() + "/notes.fsn").split('\n');

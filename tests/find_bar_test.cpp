@@ -32,6 +32,36 @@ QList<int> MatchingRecords(const QString& fragment) {
 
 QList<int> AllRecords() { return MatchingRecords(QString()); }
 
+// `records` in the order a click on the header of `column` gives, by the
+// fixture's own fields; equal notes keep their order in the file.
+QList<int> Sorted(QList<int> records, int column, bool descending) {
+  auto key = [column](int record) -> qint64 {
+    const TFixtureRow& r = kRows[record - 1];
+    switch (column) {
+      case 2: return r.value;
+      case 6: return r.hour * 60 + r.minute;
+      case 7: return r.authFlag <= 3 ? r.authFlag : 4;  // suspect, genuine, damaged, worn, other
+    }
+    return 0;
+  };
+  auto less = [&](int a, int b) {
+    if (column == 4) return QString(kRows[a - 1].serial) < QString(kRows[b - 1].serial);
+    return key(a) < key(b);
+  };
+  if (descending)
+    std::stable_sort(records.begin(), records.end(), [&](int a, int b) { return less(b, a); });
+  else
+    std::stable_sort(records.begin(), records.end(), less);
+  return records;
+}
+
+void ClickHeader(TMainForm& form, int column) {
+  QHeaderView* header = form.DrawGrid1->horizontalHeader();
+  const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(x, header->height() / 2));
+}
+
 // A table's lines, each as its cells joined by "|".
 QStringList TableLines(const QTableWidget* table) {
   QStringList lines;
@@ -265,6 +295,7 @@ class FindBarTest : public QObject {
   // result, the first and last serial, and a bar per denomination.
   void totalsDialog_data() {
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("sortedBy");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QStringList>("results");
@@ -273,7 +304,7 @@ class FindBarTest : public QObject {
     QTest::addColumn<QStringList>("categories");
     QTest::addColumn<QList<qreal>>("bars");
     QTest::newRow("whole file")
-        << QString() << "显示 12 / 共 12 张，金额 656"
+        << QString() << -1 << "显示 12 / 共 12 张，金额 656"
         << QStringList{"CNY|1|1|1", "CNY|5|1|5", "CNY|10|1|10", "CNY|20|2|40", "CNY|50|2|100",
                        "CNY|100|5|500", "CNY|合计|12|656"}
         << QStringList{"假疑币|2|150", "真币|6|371", "残币|2|120", "旧币|1|10", "其它|1|5"}
@@ -281,13 +312,20 @@ class FindBarTest : public QObject {
         << "末张冠字号：AB88812388" << QStringList{"1", "5", "10", "20", "50", "100"}
         << QList<qreal>{1, 1, 1, 2, 2, 5};
     QTest::newRow("filtered")
-        << "fz" << "显示 3 / 共 12 张，金额 210"
+        << "fz" << -1 << "显示 3 / 共 12 张，金额 210"
         << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
         << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ12345678"
         << "末张冠字号：FZ00000123" << QStringList{"10", "100"} << QList<qreal>{1, 2};
+    // The first and last serial are those of the rows as ordered.
+    QTest::newRow("sorted by serial")
+        << "fz" << 4 << "显示 3 / 共 12 张，金额 210"
+        << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
+        << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ00000123"
+        << "末张冠字号：FZ55512399" << QStringList{"10", "100"} << QList<qreal>{1, 2};
   }
   void totalsDialog() {
     QFETCH(QString, typed);
+    QFETCH(int, sortedBy);
     QFETCH(QString, summary);
     QFETCH(QStringList, values);
     QFETCH(QStringList, results);
@@ -301,6 +339,7 @@ class FindBarTest : public QObject {
       CtrlF(*form);
       QTest::keyClicks(form->FindBar->SerialEdit, typed);
     }
+    if (sortedBy >= 0) ClickHeader(*form, sortedBy);
     bool seen = false;
     ui.onDialog = [&](QDialog& dialog) {
       auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
@@ -325,16 +364,108 @@ class FindBarTest : public QObject {
     QVERIFY(seen);
   }
 
-  // Each row of a filtered grid draws its own note's picture: the grab of the
-  // cell is the picture made from that note's record.
-  void filteredRowsDrawTheirOwnPictures() {
+  // A click on a header orders the rows by that column, a second click the
+  // other way round, and 序号 brings back the file's order. Equal notes
+  // keep their order in the file, and every row its own row number.
+  void sortByClickingHeaders_data() {
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("column");  // the order in the end; -1 the file's
+    QTest::addColumn<bool>("descending");
+    QTest::newRow("serial") << QList<int>{4} << QString() << 4 << false;
+    QTest::newRow("serial twice") << QList<int>{4, 4} << QString() << 4 << true;
+    QTest::newRow("serial three times") << QList<int>{4, 4, 4} << QString() << 4 << false;
+    QTest::newRow("time, then reversed") << QList<int>{6, 6} << QString() << 6 << true;
+    QTest::newRow("denomination") << QList<int>{2} << QString() << 2 << false;
+    QTest::newRow("denomination twice") << QList<int>{2, 2} << QString() << 2 << true;
+    QTest::newRow("result") << QList<int>{7} << QString() << 7 << false;
+    QTest::newRow("result twice") << QList<int>{7, 7} << QString() << 7 << true;
+    QTest::newRow("another column starts ascending") << QList<int>{2, 2, 4} << QString() << 4 << false;
+    QTest::newRow("序号 returns to the file's order") << QList<int>{2, 2, 0} << QString() << -1 << false;
+    QTest::newRow("a column without an order") << QList<int>{8} << QString() << -1 << false;
+    QTest::newRow("filtered, then sorted") << QList<int>{2, 2} << "0" << 2 << true;
+  }
+  void sortByClickingHeaders() {
+    QFETCH(QList<int>, clicks);
+    QFETCH(QString, typed);
+    QFETCH(int, column);
+    QFETCH(bool, descending);
     TFakeUi ui;
     auto form = Loaded(ui);
-    CtrlF(*form);
-    QTest::keyClicks(form->FindBar->SerialEdit, "0");
-    const QList<int> shown = ShownRecords(*form);
-    QCOMPARE(shown, MatchingRecords("0"));
+    if (!typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+    }
+    for (int c : clicks) ClickHeader(*form, c);
+    const QList<int> filtered = MatchingRecords(typed);
+    const QList<int> expected = column < 0 ? filtered : Sorted(filtered, column, descending);
+    QCOMPARE(ShownRecords(*form), expected);
+    QCOMPARE(form->DrawGrid1->SortMarkColumn(), column);
+    // No column is selected by a header click.
+    QVERIFY(form->DrawGrid1->selectionModel()->selectedIndexes().isEmpty());
+    for (int r = 1; r < form->DrawGrid1->RowCount(); ++r)
+      QCOMPARE(DrawnCell(*form, 0, r), DrawnText(*form, 0, QString::number(expected[r - 1])));
+    // A typed filter follows the order.
+    if (column >= 0 && typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, "1");
+      QCOMPARE(ShownRecords(*form), Sorted(MatchingRecords("1"), column, descending));
+    }
+  }
+
+  // The header cell of the order shows a mark at its right end, another
+  // one each way; the other cells and the unsorted grid show none.
+  void sortMarkInTheHeader() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    auto markPixels = [&](int column) {
+      const QImage grid = GridImage(*form);
+      const QRect cell = CellRect(*form, column, 0);
+      const QRect end(cell.right() - 14, cell.top(), 14, cell.height());
+      QList<QRgb> dark;
+      for (int y = end.top(); y <= end.bottom(); ++y)
+        for (int x = end.left(); x <= end.right(); ++x)
+          if (qGray(grid.pixel(x, y)) < 100) dark << QRgb((x - end.left()) << 8 | (y - end.top()));
+      return dark;
+    };
+    QVERIFY(markPixels(4).isEmpty());
+    ClickHeader(*form, 4);
+    const QList<QRgb> up = markPixels(4);
+    QVERIFY(up.size() > 10);
+    QVERIFY(markPixels(6).isEmpty());
+    ClickHeader(*form, 4);
+    const QList<QRgb> down = markPixels(4);
+    QCOMPARE(down.size(), up.size());
+    QVERIFY(down != up);
+    ClickHeader(*form, 0);
+    QVERIFY(markPixels(4).isEmpty());
+  }
+
+  // Each row of a filtered or sorted grid draws its own note's picture: the
+  // grab of the cell is the picture made from that note's record.
+  void rowsDrawTheirOwnPictures_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::newRow("filtered") << "0" << QList<int>{};
+    QTest::newRow("sorted") << QString() << QList<int>{4, 4};
+    QTest::newRow("filtered and sorted") << "1" << QList<int>{6, 6};
+  }
+  void rowsDrawTheirOwnPictures() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, clicks);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    if (!typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+    }
+    for (int c : clicks) ClickHeader(*form, c);
+    QList<int> shown = ShownRecords(*form);
     QVERIFY(shown.size() >= 3 && shown.first() != 1);
+    // The grid shows as many rows as fit: those are compared.
+    while (CellRect(*form, kImageColumn, int(shown.size())).bottom() >=
+           form->DrawGrid1->viewport()->geometry().bottom())
+      shown.removeLast();
     const QImage grid = GridImage(*form);
     const QColor ground = form->DrawGrid1->palette().color(QPalette::Base);
     TPictureCellState state;
