@@ -320,6 +320,11 @@ void TMainForm::WMDropFiles(const std::vector<std::string>& paths) {
   }
 }
 
+void TMainForm::OpenFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    if (!OpenRecognisedFile(path)) break;
+}
+
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }

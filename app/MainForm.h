@@ -72,6 +72,11 @@ class TMainForm : public QWidget {
   // first that fails to load.
   void WMDropFiles(const std::vector<std::string>& paths);
 
+  // Opens files named on the command line (paths in the file system's
+  // bytes), each as the variant recognition finds, in turn, stopping at the
+  // first that fails to load, as a drop does.
+  void OpenFiles(const std::vector<std::string>& paths);
+
   // Opens the file as the variant recognition finds. A file that cannot be
   // read, or that fits no variant or several, is a failed load: the status
   // line says so, naming the candidates. True when the file loaded.

@@ -799,6 +799,49 @@ class MainFormTest : public QObject {
     QCOMPARE(form->Label_Info->text(), QString("无法识别文件格式，没有相符的格式"));
   }
 
+  // `quorlin FILE...`: each file opens as recognised, in turn; the first that
+  // fails stops the rest, as in a drop.
+  void commandLineFilesOpenInTurn_data() {
+    QTest::addColumn<QStringList>("files");  // variant names, or "odd" for an unknown file
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("shown");      // the file on show in the end
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("standard");  // records of the standard store in the end
+    QTest::newRow("one") << QStringList{"fsn2018"} << 5 << "fsn2018"
+                         << "从文件中获取2018版FSN内容成功，记录数量：2" << 0;
+    QTest::newRow("three, each its own variant")
+        << QStringList{"standard", "zx", "wrf"} << 4 << "wrf"
+        << "从文件中获取农行灰度FSN内容成功，记录数量：4" << 2;
+    QTest::newRow("the second fails") << QStringList{"zh", "odd", "standard"} << 2 << "zh"
+                                      << "无法识别文件格式，没有相符的格式" << 0;
+  }
+  void commandLineFilesOpenInTurn() {
+    QFETCH(QStringList, files);
+    QFETCH(int, mode);
+    QFETCH(QString, shown);
+    QFETCH(QString, status);
+    QFETCH(int, standard);
+    TFakeUi ui;
+    auto form = Form(ui);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files.size(); ++i) {
+      // GBK names, as files copied from Windows have: the bytes reach the loader.
+      const std::string path =
+          (QFile::encodeName(dir_.path()) + "/" + files[i].toLatin1() + "-\xb9\xda.fsn").toStdString();
+      std::vector<unsigned char> bytes(100, 7);
+      TVariant v;
+      if (VariantByName(files[i].toStdString(), v)) bytes = BuildSampleFile(v, Notes(v, i + 2));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      paths.push_back(path);
+    }
+    form->OpenFiles(paths);
+    QCOMPARE(DisplayMode, mode);
+    QCOMPARE(form->Label_Info->text(), status);
+    QCOMPARE(form->Label_FileName->text(), dir_.path() + "/" + shown + "-\uFFFD\uFFFD.fsn");
+    QCOMPARE(StandardRecords.size(), size_t(standard));
+  }
+
   void failingPicturesGiveOneBoxPerLoad() {
     TFakeUi ui;
     auto form = Form(ui);
