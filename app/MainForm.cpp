@@ -9,12 +9,14 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "CellText.h"
 #include "NativePath.h"
 #include "NowSplit.h"
+#include "Recognize.h"
 #include "Stores.h"
 
 int DisplayMode = kModeStandard;
@@ -139,6 +141,14 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   RadioButton5 = radio(QStringLiteral("农业银行灰度FSN文件"), 728, 137);
   Button8 = button(QStringLiteral("打开农行灰度FSN"), 488, &TMainForm::Button8Click);
   RadioButton1->setChecked(true);
+  // Outside the designed tab order, which runs from the panel's controls to
+  // the grid and round again; Ctrl+O reaches the button from the keyboard.
+  Button7 = button(QStringLiteral("自动识别打开"), 1088, &TMainForm::Button7Click);
+  Button7->setFocusPolicy(Qt::ClickFocus);
+  Button7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Button7->setToolTip(QStringLiteral("按文件内容识别格式并打开 (Ctrl+O)"));
+  RadioButton6 = radio(QStringLiteral("自动识别"), 880, 81);
+  RadioButton6->setFocusPolicy(Qt::ClickFocus);
 
   DrawGrid1 = new TDrawGrid(this);
   DrawGrid1->setFont(SongFont(14));
@@ -149,6 +159,23 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   DrawGrid1->SetDrawCell([this](QPainter& painter, const QRect& rect, int column, int row) {
     DrawGrid1DrawCell(painter, rect, column, row);
   });
+  connect(DrawGrid1, &TDrawGrid::HeaderClicked, this, &TMainForm::SortByColumn);
+
+  SetUpGridMenu();
+
+  FindBar = new TFindBar(this);
+  FindBar->setFont(SongFont(12));
+  FindBar->hide();
+  connect(FindBar, &TFindBar::FilterChanged, this, &TMainForm::ApplyView);
+  connect(FindBar, &TFindBar::CloseRequested, this, &TMainForm::CloseFindBar);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, &TMainForm::OpenFindBar);
+  auto* totals = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+  connect(totals, &QShortcut::activated, this, &TMainForm::ShowTotals);
+  auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+  connect(exportKey, &QShortcut::activated, this, &TMainForm::ExportShown);
+  auto* printKey = new QShortcut(QKeySequence::Print, this);
+  connect(printKey, &QShortcut::activated, this, &TMainForm::PrintShown);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -156,6 +183,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   Panel1->setFixedHeight(81);
   layout->addWidget(Panel1);
   layout->addWidget(DrawGrid1);
+  layout->addWidget(FindBar);
   // The designed tab order: the panel's controls, then the grid.
   QWidget* const tabOrder[] = {Button1,      Button2,      Button3,      Button4,
                                Button5,      RadioButton1, RadioButton2, RadioButton3,
@@ -175,7 +203,11 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
 
 void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow) {
   canvas.setFont(DrawGrid1->font());
-  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), aRow, aCol, pictures_);
+  // The grid's row shows a record of the file: its number, texts and picture
+  // are that record's, whatever the filter and the order.
+  const int record = DrawGrid1->RecordRow(aRow);
+  if (record < 0) return;
+  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), record, aCol, pictures_);
 }
 
 bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
@@ -193,14 +225,14 @@ bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString
   TBoxNotice notice(ui_, this);
   const int status = loader_(row.variant, path, GlobalStoreRefs(), notice);
   if (status != kLoadOk) {
-    Label_Info->setText(Formatted(row.failureFormat, status));
-    Label_Info->adjustSize();
+    ShowFailure(Formatted(row.failureFormat, status));
     return false;
   }
   const int count = GlobalStoreCount(row.variant);
   Label_Info->setText(Formatted(row.successFormat, count));
   Label_Info->adjustSize();
   DisplayMode = row.displayMode;
+  ResetView();
   DrawGrid1->SetRowCount(count + 1);
   pictures_.ResetAfterLoad();
   DrawGrid1->Invalidate();
@@ -220,6 +252,32 @@ void TMainForm::Button4Click() { OpenWithDialog(OpenDialog2, kButton2Row); }
 void TMainForm::Button5Click() { OpenWithDialog(OpenDialog1, kButton5Row); }
 void TMainForm::Button6Click() { OpenWithDialog(OpenDialog1, kButton6Row); }
 void TMainForm::Button8Click() { OpenWithDialog(OpenDialog1, kButton8Row); }
+
+void TMainForm::Button7Click() {
+  if (OpenDialog1.Execute()) OpenRecognisedFile(NativePath(OpenDialog1.FileName));
+}
+
+void TMainForm::ShowFailure(const QString& text) {
+  Label_Info->setText(text);
+  Label_Info->adjustSize();
+}
+
+bool TMainForm::OpenRecognisedFile(const std::string& path) {
+  const TRecognition recognition = RecognizeFile(path);
+  if (recognition.read != TReadResult::Ok) {
+    ShowFailure(QStringLiteral("无法读取文件"));
+    return false;
+  }
+  if (!recognition.known) {
+    QStringList names;
+    for (TVariant v : recognition.candidates) names << QString::fromUtf8(VariantCaption(v));
+    ShowFailure(names.isEmpty()
+                    ? QStringLiteral("无法识别文件格式，没有相符的格式")
+                    : QStringLiteral("无法识别文件格式，可能是：%1").arg(names.join(QStringLiteral("、"))));
+    return false;
+  }
+  return OpenNativeFile(RecognisedRow(recognition.variant), path);
+}
 
 // The NOW analysis writes its four files beside the program. It changes
 // nothing on show; success is silent, a failure is told.
@@ -246,18 +304,25 @@ void TMainForm::Button3Click() {
 }
 
 // The radio buttons are tested in this order; the first checked one decides.
-const TOpenRow& TMainForm::DropRow() const {
-  if (RadioButton1->isChecked()) return kRadioButton1Row;
-  if (RadioButton2->isChecked()) return kRadioButton2Row;
-  if (RadioButton4->isChecked()) return kRadioButton4Row;
-  if (RadioButton3->isChecked()) return kRadioButton3Row;
-  return kRadioButton5Row;
+const TOpenRow* TMainForm::DropRow() const {
+  if (RadioButton1->isChecked()) return &kRadioButton1Row;
+  if (RadioButton2->isChecked()) return &kRadioButton2Row;
+  if (RadioButton4->isChecked()) return &kRadioButton4Row;
+  if (RadioButton3->isChecked()) return &kRadioButton3Row;
+  if (RadioButton5->isChecked()) return &kRadioButton5Row;
+  return nullptr;
 }
 
 void TMainForm::WMDropFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    if (!OpenNativeFile(DropRow(), path)) break;
+    const TOpenRow* row = DropRow();
+    if (!(row ? OpenNativeFile(*row, path) : OpenRecognisedFile(path))) break;
   }
+}
+
+void TMainForm::OpenFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    if (!OpenRecognisedFile(path)) break;
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {

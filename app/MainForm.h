@@ -1,8 +1,10 @@
-// The main window: seven buttons, five radio buttons choosing how dropped
+// The main window: the open buttons, the radio buttons choosing how dropped
 // files are read, the status and path lines, and the record grid.
 #pragma once
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -12,7 +14,10 @@
 
 #include "CellPaint.h"
 #include "DrawGrid.h"
+#include "FindBar.h"
+#include "NoteTable.h"
 #include "OpenRows.h"
+#include "Settings.h"
 #include "Ui.h"
 
 // Which store the grid shows: 1 standard and real-time records, 2 Bank of
@@ -45,6 +50,11 @@ class TMainForm : public QWidget {
   QPushButton* Button6;
   QRadioButton* RadioButton5;
   QPushButton* Button8;
+  // Added in the panel's free room on the right: opening by recognition.
+  QPushButton* Button7;
+  QRadioButton* RadioButton6;
+  // Below the grid, hidden until Ctrl+F.
+  TFindBar* FindBar;
 
   void Button1Click();
   void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
@@ -54,17 +64,69 @@ class TMainForm : public QWidget {
   void Button5Click();
   void Button6Click();
   void Button8Click();
+  // Opens a file of any variant that recognition knows.
+  void Button7Click();
 
   // Opens the dropped files (paths as the file system spells them, in bytes)
   // in order as the variant of the checked radio button, and stops at the
   // first that fails to load.
   void WMDropFiles(const std::vector<std::string>& paths);
 
+  // Opens files named on the command line (paths in the file system's
+  // bytes), each as the variant recognition finds, in turn, stopping at the
+  // first that fails to load, as a drop does.
+  void OpenFiles(const std::vector<std::string>& paths);
+
+  // Opens the file as the variant recognition finds. A file that cannot be
+  // read, or that fits no variant or several, is a failed load: the status
+  // line says so, naming the candidates. True when the file loaded.
+  bool OpenRecognisedFile(const std::string& path);
+
   // The open procedure every button and every dropped file goes through, for
   // a path as a dialog gives it. True when the file loaded.
   bool OpenFile(const TOpenRow& row, const QString& path);
   // The same for a path in the file system's bytes.
   bool OpenNativeFile(const TOpenRow& row, const std::string& path);
+
+  // Ctrl+F: shows the find bar (building the note table if need be) and puts
+  // the cursor in its serial field.
+  void OpenFindBar();
+  // Esc in the bar: clears the filter, hides the bar; the order stays.
+  void CloseFindBar();
+
+  // A click on a header cell: 冠字号, 点钞时间, 面额 and 鉴别 order the rows by
+  // that column, a second click the other way round; 序号 returns to the
+  // file's order. Equal notes keep their order in the file.
+  void SortByColumn(int column);
+
+  // Ctrl+T: the totals of the notes on show, in a dialog.
+  void ShowTotals();
+
+  // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像….
+  QMenu* GridMenu;
+  QAction* CopyAction;
+  QAction* CopySerialAction;
+  QAction* SavePictureAction;
+  // The selected cells as tab-separated lines, as the grid shows them; the
+  // picture column gives the serial.
+  QString SelectionText() const;
+  void CopySelection();
+  // The serials of the selected rows, one a line.
+  void CopySerials();
+  // Saves the picture of the note in grid row `row` where a save dialog says.
+  void SavePicture(int row);
+
+  // Ctrl+E: the notes on show, as shown, to a file the save dialog names:
+  // CSV, an .xlsx workbook with the pictures, or a PDF list, by its suffix
+  // or the filter chosen.
+  void ExportShown();
+  // Ctrl+P: the notes on show as a list with their pictures, through the
+  // print dialog (which can print to a PDF file).
+  void PrintShown();
+
+  // The keys of the shown file's notes, built on first use after each load.
+  const TNoteTable& NoteTable();
+  bool NoteTableBuilt() const { return tableBuilt_; }
 
   // Where the picture column's converter writes; tests point it elsewhere.
   TPictureCellState& Pictures() { return pictures_; }
@@ -80,14 +142,39 @@ class TMainForm : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  const TOpenRow& DropRow() const;
+  // The row of the checked radio button; null when it is RadioButton6, which
+  // opens by recognition.
+  const TOpenRow* DropRow() const;
+  // Shows a failed load's text in the status line; nothing else changes.
+  void ShowFailure(const QString& text);
   // Loads `path` and, when it loaded, shows `shownPath` in the path line.
   bool Open(const TOpenRow& row, const std::string& path, const QString& shownPath);
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
+  void SetUpGridMenu();
+  // The file's indices of the notes on show, in the grid's order.
+  std::vector<uint32_t> ShownFileRows() const;
+  QString ListTitle(size_t notes) const;
+  // The selected cells (columns x, rows y from 0 for the first data row);
+  // the current cell when nothing is selected.
+  QRect SelectedRange() const;
+
+  // Shows the notes that pass the find bar's filter, in the chosen order,
+  // and counts them in the bar.
+  void ApplyView();
+  void UpdateTotalsLine();
+  // A new file is on show: no table, no filter, the file's order.
+  void ResetView();
+
   TUi& ui_;
+  TSettings settings_;
+  int menuRow_ = 0;  // the grid row the context menu was opened on
   TPictureCellState pictures_;
+  TNoteTable table_;
+  bool tableBuilt_ = false;
+  TSortKey sortKey_ = TSortKey::Row;
+  bool sortDescending_ = false;
   TLoader loader_ = [](TVariant variant, const std::string& path, const TStoreRefs& stores,
                        TLoadNotice& notice) { return LoadVariant(variant, path, stores, notice); };
 };

@@ -27,5 +27,11 @@ extern const TOpenRow kRadioButton3Row;  // real-time FSN
 extern const TOpenRow kRadioButton4Row;  // CITIC
 extern const TOpenRow kRadioButton5Row;  // grayscale
 
+// Opening by recognition: the row of the variant a file was recognised as.
+// Its texts name that variant in the style of the rows above.
+const TOpenRow& RecognisedRow(TVariant variant);
+// The variant's name in the window's texts: "标准FSN", "中行FSN", ...
+const char* VariantCaption(TVariant variant);
+
 // The number of records in the program-wide store that a variant fills.
 int GlobalStoreCount(TVariant variant);

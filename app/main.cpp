@@ -1,7 +1,13 @@
 // Quorlin: the viewer for banknote serial-number record files.
+//   quorlin [FILE...]  opens the files given, each as recognised, in turn,
+//                      stopping at the first that fails (a desktop entry's
+//                      Exec=quorlin %F)
 #include <QApplication>
 #include <QScreen>
+#include <QMetaObject>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "MainForm.h"
 #include "Timestamps.h"
@@ -23,6 +29,9 @@ int main(int argc, char** argv) {
   CacheLocalTimeZone();
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Quorlin"));
+  // What is left once Qt has taken its own options: the files, as the
+  // system's bytes (a name need not be UTF-8).
+  const std::vector<std::string> files(argv + 1, argv + argc);
   try {
     TQtUi ui;
     TMainForm MainForm(ui);
@@ -33,6 +42,10 @@ int main(int argc, char** argv) {
       MainForm.move(frame.topLeft());
     }
     MainForm.show();
+    // Loaded once the window is up, so that it shows while they load.
+    if (!files.empty())
+      QMetaObject::invokeMethod(
+          &MainForm, [&MainForm, &files] { MainForm.OpenFiles(files); }, Qt::QueuedConnection);
     app.exec();
   } catch (const std::exception& e) {
     ShowException(QString::fromLocal8Bit(e.what()));

@@ -1,8 +1,13 @@
-// quorlin-screenshot VARIANT FILE OUT.png: the main window with FILE opened
-// as VARIANT, drawn into a PNG. Run it with QT_QPA_PLATFORM=offscreen.
+// quorlin-screenshot [--find FRAGMENT] [--totals TOTALS.png] VARIANT|auto
+// FILE OUT.png: the main window with FILE opened as VARIANT (or as
+// recognised), drawn into a PNG; with --find, the find bar open with
+// FRAGMENT typed into it; with --totals, the totals dialog drawn as well.
+// Run it with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
+#include <QDialog>
 #include <QPixmap>
 #include <cstdio>
+#include <cstring>
 
 #include "CellText.h"
 #include "MainForm.h"
@@ -13,40 +18,89 @@ namespace {
 // No dialogs here: every box is printed instead.
 class TPrintUi : public TUi {
  public:
-  bool ChooseFile(QWidget*, const QString&, QString&) override { return false; }
+  bool ChooseFile(QWidget*, const QString&, const QString&, QString&) override { return false; }
+  bool ChooseSaveFile(QWidget*, const QString&, QString&, QString&) override { return false; }
+  // Draws the dialog into dialogShot, when that is set.
+  int ExecDialog(QDialog& dialog) override {
+    if (dialogShot.isEmpty()) return 0;
+    dialog.show();
+    QApplication::processEvents();
+    if (!dialog.grab().save(dialogShot, "PNG")) failed = true;
+    return 0;
+  }
+  bool ChoosePrinter(QWidget*, QPrinter&) override { return false; }
+  std::unique_ptr<TProgress> StartProgress(QWidget*, const QString&, qint64) override {
+    return std::make_unique<TSilentProgress>();
+  }
   void ShowMessage(QWidget*, const QString& text) override {
     std::fprintf(stderr, "%s\n", qPrintable(text));
   }
   void ShowError(QWidget*, const QString& text) override {
     std::fprintf(stderr, "%s\n", qPrintable(text));
   }
+  QString dialogShot;
+  bool failed = false;
 };
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: quorlin-screenshot [--find FRAGMENT] [--totals TOTALS.png] "
+               "standard|realtime|zh|zx|wrf|auto FILE OUT.png\n");
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: quorlin-screenshot standard|realtime|zh|zx|wrf FILE OUT.png\n");
-    return 2;
+  const char* find = nullptr;
+  const char* totals = nullptr;
+  int arg = 1;
+  while (arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-') {
+    if (std::strcmp(argv[arg], "--find") == 0)
+      find = argv[arg + 1];
+    else if (std::strcmp(argv[arg], "--totals") == 0)
+      totals = argv[arg + 1];
+    else
+      return Usage();
+    arg += 2;
   }
-  TVariant variant;
-  if (!VariantByName(argv[1], variant)) {
-    std::fprintf(stderr, "quorlin-screenshot: unknown variant %s\n", argv[1]);
-    return 2;
-  }
-  const TOpenRow* rows[] = {&kButton1Row, &kButton5Row, &kButton2Row, &kButton6Row, &kButton8Row};
+  if (argc - arg != 3) return Usage();
+  const char* variantName = argv[arg];
+  const char* file = argv[arg + 1];
+  const char* out = argv[arg + 2];
+
   const TOpenRow* row = nullptr;
-  for (const TOpenRow* r : rows)
-    if (r->variant == variant) row = r;
+  if (std::strcmp(variantName, "auto") != 0) {
+    TVariant variant;
+    if (!VariantByName(variantName, variant)) {
+      std::fprintf(stderr, "quorlin-screenshot: unknown variant %s\n", variantName);
+      return 2;
+    }
+    const TOpenRow* rows[] = {&kButton1Row, &kButton5Row, &kButton2Row, &kButton6Row,
+                              &kButton8Row};
+    for (const TOpenRow* r : rows)
+      if (r->variant == variant) row = r;
+    if (!row) return Usage();
+  }
 
   TPrintUi ui;
   TMainForm form(ui);
   form.show();
-  if (!form.OpenNativeFile(*row, argv[2])) {
+  const bool loaded = row ? form.OpenNativeFile(*row, file) : form.OpenRecognisedFile(file);
+  if (!loaded) {
     std::fprintf(stderr, "quorlin-screenshot: %s\n", qPrintable(form.Label_Info->text()));
     return 1;
   }
+  if (find) {
+    form.OpenFindBar();
+    form.FindBar->SerialEdit->setText(QString::fromLocal8Bit(find));
+  }
   QApplication::processEvents();
-  return form.grab().save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;
+  if (!form.grab().save(QString::fromLocal8Bit(out), "PNG")) return 1;
+  if (totals) {
+    ui.dialogShot = QString::fromLocal8Bit(totals);
+    form.ShowTotals();
+  }
+  return ui.failed ? 1 : 0;
 }

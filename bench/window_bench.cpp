@@ -16,7 +16,13 @@ namespace {
 
 class TNoUi : public TUi {
  public:
-  bool ChooseFile(QWidget*, const QString&, QString&) override { return false; }
+  bool ChooseFile(QWidget*, const QString&, const QString&, QString&) override { return false; }
+  bool ChooseSaveFile(QWidget*, const QString&, QString&, QString&) override { return false; }
+  int ExecDialog(QDialog&) override { return 0; }
+  bool ChoosePrinter(QWidget*, QPrinter&) override { return false; }
+  std::unique_ptr<TProgress> StartProgress(QWidget*, const QString&, qint64) override {
+    return std::make_unique<TSilentProgress>();
+  }
   void ShowMessage(QWidget*, const QString&) override {}
   void ShowError(QWidget* , const QString& text) override {
     std::fprintf(stderr, "error box: %s\n", qPrintable(text));

@@ -152,3 +152,9 @@ uint64_t AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
   for (uint32_t row : rows) sum = SaturatingAdd(sum, table.Key(row).value);
   return sum;
 }
+
+uint64_t AmountOfAll(const TNoteTable& table) {
+  uint64_t sum = 0;
+  for (size_t row = 0; row < table.Size(); ++row) sum = SaturatingAdd(sum, table.Key(row).value);
+  return sum;
+}

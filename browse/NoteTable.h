@@ -82,3 +82,5 @@ TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows);
 
 // The total amount of some rows (saturating at the largest 64-bit value).
 uint64_t AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
+// The same over every row of the table.
+uint64_t AmountOfAll(const TNoteTable& table);

@@ -105,6 +105,21 @@ class TDrawGridHeader : public QHeaderView {
       grid_->drawCell_(*painter, rect.adjusted(0, 0, -kGridLine, -kGridLine), section, 0);
       painter->restore();
     }
+    if (section == grid_->sortColumn_) PaintSortMark(painter, rect);
+  }
+  // At the cell's right end, clear of a short caption.
+  void PaintSortMark(QPainter* painter, const QRect& rect) const {
+    const int right = rect.right() - kGridLine - 4;
+    const int middle = rect.center().y();
+    const QPolygon up({QPoint(right - 8, middle + 3), QPoint(right, middle + 3),
+                       QPoint(right - 4, middle - 3)});
+    const QPolygon down({QPoint(right - 8, middle - 3), QPoint(right, middle - 3),
+                         QPoint(right - 4, middle + 3)});
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(64, 64, 64));
+    painter->drawPolygon(grid_->sortDescending_ ? down : up);
+    painter->restore();
   }
   QSize sizeHint() const override {
     return {QHeaderView::sizeHint().width(), grid_->verticalHeader()->defaultSectionSize()};
@@ -119,7 +134,12 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new TDrawGrid
   setItemDelegate(new TDrawGridDelegate(this));
   auto* header = new TDrawGridHeader(this);
   setHorizontalHeader(header);
-  header->setSectionsClickable(false);
+  // Header clicks choose the order; they never select a column, which in a
+  // million rows would take its while and mean nothing.
+  header->setSectionsClickable(true);
+  disconnect(header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
+  disconnect(header, SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)));
+  connect(header, &QHeaderView::sectionClicked, this, &TDrawGrid::HeaderClicked);
   header->setHighlightSections(false);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setMinimumSectionSize(1);
@@ -161,7 +181,35 @@ int TDrawGrid::ColWidth(int column) const { return columnWidth(column) - kGridLi
 
 int TDrawGrid::RowCount() const { return model_->Rows() + 1; }
 
-void TDrawGrid::SetRowCount(int rows) { model_->SetRows(std::max(rows, 1) - 1); }
+void TDrawGrid::SetRowCount(int rows) {
+  mapped_ = false;
+  shown_ = {};
+  model_->SetRows(std::max(rows, 1) - 1);
+}
+
+void TDrawGrid::SetShownRows(std::vector<uint32_t> rows) {
+  // The selection would stay on rows that now show other notes; and a
+  // selection over most of a million rows is slow to cut down.
+  clearSelection();
+  setCurrentIndex({});
+  shown_ = std::move(rows);
+  mapped_ = true;
+  model_->SetRows(static_cast<int>(shown_.size()));
+  scrollToTop();
+  Invalidate();
+}
+
+void TDrawGrid::SetSortMark(int column, bool descending) {
+  sortColumn_ = column;
+  sortDescending_ = descending;
+  horizontalHeader()->viewport()->update();
+}
+
+int TDrawGrid::RecordRow(int row) const {
+  if (row == 0) return 0;
+  if (row < 0 || row > model_->Rows()) return -1;
+  return mapped_ ? static_cast<int>(shown_[static_cast<size_t>(row) - 1]) + 1 : row;
+}
 
 void TDrawGrid::Invalidate() {
   viewport()->update();

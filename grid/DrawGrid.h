@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTableView>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -34,12 +35,33 @@ class TDrawGrid : public QTableView {
   int RowCount() const;
   // Changes the number of rows and keeps everything else: column widths,
   // row heights, the scroll position and the selection (brought within the
-  // new count).
+  // new count). Row r shows record r again, in the file's order.
   void SetRowCount(int rows);
+
+  // Shows the records `rows` (0-based indices in the file), in that order:
+  // row r shows record rows[r - 1] + 1. The row count follows; the selection
+  // goes and the view returns to the top, since the rows now show other notes.
+  void SetShownRows(std::vector<uint32_t> rows);
+  // The record (1-based, as in the file) that row `row` shows; 0 for the
+  // header, -1 for a row the grid does not have.
+  int RecordRow(int row) const;
+  // True while the rows show a chosen list rather than the file's order.
+  bool ShowsChosenRows() const { return mapped_; }
+  // That list (empty in the file's order).
+  const std::vector<uint32_t>& ShownRows() const { return shown_; }
   // Has every visible cell drawn again.
   void Invalidate();
 
+  // A small triangle in the header cell of `column`, pointing up for an
+  // ascending order and down for a descending one; -1 for none.
+  void SetSortMark(int column, bool descending);
+  int SortMarkColumn() const { return sortColumn_; }
+
   static const QColor kFixedColor;  // silver
+
+ signals:
+  // A click on the header cell of `column` (not on its border, which resizes).
+  void HeaderClicked(int column);
 
  protected:
   bool viewportEvent(QEvent* event) override;
@@ -52,6 +74,10 @@ class TDrawGrid : public QTableView {
 
   TDrawGridModel* model_;
   DrawCellHandler drawCell_;
+  std::vector<uint32_t> shown_;  // with mapped_: the record index each data row shows
+  bool mapped_ = false;
+  int sortColumn_ = -1;
+  bool sortDescending_ = false;
   int resizingRow_ = -1;   // the data row whose height the mouse is dragging
   int resizeOrigin_ = 0;
 };

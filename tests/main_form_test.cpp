@@ -11,38 +11,22 @@
 #include <QtTest>
 #include <fstream>
 
+#include "CellText.h"
 #include "MainForm.h"
 #include "SampleWriter.h"
 #include "Stores.h"
+#include "WindowTest.h"
 
 namespace {
 
-// Dialogs and boxes replaced: the test says which file a dialog returns and
-// records every box.
-class TFakeUi : public TUi {
- public:
-  bool ChooseFile(QWidget*, const QString& filter, QString& path) override {
-    filters << filter;
-    if (nextFile.isEmpty()) return false;
-    path = nextFile;
-    return true;
-  }
-  void ShowMessage(QWidget*, const QString& text) override {
-    messages << text;
-    if (onMessage) onMessage();
-  }
-  void ShowError(QWidget*, const QString& text) override { errors << text; }
-
-  QString nextFile;
-  QStringList filters, messages, errors;
-  std::function<void()> onMessage;
-};
+using window_test::TFakeUi;
 
 void Clear() {
   StandardRecords.clear();
   ZhRecords.clear();
   ZxRecords.clear();
   WrfRecords.clear();
+  NoteRecords = {};
   DisplayMode = 1;
 }
 
@@ -707,6 +691,155 @@ class MainFormTest : public QObject {
     QVERIFY(closed);
     QCOMPARE(seenText, text);
     QCOMPARE(seenFormat, int(Qt::PlainText));
+  }
+
+  // The seventh button opens any variant recognition knows, with texts that
+  // name the variant it found; the grid shows the store of that variant.
+  void button7OpensByRecognition_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("success");
+    QTest::newRow("standard") << int(TVariant::Standard) << 1
+                              << "从文件中获取标准FSN内容成功，记录数量：3";
+    QTest::newRow("realtime") << int(TVariant::Realtime) << 1
+                              << "从文件中获取实时FSN内容成功，记录数量：4";
+    QTest::newRow("zh") << int(TVariant::Zh) << 2 << "从文件中获取中行FSN内容成功，记录数量：3";
+    QTest::newRow("zx") << int(TVariant::Zx) << 3 << "从文件中获取中信银行FSN内容成功，记录数量：3";
+    QTest::newRow("wrf") << int(TVariant::Wrf) << 4 << "从文件中获取农行灰度FSN内容成功，记录数量：3";
+    QTest::newRow("nopic") << int(TVariant::NoPic) << 5 << "从文件中获取无图像FSN内容成功，记录数量：3";
+    QTest::newRow("fsn2018") << int(TVariant::Fsn2018) << 5
+                             << "从文件中获取2018版FSN内容成功，记录数量：3";
+    QTest::newRow("fsn2018-nopic") << int(TVariant::Fsn2018NoPic) << 5
+                                   << "从文件中获取2018版无图像FSN内容成功，记录数量：3";
+  }
+  void button7OpensByRecognition() {
+    QFETCH(int, variant);
+    QFETCH(int, mode);
+    QFETCH(QString, success);
+    TFakeUi ui;
+    auto form = Form(ui);
+    QCOMPARE(form->Button7->text(), QString("自动识别打开"));
+    QCOMPARE(form->Button7->geometry(), QRect(1088, 8, 113, 25));
+    QTest::mouseClick(form->Button7, Qt::LeftButton);  // cancelled
+    QCOMPARE(ui.filters, QStringList{QString()});
+    QCOMPARE(form->Label_Info->text(), QString("操作提示"));
+
+    // Three real-time records are as long as a 49-record file without
+    // pictures: four are not.
+    const int count = variant == int(TVariant::Realtime) ? 4 : 3;
+    const QString path = Sample("any-name", TVariant(variant), count);
+    ui.nextFile = path;
+    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QCOMPARE(form->Label_Info->text(), success);
+    QCOMPARE(DisplayMode, mode);
+    QCOMPARE(form->DrawGrid1->RowCount(), count + 1);
+    QCOMPARE(form->Label_FileName->text(), path);
+    // The rows show the file's notes: the serial of the second one.
+    const QString serial = QString::fromStdString(GeneratedNote(TVariant(variant), 1).serial);
+    QCOMPARE(QString::fromStdString(CellText(mode, GlobalStores(), 2, 4)), serial);
+  }
+
+  // A file recognition cannot place is a failed load: only the status line
+  // changes, and it names the candidates.
+  void unrecognisedFilesFailInTheStatusLine_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a header alone fits three variants")
+        << QByteArray("header") << "无法识别文件格式，可能是：标准FSN、中行FSN、中信银行FSN";
+    QTest::newRow("real-time or without pictures")
+        << QByteArray("realtime3") << "无法识别文件格式，可能是：实时FSN、无图像FSN";
+    QTest::newRow("fits none") << QByteArray("odd") << "无法识别文件格式，没有相符的格式";
+    QTest::newRow("a folder") << QByteArray("folder") << "无法读取文件";
+    QTest::newRow("missing") << QByteArray("missing") << "无法读取文件";
+  }
+  void unrecognisedFilesFailInTheStatusLine() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, status);
+    TFakeUi ui;
+    auto form = Form(ui);
+    const QString good = Sample("good", TVariant::Zx, 2);
+    QVERIFY(form->OpenFile(kButton6Row, good));
+    QString path;
+    if (file == "header") path = Sample("header", TVariant::Standard, 0);
+    if (file == "realtime3") path = Sample("rt", TVariant::Realtime, 3);
+    if (file == "odd") path = Write("odd", std::vector<unsigned char>(100, 7));
+    if (file == "folder") QVERIFY(QDir(path = dir_.path() + "/a-folder").mkpath("."));
+    if (file == "missing") path = dir_.path() + "/no-such-file";
+    ui.nextFile = path;
+    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QCOMPARE(form->Label_Info->text(), status);
+    QCOMPARE(DisplayMode, 3);
+    QCOMPARE(form->DrawGrid1->RowCount(), 3);
+    QCOMPARE(form->Label_FileName->text(), good);
+  }
+
+  // The sixth radio button reads every dropped file as recognised, each as
+  // its own variant, and the drop stops at the first that fails.
+  void dropByRecognition() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    QCOMPARE(form->RadioButton6->text(), QString("自动识别"));
+    QVERIFY(!form->RadioButton6->isChecked());
+    QTest::mouseClick(form->RadioButton6, Qt::LeftButton);
+    QVERIFY(form->RadioButton6->isChecked());
+    QVERIFY(!form->RadioButton1->isChecked());
+    const QString zh = Sample("a.now", TVariant::Zh, 2);
+    const QString f2018 = Sample("b.fsn", TVariant::Fsn2018, 4);
+    const QString odd = Write("c.fsn", std::vector<unsigned char>(100, 7));
+    const QString wrf = Sample("d.fsn", TVariant::Wrf, 5);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(zh), QUrl::fromLocalFile(f2018), QUrl::fromLocalFile(odd),
+                  QUrl::fromLocalFile(wrf)});
+    QVERIFY(Drop(*form, mime));
+    QCOMPARE(ZhRecords.size(), size_t(2));
+    QCOMPARE(NoteRecords.size(), size_t(4));
+    QCOMPARE(WrfRecords.size(), size_t(0));
+    QCOMPARE(DisplayMode, 5);
+    QCOMPARE(form->Label_FileName->text(), f2018);
+    QCOMPARE(form->Label_Info->text(), QString("无法识别文件格式，没有相符的格式"));
+  }
+
+  // `quorlin FILE...`: each file opens as recognised, in turn; the first that
+  // fails stops the rest, as in a drop.
+  void commandLineFilesOpenInTurn_data() {
+    QTest::addColumn<QStringList>("files");  // variant names, or "odd" for an unknown file
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("shown");      // the file on show in the end
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("standard");  // records of the standard store in the end
+    QTest::newRow("one") << QStringList{"fsn2018"} << 5 << "fsn2018"
+                         << "从文件中获取2018版FSN内容成功，记录数量：2" << 0;
+    QTest::newRow("three, each its own variant")
+        << QStringList{"standard", "zx", "wrf"} << 4 << "wrf"
+        << "从文件中获取农行灰度FSN内容成功，记录数量：4" << 2;
+    QTest::newRow("the second fails") << QStringList{"zh", "odd", "standard"} << 2 << "zh"
+                                      << "无法识别文件格式，没有相符的格式" << 0;
+  }
+  void commandLineFilesOpenInTurn() {
+    QFETCH(QStringList, files);
+    QFETCH(int, mode);
+    QFETCH(QString, shown);
+    QFETCH(QString, status);
+    QFETCH(int, standard);
+    TFakeUi ui;
+    auto form = Form(ui);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files.size(); ++i) {
+      // GBK names, as files copied from Windows have: the bytes reach the loader.
+      const std::string path =
+          (QFile::encodeName(dir_.path()) + "/" + files[i].toLatin1() + "-\xb9\xda.fsn").toStdString();
+      std::vector<unsigned char> bytes(100, 7);
+      TVariant v;
+      if (VariantByName(files[i].toStdString(), v)) bytes = BuildSampleFile(v, Notes(v, i + 2));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      paths.push_back(path);
+    }
+    form->OpenFiles(paths);
+    QCOMPARE(DisplayMode, mode);
+    QCOMPARE(form->Label_Info->text(), status);
+    QCOMPARE(form->Label_FileName->text(), dir_.path() + "/" + shown + "-\uFFFD\uFFFD.fsn");
+    QCOMPARE(StandardRecords.size(), size_t(standard));
   }
 
   void failingPicturesGiveOneBoxPerLoad() {

@@ -1,0 +1,157 @@
+#include "FindBar.h"
+
+#include <QHBoxLayout>
+#include <QShortcut>
+
+namespace {
+
+// The boxes' results, in the order the bar shows them.
+constexpr TNoteResult kBoxResults[5] = {TNoteResult::Genuine, TNoteResult::Suspect,
+                                        TNoteResult::Damaged, TNoteResult::Old, TNoteResult::Other};
+// A result mask with no result's bit in it: no note passes.
+constexpr uint32_t kNoResult = uint32_t{1} << 31;
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+}  // namespace
+
+QDateTime ClockDateTime(uint64_t key) {
+  const QDate date(static_cast<int>(key >> 26), static_cast<int>(key >> 22 & 15),
+                   static_cast<int>(key >> 17 & 31));
+  const QTime time(static_cast<int>(key >> 12 & 31), static_cast<int>(key >> 6 & 63),
+                   static_cast<int>(key & 63));
+  return QDateTime(date, time, Qt::UTC);
+}
+
+uint64_t DateTimeClock(const QDateTime& t) {
+  return ClockKey(t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
+                  t.time().minute(), t.time().second());
+}
+
+QString GroupedNumber(uint64_t value) {
+  QString digits = QString::number(value);
+  for (int at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return digits;
+}
+
+TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(6, 3, 6, 3);
+  layout->setSpacing(6);
+
+  auto* serialLabel = new QLabel(QStringLiteral("冠字号"), this);
+  SerialEdit = new QLineEdit(this);
+  SerialEdit->setPlaceholderText(QStringLiteral("片段，可用 * ?"));
+  SerialEdit->setClearButtonEnabled(true);
+  SerialEdit->setFixedWidth(140);
+  serialLabel->setBuddy(SerialEdit);
+  layout->addWidget(serialLabel);
+  layout->addWidget(SerialEdit);
+
+  const QString captions[5] = {QStringLiteral("真币"), QStringLiteral("假疑币"),
+                               QStringLiteral("残币"), QStringLiteral("旧币"),
+                               QStringLiteral("其它")};
+  layout->addSpacing(8);
+  for (int i = 0; i < 5; ++i) {
+    ResultBoxes[i] = new QCheckBox(captions[i], this);
+    ResultBoxes[i]->setChecked(true);
+    layout->addWidget(ResultBoxes[i]);
+    connect(ResultBoxes[i], &QCheckBox::toggled, this, &TFindBar::FilterChanged);
+  }
+
+  layout->addSpacing(8);
+  auto* valueLabel = new QLabel(QStringLiteral("面额"), this);
+  ValueCombo = new QComboBox(this);
+  ValueCombo->addItem(QStringLiteral("全部"));
+  ValueCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  valueLabel->setBuddy(ValueCombo);
+  layout->addWidget(valueLabel);
+  layout->addWidget(ValueCombo);
+
+  auto timeField = [this, layout](const QString& caption, QCheckBox*& box, QDateTimeEdit*& edit) {
+    box = new QCheckBox(caption, this);
+    edit = new QDateTimeEdit(this);
+    edit->setDisplayFormat(kTimeFormat);
+    // Wall-clock times as the sorter wrote them: no zone, no daylight saving.
+    edit->setTimeSpec(Qt::UTC);
+    edit->setCalendarPopup(true);
+    edit->setEnabled(false);
+    layout->addWidget(box);
+    layout->addWidget(edit);
+    connect(box, &QCheckBox::toggled, edit, &QWidget::setEnabled);
+    connect(box, &QCheckBox::toggled, this, &TFindBar::FilterChanged);
+    connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this, box] {
+      if (box->isChecked() && !filling_) emit FilterChanged();
+    });
+  };
+  layout->addSpacing(8);
+  timeField(QStringLiteral("从"), FromBox, FromEdit);
+  timeField(QStringLiteral("到"), ToBox, ToEdit);
+
+  layout->addStretch(1);
+  TotalsLabel = new QLabel(this);
+  TotalsLabel->setTextFormat(Qt::PlainText);
+  layout->addWidget(TotalsLabel);
+  CloseButton = new QToolButton(this);
+  CloseButton->setText(QStringLiteral("×"));
+  CloseButton->setToolTip(QStringLiteral("清除筛选并关闭 (Esc)"));
+  CloseButton->setAutoRaise(true);
+  layout->addWidget(CloseButton);
+
+  connect(SerialEdit, &QLineEdit::textChanged, this, &TFindBar::FilterChanged);
+  connect(ValueCombo, &QComboBox::currentIndexChanged, this, [this] {
+    if (!filling_) emit FilterChanged();
+  });
+  connect(CloseButton, &QToolButton::clicked, this, &TFindBar::CloseRequested);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, &TFindBar::CloseRequested);
+}
+
+TNoteFilter TFindBar::Filter() const {
+  TNoteFilter filter;
+  filter.serial = SerialEdit->text().trimmed().toStdString();
+  uint32_t checked = 0;
+  bool all = true;
+  for (int i = 0; i < 5; ++i) {
+    if (ResultBoxes[i]->isChecked())
+      checked |= uint32_t{1} << static_cast<int>(kBoxResults[i]);
+    else
+      all = false;
+  }
+  filter.results = all ? 0 : checked ? checked : kNoResult;
+  if (ValueCombo->currentIndex() > 0) filter.value = ValueCombo->currentData().toULongLong();
+  if (FromBox->isChecked()) filter.from = DateTimeClock(FromEdit->dateTime());
+  if (ToBox->isChecked()) filter.to = DateTimeClock(ToEdit->dateTime());
+  return filter;
+}
+
+void TFindBar::Clear() {
+  const QSignalBlocker blockers[] = {QSignalBlocker(SerialEdit),     QSignalBlocker(ResultBoxes[0]),
+                                     QSignalBlocker(ResultBoxes[1]), QSignalBlocker(ResultBoxes[2]),
+                                     QSignalBlocker(ResultBoxes[3]), QSignalBlocker(ResultBoxes[4]),
+                                     QSignalBlocker(ValueCombo),     QSignalBlocker(FromBox),
+                                     QSignalBlocker(ToBox)};
+  SerialEdit->clear();
+  for (QCheckBox* box : ResultBoxes) box->setChecked(true);
+  ValueCombo->setCurrentIndex(0);
+  FromBox->setChecked(false);
+  ToBox->setChecked(false);
+  FromEdit->setEnabled(false);
+  ToEdit->setEnabled(false);
+}
+
+void TFindBar::SetFileValues(const std::vector<uint64_t>& values, uint64_t firstClock,
+                             uint64_t lastClock) {
+  filling_ = true;
+  const QVariant chosen = ValueCombo->currentIndex() > 0 ? ValueCombo->currentData() : QVariant();
+  while (ValueCombo->count() > 1) ValueCombo->removeItem(1);
+  for (uint64_t value : values) {
+    ValueCombo->addItem(QString::number(value), QVariant::fromValue<qulonglong>(value));
+    if (chosen.isValid() && chosen.toULongLong() == value)
+      ValueCombo->setCurrentIndex(ValueCombo->count() - 1);
+  }
+  if (firstClock) FromEdit->setDateTime(ClockDateTime(firstClock));
+  if (lastClock) ToEdit->setDateTime(ClockDateTime(lastClock));
+  filling_ = false;
+}

@@ -1,0 +1,60 @@
+// The find bar at the bottom of the window: a serial fragment, the results,
+// one denomination and a time range narrow the grid to the notes that pass;
+// a line beside them counts what is shown. Hidden until Ctrl+F.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "NoteTable.h"
+
+class TFindBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TFindBar(QWidget* parent = nullptr);
+
+  QLineEdit* SerialEdit;
+  // 真币, 假疑币, 残币, 旧币, 其它: the results a note may have to be shown.
+  QCheckBox* ResultBoxes[5];
+  QComboBox* ValueCombo;  // "全部", then the file's denominations
+  QCheckBox* FromBox;
+  QDateTimeEdit* FromEdit;
+  QCheckBox* ToBox;
+  QDateTimeEdit* ToEdit;
+  QLabel* TotalsLabel;
+  QToolButton* CloseButton;
+
+  // The filter the fields say. Unchecking every result box passes no note.
+  TNoteFilter Filter() const;
+  // Back to passing every note: an empty field, every box checked, "全部",
+  // no time limits. Says nothing of the change.
+  void Clear();
+  // Fills the denomination list with a file's values (ascending) and sets
+  // the time fields to the first and last time stamps (clock keys; 0 when
+  // the file has none). Keeps the choice when its value is still there.
+  void SetFileValues(const std::vector<uint64_t>& values, uint64_t firstClock, uint64_t lastClock);
+
+ signals:
+  // Any field changed the filter.
+  void FilterChanged();
+  // Esc or the close button.
+  void CloseRequested();
+
+ private:
+  bool filling_ = false;  // SetFileValues is at work: no FilterChanged
+};
+
+// The wall-clock time of a clock key, and back.
+QDateTime ClockDateTime(uint64_t key);
+uint64_t DateTimeClock(const QDateTime& time);
+
+// "5,200": digits grouped by thousands.
+QString GroupedNumber(uint64_t value);

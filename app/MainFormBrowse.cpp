@@ -1,0 +1,135 @@
+// The window's find bar, sort and totals: which of the shown file's notes
+// the grid lists, and in which order.
+#include <QGuiApplication>
+#include <algorithm>
+#include <numeric>
+
+#include "CellText.h"
+#include "MainForm.h"
+#include "Stores.h"
+#include "TotalsDialog.h"
+
+namespace {
+
+int ShownFileCount() { return ModeRecordCount(DisplayMode, GlobalStores()); }
+
+// The file's rows in its own order.
+std::vector<uint32_t> AllRows(size_t count) {
+  std::vector<uint32_t> rows(count);
+  std::iota(rows.begin(), rows.end(), 0u);
+  return rows;
+}
+
+}  // namespace
+
+const TNoteTable& TMainForm::NoteTable() {
+  if (!tableBuilt_) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const int mode = DisplayMode;
+    const TRecordStores stores = GlobalStores();
+    table_.Build(static_cast<size_t>(ModeRecordCount(mode, stores)),
+                 [mode, &stores](size_t i, TNoteView& note) {
+                   NoteOfRow(mode, stores, static_cast<int>(i) + 1, note);
+                 });
+    tableBuilt_ = true;
+    QGuiApplication::restoreOverrideCursor();
+  }
+  return table_;
+}
+
+void TMainForm::ResetView() {
+  table_.Clear();
+  tableBuilt_ = false;
+  sortKey_ = TSortKey::Row;
+  sortDescending_ = false;
+  DrawGrid1->SetSortMark(-1, false);
+  FindBar->Clear();
+  FindBar->hide();
+}
+
+void TMainForm::OpenFindBar() {
+  if (!FindBar->isVisible()) {
+    const TNoteTable& table = NoteTable();
+    std::vector<uint64_t> values;
+    uint64_t first = 0, last = 0;
+    for (size_t i = 0; i < table.Size(); ++i) {
+      const TNoteKey& key = table.Key(i);
+      if (std::find(values.begin(), values.end(), key.value) == values.end())
+        values.push_back(key.value);
+      if (key.clock && (!first || key.clock < first)) first = key.clock;
+      last = std::max(last, key.clock);
+    }
+    std::sort(values.begin(), values.end());
+    FindBar->SetFileValues(values, first, last);
+    FindBar->show();
+    UpdateTotalsLine();
+  }
+  FindBar->SerialEdit->setFocus(Qt::ShortcutFocusReason);
+  FindBar->SerialEdit->selectAll();
+}
+
+void TMainForm::CloseFindBar() {
+  FindBar->Clear();
+  FindBar->hide();
+  ApplyView();
+  DrawGrid1->setFocus(Qt::OtherFocusReason);
+}
+
+void TMainForm::ApplyView() {
+  // Before any file, or with an empty one, the grid keeps the rows it has.
+  const int count = ShownFileCount();
+  if (count > 0) {
+    const TNoteFilter filter = FindBar->isVisible() ? FindBar->Filter() : TNoteFilter{};
+    if (filter.Empty() && sortKey_ == TSortKey::Row) {
+      if (DrawGrid1->ShowsChosenRows()) {
+        DrawGrid1->SetRowCount(count + 1);
+        DrawGrid1->scrollToTop();
+        DrawGrid1->Invalidate();
+      }
+    } else {
+      const TNoteTable& table = NoteTable();
+      std::vector<uint32_t> rows = FilterRows(table, filter);
+      if (sortKey_ != TSortKey::Row) SortRows(table, rows, sortKey_, sortDescending_);
+      DrawGrid1->SetShownRows(std::move(rows));
+    }
+  }
+  UpdateTotalsLine();
+}
+
+void TMainForm::UpdateTotalsLine() {
+  if (!FindBar->isVisible()) return;
+  const TNoteTable& table = NoteTable();
+  const bool chosen = DrawGrid1->ShowsChosenRows();
+  const size_t shown = chosen ? DrawGrid1->ShownRows().size() : table.Size();
+  const uint64_t amount = chosen ? AmountOf(table, DrawGrid1->ShownRows()) : AmountOfAll(table);
+  FindBar->TotalsLabel->setText(QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
+                                    .arg(shown)
+                                    .arg(table.Size())
+                                    .arg(GroupedNumber(amount)));
+}
+
+void TMainForm::SortByColumn(int column) {
+  if (ShownFileCount() == 0) return;
+  TSortKey key;
+  switch (column) {
+    case 0: key = TSortKey::Row; break;
+    case 2: key = TSortKey::Value; break;
+    case 4: key = TSortKey::Serial; break;
+    case 6: key = TSortKey::Time; break;
+    case 7: key = TSortKey::Result; break;
+    default: return;
+  }
+  sortDescending_ = key != TSortKey::Row && key == sortKey_ && !sortDescending_;
+  sortKey_ = key;
+  DrawGrid1->SetSortMark(key == TSortKey::Row ? -1 : column, sortDescending_);
+  ApplyView();
+}
+
+void TMainForm::ShowTotals() {
+  const TNoteTable& table = NoteTable();
+  const TNoteTotals totals = DrawGrid1->ShowsChosenRows() ? Totals(table, DrawGrid1->ShownRows())
+                                                          : Totals(table, AllRows(table.Size()));
+  TTotalsDialog dialog(totals, table.Size(), this);
+  dialog.setFont(Panel1->font());
+  ui_.ExecDialog(dialog);
+}

@@ -1,0 +1,113 @@
+#include "NoteListPrint.h"
+
+#include <QPageLayout>
+#include <QPrinter>
+
+#include "CellText.h"
+#include "Ui.h"
+
+namespace {
+
+constexpr int kTitleHeight = 30;
+
+}  // namespace
+
+TNoteListPrint::TNoteListPrint(int mode, const TRecordStores& stores, std::vector<uint32_t> rows,
+                               QString title, QFont font)
+    : mode_(mode), stores_(stores), rows_(std::move(rows)), title_(std::move(title)), font_(font) {}
+
+const std::vector<TNoteListPrint::TColumn>& TNoteListPrint::Columns() {
+  // 序号, 冠字号, 冠字号图像, 面额, 鉴别, 点钞时间, 设备编码: a landscape A4 page.
+  static const std::vector<TColumn> columns = {{0, 64},  {4, 100}, {5, 392}, {2, 52},
+                                               {7, 56}, {6, 156}, {8, 176}};
+  return columns;
+}
+
+int TNoteListPrint::RowsPerPage(QSize page) const {
+  // The title and the caption row take their room on every page.
+  return std::max(1, (page.height() - kTitleHeight - kRowHeight) / kRowHeight);
+}
+
+int TNoteListPrint::PageCount(QSize page) const {
+  const int per = RowsPerPage(page);
+  return std::max(1, (static_cast<int>(rows_.size()) + per - 1) / per);
+}
+
+void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
+                               TPictureCellState& pictures) const {
+  painter.save();
+  painter.setFont(font_);
+  painter.setPen(Qt::black);
+  const int pages = PageCount(page);
+  painter.drawText(QRect(0, 0, page.width(), kTitleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   title_);
+  painter.drawText(QRect(0, 0, page.width(), kTitleHeight), Qt::AlignRight | Qt::AlignVCenter,
+                   QStringLiteral("第 %1 / %2 页").arg(index + 1).arg(pages));
+
+  const int per = RowsPerPage(page);
+  const size_t first = static_cast<size_t>(index) * static_cast<size_t>(per);
+  const size_t end = std::min(rows_.size(), first + static_cast<size_t>(per));
+  int width = 0;
+  for (const TColumn& c : Columns()) width += c.width;
+
+  int y = kTitleHeight;
+  painter.fillRect(QRect(0, y, width, kRowHeight), QColor(220, 220, 220));
+  int x = 0;
+  for (const TColumn& c : Columns()) {
+    const QRect cell(x, y, c.width, kRowHeight);
+    DrawCellText(painter, cell,
+                 QString::fromUtf8(HeaderCaption(mode_, c.column)));
+    painter.drawRect(cell);
+    x += c.width;
+  }
+  y += kRowHeight;
+
+  TTimeTextCache times;
+  TNoteView note;
+  for (size_t i = first; i < end; ++i, y += kRowHeight) {
+    if (!NoteOfRow(mode_, stores_, static_cast<int>(rows_[i]) + 1, note)) continue;
+    x = 0;
+    for (const TColumn& c : Columns()) {
+      const QRect cell(x, y, c.width, kRowHeight);
+      if (c.column == kImageColumn) {
+        const TSerialPictureRef picture = PictureOfNote(note);
+        if (picture.image) {
+          painter.save();
+          painter.setClipRect(cell, Qt::IntersectClip);
+          DrawSerialImageCell(painter, cell.adjusted(4, 2, 0, 0), picture.convert, picture.image,
+                              pictures);
+          painter.restore();
+        }
+      } else {
+        DrawCellText(painter, cell,
+                     QString::fromStdString(NoteCellText(note, c.column, &times)));
+      }
+      painter.drawRect(cell);
+      x += c.width;
+    }
+  }
+  painter.restore();
+}
+
+bool TNoteListPrint::Print(QPrinter& printer, TProgress& progress,
+                           TPictureCellState& pictures) const {
+  const QRect area = printer.pageLayout().paintRectPixels(printer.resolution());
+  const double scale = printer.resolution() / 96.0;
+  const QSize page(static_cast<int>(area.width() / scale), static_cast<int>(area.height() / scale));
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  painter.scale(scale, scale);
+  const int pages = PageCount(page);
+  const int per = RowsPerPage(page);
+  for (int p = 0; p < pages; ++p) {
+    if (!progress.Advance(static_cast<qint64>(p) * per)) {
+      printer.abort();
+      painter.end();
+      return false;
+    }
+    if (p > 0 && !printer.newPage()) return false;
+    PaintPage(painter, page, p, pictures);
+  }
+  const bool ended = painter.end();
+  return progress.Advance(static_cast<qint64>(rows_.size())) && ended;
+}

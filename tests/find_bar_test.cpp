@@ -1,0 +1,492 @@
+// The find bar driven through its widgets: Ctrl+F, typing a serial
+// fragment, the result boxes, the denomination list, the time range, Esc,
+// the totals line; and the grid's rows showing their own notes throughout.
+#include <QBarCategoryAxis>
+#include <QChart>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "CellPaint.h"
+#include "CellText.h"
+#include "Fsn2Jpg.h"
+#include "TotalsDialog.h"
+#include "WindowTest.h"
+
+using namespace window_test;
+
+namespace {
+
+// The records (1-based, file order) whose serial holds the fragment, by Qt's
+// own wildcard matching, any case.
+QList<int> MatchingRecords(const QString& fragment) {
+  const QRegularExpression re(
+      QRegularExpression::wildcardToRegularExpression(
+          fragment, QRegularExpression::UnanchoredWildcardConversion),
+      QRegularExpression::CaseInsensitiveOption);
+  QList<int> rows;
+  for (int i = 0; i < kCount; ++i)
+    if (fragment.isEmpty() || re.match(QString::fromLatin1(kRows[i].serial)).hasMatch())
+      rows << i + 1;
+  return rows;
+}
+
+QList<int> AllRecords() { return MatchingRecords(QString()); }
+
+// `records` in the order a click on the header of `column` gives, by the
+// fixture's own fields; equal notes keep their order in the file.
+QList<int> Sorted(QList<int> records, int column, bool descending) {
+  auto key = [column](int record) -> qint64 {
+    const TFixtureRow& r = kRows[record - 1];
+    switch (column) {
+      case 2: return r.value;
+      case 6: return r.hour * 60 + r.minute;
+      case 7: return r.authFlag <= 3 ? r.authFlag : 4;  // suspect, genuine, damaged, worn, other
+    }
+    return 0;
+  };
+  auto less = [&](int a, int b) {
+    if (column == 4) return QString(kRows[a - 1].serial) < QString(kRows[b - 1].serial);
+    return key(a) < key(b);
+  };
+  if (descending)
+    std::stable_sort(records.begin(), records.end(), [&](int a, int b) { return less(b, a); });
+  else
+    std::stable_sort(records.begin(), records.end(), less);
+  return records;
+}
+
+void ClickHeader(TMainForm& form, int column) {
+  QHeaderView* header = form.DrawGrid1->horizontalHeader();
+  const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(x, header->height() / 2));
+}
+
+// A table's lines, each as its cells joined by "|".
+QStringList TableLines(const QTableWidget* table) {
+  QStringList lines;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+    lines << cells.join('|');
+  }
+  return lines;
+}
+
+// Cell (column, row) as the window's draw handler draws it on white.
+QImage DrawnCell(TMainForm& form, int column, int row) {
+  QImage image(form.DrawGrid1->ColWidth(column), 32, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  form.DrawGrid1DrawCell(painter, image.rect(), column, row);
+  return image;
+}
+
+// A text as a data cell draws it on white.
+QImage DrawnText(TMainForm& form, int column, const QString& text) {
+  QImage image(form.DrawGrid1->ColWidth(column), 32, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(form.DrawGrid1->font());
+  painter.setPen(kDataTextColor);
+  DrawCellText(painter, image.rect(), text);
+  return image;
+}
+
+}  // namespace
+
+class FindBarTest : public QObject {
+  Q_OBJECT
+
+  TWindowFixture fx_;
+
+  std::unique_ptr<TMainForm> Loaded(TFakeUi& ui) { return fx_.Loaded(ui); }
+  void CtrlF(TMainForm& form) { QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier); }
+
+ private slots:
+  void initTestCase() { CapFilesAndSettings(fx_.dir.path()); }
+  void init() { ClearStores(); }
+
+  void hiddenAtStartOpenedByCtrlF() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    QVERIFY(!form->FindBar->isVisible());
+    QVERIFY(!form->NoteTableBuilt());
+    form->DrawGrid1->setFocus();
+    CtrlF(*form);
+    QVERIFY(form->FindBar->isVisible());
+    QVERIFY(form->NoteTableBuilt());
+    QCOMPARE(QApplication::focusWidget(), form->FindBar->SerialEdit);
+    // Below the grid.
+    QVERIFY(form->FindBar->geometry().top() >= form->DrawGrid1->geometry().bottom());
+    QStringList captions;
+    for (QLabel* label : form->FindBar->findChildren<QLabel*>())
+      if (label->buddy() == form->FindBar->SerialEdit) captions << label->text();
+    QCOMPARE(captions, QStringList{"冠字号"});
+    // The denominations of the file, ascending, after "全部".
+    QStringList values;
+    for (int i = 0; i < form->FindBar->ValueCombo->count(); ++i)
+      values << form->FindBar->ValueCombo->itemText(i);
+    QCOMPARE(values, QStringList({"全部", "1", "5", "10", "20", "50", "100"}));
+    // Nothing is filtered yet.
+    QCOMPARE(ShownRecords(*form), AllRecords());
+  }
+
+  // The table is built on first use after a load and dropped by the next load.
+  void noteTableIsBuiltLazilyAndDroppedOnLoad() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    QVERIFY(!form->NoteTableBuilt());
+    CtrlF(*form);
+    QVERIFY(form->NoteTableBuilt());
+    QCOMPARE(form->NoteTable().Size(), size_t(kCount));
+    QVERIFY(form->OpenFile(kButton1Row,
+                           fx_.Sample("three", TVariant::Standard, GeneratedNotes(TVariant::Standard, 3))));
+    QVERIFY(!form->NoteTableBuilt());
+    // A load shows the whole file in its order, the bar closed.
+    QVERIFY(!form->FindBar->isVisible());
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 2, 3}));
+    CtrlF(*form);
+    QCOMPARE(form->NoteTable().Size(), size_t(3));
+  }
+
+  // Each key narrows the grid at once to the notes whose serial holds what
+  // has been typed so far.
+  void typingNarrowsAsYouType_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("digits") << "1234";
+    QTest::newRow("lower case") << "fz0";
+    QTest::newRow("question mark") << "1?1";
+    QTest::newRow("star") << "ab*8";
+    QTest::newRow("stars between") << "*5*9*";
+    QTest::newRow("nothing matches") << "zq";
+  }
+  void typingNarrowsAsYouType() {
+    QFETCH(QString, typed);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    QLineEdit* edit = form->FindBar->SerialEdit;
+    for (int n = 1; n <= typed.size(); ++n) {
+      QTest::keyClick(edit, typed[n - 1].toLatin1());
+      const QList<int> expected = MatchingRecords(typed.left(n));
+      QCOMPARE(ShownRecords(*form), expected);
+      QCOMPARE(form->DrawGrid1->RowCount(), int(expected.size()) + 1);
+    }
+    QVERIFY(MatchingRecords(typed).size() < kCount);
+    // The row-number column shows each note's row in the file.
+    for (int r = 1; r < form->DrawGrid1->RowCount(); ++r) {
+      const int record = form->DrawGrid1->RecordRow(r);
+      QCOMPARE(DrawnCell(*form, 0, r), DrawnText(*form, 0, QString::number(record)));
+      QCOMPARE(DrawnCell(*form, 4, r), DrawnText(*form, 4, kRows[record - 1].serial));
+    }
+  }
+
+  void resultBoxesNarrowTheResults_data() {
+    QTest::addColumn<QList<int>>("unchecked");  // indices of 真币 假疑币 残币 旧币 其它
+    QTest::addColumn<QList<int>>("flags");      // the auth flags still shown
+    QTest::newRow("no genuine") << QList<int>{0} << QList<int>{0, 2, 3, 7};
+    QTest::newRow("only suspect") << QList<int>{0, 2, 3, 4} << QList<int>{0};
+    QTest::newRow("only other") << QList<int>{0, 1, 2, 3} << QList<int>{7};
+    QTest::newRow("damaged and worn") << QList<int>{0, 1, 4} << QList<int>{2, 3};
+    QTest::newRow("none") << QList<int>{0, 1, 2, 3, 4} << QList<int>{};
+  }
+  void resultBoxesNarrowTheResults() {
+    QFETCH(QList<int>, unchecked);
+    QFETCH(QList<int>, flags);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    const QStringList captions = {"真币", "假疑币", "残币", "旧币", "其它"};
+    for (int i = 0; i < 5; ++i) QCOMPARE(form->FindBar->ResultBoxes[i]->text(), captions[i]);
+    for (int i : unchecked) QTest::mouseClick(form->FindBar->ResultBoxes[i], Qt::LeftButton);
+    QList<int> expected;
+    for (int i = 0; i < kCount; ++i)
+      if (flags.contains(kRows[i].authFlag)) expected << i + 1;
+    QCOMPARE(ShownRecords(*form), expected);
+  }
+
+  // The fields combine: a fragment, a denomination and a time range.
+  void denominationAndTimeRange() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    bar->ValueCombo->setCurrentIndex(bar->ValueCombo->findText("100"));
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 10, 12}));
+    // The time fields start at the file's first and last time stamps.
+    QCOMPARE(bar->FromEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 08:00:00"));
+    QCOMPARE(bar->ToEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 13:30:00"));
+    QVERIFY(!bar->FromEdit->isEnabled());
+    QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+    QVERIFY(bar->FromEdit->isEnabled());
+    bar->FromEdit->setTime(QTime(11, 0));  // both ends are included
+    QCOMPARE(ShownRecords(*form), QList<int>({7, 8, 10, 12}));
+    QTest::mouseClick(bar->ToBox, Qt::LeftButton);
+    bar->ToEdit->setTime(QTime(12, 30));
+    QCOMPARE(ShownRecords(*form), QList<int>({7, 8, 10}));
+    QTest::keyClicks(bar->SerialEdit, "12");
+    QCOMPARE(ShownRecords(*form), QList<int>({7, 8, 10}));
+    QTest::keyClicks(bar->SerialEdit, "1");
+    QCOMPARE(ShownRecords(*form), QList<int>({10}));
+    // Unchecking a time box lifts its limit.
+    QTest::keyClick(bar->SerialEdit, Qt::Key_Backspace);
+    QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 10}));
+  }
+
+  // Esc clears every field and closes the bar; the whole file is back.
+  void escapeClearsAndCloses_data() {
+    QTest::addColumn<bool>("fromCombo");
+    QTest::newRow("from the serial field") << false;
+    QTest::newRow("from the denomination list") << true;
+  }
+  void escapeClearsAndCloses() {
+    QFETCH(bool, fromCombo);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    QTest::keyClicks(bar->SerialEdit, "fz");
+    QTest::mouseClick(bar->ResultBoxes[1], Qt::LeftButton);
+    bar->ValueCombo->setCurrentIndex(bar->ValueCombo->findText("100"));
+    QCOMPARE(ShownRecords(*form), QList<int>({1}));
+    QWidget* target = fromCombo ? static_cast<QWidget*>(bar->ValueCombo) : bar->SerialEdit;
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(ShownRecords(*form), AllRecords());
+    QVERIFY(!form->DrawGrid1->ShowsChosenRows());
+    CtrlF(*form);
+    QCOMPARE(bar->SerialEdit->text(), QString());
+    QVERIFY(bar->ResultBoxes[1]->isChecked());
+    QCOMPARE(bar->ValueCombo->currentIndex(), 0);
+    QCOMPARE(ShownRecords(*form), AllRecords());
+  }
+
+  void totalsLineCountsWhatIsShown() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    QLabel* line = form->FindBar->TotalsLabel;
+    QCOMPARE(line->text(), QString("显示 12 / 共 12 张，金额 656"));
+    QTest::keyClicks(form->FindBar->SerialEdit, "fz");
+    QCOMPARE(line->text(), QString("显示 3 / 共 12 张，金额 210"));
+    QTest::keyClicks(form->FindBar->SerialEdit, "x");
+    QCOMPARE(line->text(), QString("显示 0 / 共 12 张，金额 0"));
+  }
+
+  void amountsGroupThousands_data() {
+    QTest::addColumn<qulonglong>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0ull << "0";
+    QTest::newRow("999") << 999ull << "999";
+    QTest::newRow("5200") << 5200ull << "5,200";
+    QTest::newRow("1000000") << 1000000ull << "1,000,000";
+    QTest::newRow("largest") << 18446744073709551615ull << "18,446,744,073,709,551,615";
+  }
+  void amountsGroupThousands() {
+    QFETCH(qulonglong, value);
+    QFETCH(QString, text);
+    QCOMPARE(GroupedNumber(value), text);
+  }
+
+  // Ctrl+T counts the notes on show: by currency and denomination, by
+  // result, the first and last serial, and a bar per denomination.
+  void totalsDialog_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("sortedBy");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("categories");
+    QTest::addColumn<QList<qreal>>("bars");
+    QTest::newRow("whole file")
+        << QString() << -1 << "显示 12 / 共 12 张，金额 656"
+        << QStringList{"CNY|1|1|1", "CNY|5|1|5", "CNY|10|1|10", "CNY|20|2|40", "CNY|50|2|100",
+                       "CNY|100|5|500", "CNY|合计|12|656"}
+        << QStringList{"假疑币|2|150", "真币|6|371", "残币|2|120", "旧币|1|10", "其它|1|5"}
+        << "首张冠字号：FZ12345678"
+        << "末张冠字号：AB88812388" << QStringList{"1", "5", "10", "20", "50", "100"}
+        << QList<qreal>{1, 1, 1, 2, 2, 5};
+    QTest::newRow("filtered")
+        << "fz" << -1 << "显示 3 / 共 12 张，金额 210"
+        << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
+        << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ12345678"
+        << "末张冠字号：FZ00000123" << QStringList{"10", "100"} << QList<qreal>{1, 2};
+    // The first and last serial are those of the rows as ordered.
+    QTest::newRow("sorted by serial")
+        << "fz" << 4 << "显示 3 / 共 12 张，金额 210"
+        << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
+        << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ00000123"
+        << "末张冠字号：FZ55512399" << QStringList{"10", "100"} << QList<qreal>{1, 2};
+  }
+  void totalsDialog() {
+    QFETCH(QString, typed);
+    QFETCH(int, sortedBy);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, values);
+    QFETCH(QStringList, results);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QStringList, categories);
+    QFETCH(QList<qreal>, bars);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    if (!typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+    }
+    if (sortedBy >= 0) ClickHeader(*form, sortedBy);
+    bool seen = false;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      seen = true;
+      QCOMPARE(totals->windowTitle(), QString("统计"));
+      QCOMPARE(totals->SummaryLabel->text(), summary);
+      QCOMPARE(TableLines(totals->ValueTable), values);
+      QCOMPARE(TableLines(totals->ResultTable), results);
+      QCOMPARE(totals->FirstSerialLabel->text(), first);
+      QCOMPARE(totals->LastSerialLabel->text(), last);
+      QList<qreal> counts;
+      for (int i = 0; i < totals->Bars->count(); ++i) counts << totals->Bars->at(i);
+      QCOMPARE(counts, bars);
+      auto* axis = qobject_cast<QBarCategoryAxis*>(
+          totals->Chart->chart()->axes(Qt::Horizontal).value(0));
+      QVERIFY(axis);
+      QCOMPARE(axis->categories(), categories);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(ui.dialogs, 1);
+    QVERIFY(seen);
+  }
+
+  // A click on a header orders the rows by that column, a second click the
+  // other way round, and 序号 brings back the file's order. Equal notes
+  // keep their order in the file, and every row its own row number.
+  void sortByClickingHeaders_data() {
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("column");  // the order in the end; -1 the file's
+    QTest::addColumn<bool>("descending");
+    QTest::newRow("serial") << QList<int>{4} << QString() << 4 << false;
+    QTest::newRow("serial twice") << QList<int>{4, 4} << QString() << 4 << true;
+    QTest::newRow("serial three times") << QList<int>{4, 4, 4} << QString() << 4 << false;
+    QTest::newRow("time, then reversed") << QList<int>{6, 6} << QString() << 6 << true;
+    QTest::newRow("denomination") << QList<int>{2} << QString() << 2 << false;
+    QTest::newRow("denomination twice") << QList<int>{2, 2} << QString() << 2 << true;
+    QTest::newRow("result") << QList<int>{7} << QString() << 7 << false;
+    QTest::newRow("result twice") << QList<int>{7, 7} << QString() << 7 << true;
+    QTest::newRow("another column starts ascending") << QList<int>{2, 2, 4} << QString() << 4 << false;
+    QTest::newRow("序号 returns to the file's order") << QList<int>{2, 2, 0} << QString() << -1 << false;
+    QTest::newRow("a column without an order") << QList<int>{8} << QString() << -1 << false;
+    QTest::newRow("filtered, then sorted") << QList<int>{2, 2} << "0" << 2 << true;
+  }
+  void sortByClickingHeaders() {
+    QFETCH(QList<int>, clicks);
+    QFETCH(QString, typed);
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    if (!typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+    }
+    for (int c : clicks) ClickHeader(*form, c);
+    const QList<int> filtered = MatchingRecords(typed);
+    const QList<int> expected = column < 0 ? filtered : Sorted(filtered, column, descending);
+    QCOMPARE(ShownRecords(*form), expected);
+    QCOMPARE(form->DrawGrid1->SortMarkColumn(), column);
+    // No column is selected by a header click.
+    QVERIFY(form->DrawGrid1->selectionModel()->selectedIndexes().isEmpty());
+    for (int r = 1; r < form->DrawGrid1->RowCount(); ++r)
+      QCOMPARE(DrawnCell(*form, 0, r), DrawnText(*form, 0, QString::number(expected[r - 1])));
+    // A typed filter follows the order.
+    if (column >= 0 && typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, "1");
+      QCOMPARE(ShownRecords(*form), Sorted(MatchingRecords("1"), column, descending));
+    }
+  }
+
+  // The header cell of the order shows a mark at its right end, another
+  // one each way; the other cells and the unsorted grid show none.
+  void sortMarkInTheHeader() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    auto markPixels = [&](int column) {
+      const QImage grid = GridImage(*form);
+      const QRect cell = CellRect(*form, column, 0);
+      const QRect end(cell.right() - 14, cell.top(), 14, cell.height());
+      QList<QRgb> dark;
+      for (int y = end.top(); y <= end.bottom(); ++y)
+        for (int x = end.left(); x <= end.right(); ++x)
+          if (qGray(grid.pixel(x, y)) < 100) dark << QRgb((x - end.left()) << 8 | (y - end.top()));
+      return dark;
+    };
+    QVERIFY(markPixels(4).isEmpty());
+    ClickHeader(*form, 4);
+    const QList<QRgb> up = markPixels(4);
+    QVERIFY(up.size() > 10);
+    QVERIFY(markPixels(6).isEmpty());
+    ClickHeader(*form, 4);
+    const QList<QRgb> down = markPixels(4);
+    QCOMPARE(down.size(), up.size());
+    QVERIFY(down != up);
+    ClickHeader(*form, 0);
+    QVERIFY(markPixels(4).isEmpty());
+  }
+
+  // Each row of a filtered or sorted grid draws its own note's picture: the
+  // grab of the cell is the picture made from that note's record.
+  void rowsDrawTheirOwnPictures_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::newRow("filtered") << "0" << QList<int>{};
+    QTest::newRow("sorted") << QString() << QList<int>{4, 4};
+    QTest::newRow("filtered and sorted") << "1" << QList<int>{6, 6};
+  }
+  void rowsDrawTheirOwnPictures() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, clicks);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    if (!typed.isEmpty()) {
+      CtrlF(*form);
+      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+    }
+    for (int c : clicks) ClickHeader(*form, c);
+    QList<int> shown = ShownRecords(*form);
+    QVERIFY(shown.size() >= 3 && shown.first() != 1);
+    // The grid shows as many rows as fit: those are compared.
+    while (CellRect(*form, kImageColumn, int(shown.size())).bottom() >=
+           form->DrawGrid1->viewport()->geometry().bottom())
+      shown.removeLast();
+    const QImage grid = GridImage(*form);
+    const QColor ground = form->DrawGrid1->palette().color(QPalette::Base);
+    TPictureCellState state;
+    state.tmpPath = (fx_.dir.path() + "/expected.jpg").toStdString();
+    QImage previous;
+    for (int r = 1; r <= shown.size(); ++r) {
+      const TDetailFSNFileRecord record = MakeStandardRecord(FixtureNotes()[shown[r - 1] - 1]);
+      const QRect cell = CellRect(*form, kImageColumn, r);
+      state.ResetAfterLoad();  // `record` lies at the same address each time round
+      QImage expected(cell.size(), QImage::Format_RGB32);
+      expected.fill(ground);
+      {
+        QPainter painter(&expected);
+        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, state);
+      }
+      QCOMPARE(grid.copy(cell), expected);
+      QVERIFY(expected != previous);  // the notes' pictures differ from row to row
+      previous = expected;
+    }
+  }
+};
+
+QTEST_MAIN(FindBarTest)
+#include "find_bar_test.moc"
