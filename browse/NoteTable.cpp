@@ -3,36 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SerialPattern.h"
+
 namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = Upper(c);
-  return s;
-}
-
-// Glob matching with `*` and `?` over upper-cased text, backtracking only to
-// the last star: linear in practice for serial-sized text.
-bool Glob(std::string_view p, std::string_view s) {
-  size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
-      ++pi, ++si;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++;
-      mark = si;
-    } else if (star != std::string_view::npos) {
-      pi = star + 1;
-      si = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
-}
 
 bool HasWildcard(std::string_view p) { return p.find_first_of("*?") != std::string_view::npos; }
 
@@ -80,15 +55,14 @@ void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&
   keys_.swap(keys);
 }
 
-bool SerialMatches(std::string_view pattern, std::string_view serial, bool anchored) {
-  const std::string p = UpperText(pattern), s = UpperText(serial);
-  if (anchored) return Glob(p, s);
+bool SerialFragmentFound(std::string_view fragment, std::string_view serial) {
+  const std::string p = UpperAscii(fragment), s = UpperAscii(serial);
   if (!HasWildcard(p)) return s.find(p) != std::string::npos;
-  return Glob("*" + p + "*", s);
+  return SerialMatches("*" + p + "*", s);
 }
 
 std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) {
-  const std::string pattern = UpperText(f.serial);
+  const std::string pattern = UpperAscii(f.serial);
   const bool glob = HasWildcard(pattern);
   const std::string anyWhere = "*" + pattern + "*";
   std::vector<uint32_t> rows;
@@ -101,7 +75,7 @@ std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) 
     if (f.to && k.clock > *f.to) continue;
     if (!pattern.empty()) {
       const std::string_view s = SerialOf(k);
-      if (glob ? !Glob(anyWhere, s) : s.find(pattern) == std::string_view::npos) continue;
+      if (glob ? !SerialMatches(anyWhere, s) : s.find(pattern) == std::string_view::npos) continue;
     }
     rows.push_back(static_cast<uint32_t>(i));
   }

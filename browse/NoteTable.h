@@ -43,10 +43,9 @@ class TNoteTable {
   std::vector<TNoteKey> keys_;
 };
 
-// Serial patterns: `*` any run of characters, `?` one character, any case.
-// A fragment is found anywhere in the serial; an anchored pattern must match
-// the whole serial.
-bool SerialMatches(std::string_view pattern, std::string_view serial, bool anchored);
+// Whether a fragment the operator typed is found anywhere in `serial`:
+// `*` any run of characters, `?` one character, any case.
+bool SerialFragmentFound(std::string_view fragment, std::string_view serial);
 
 struct TNoteFilter {
   std::string serial = {};             // a fragment with wildcards; empty: any serial

@@ -82,20 +82,17 @@ TEST_P(FilterTable, RowsThatPass) {
 INSTANTIATE_TEST_SUITE_P(Filters, FilterTable, testing::ValuesIn(kFilterCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SerialMatches, AnchoredAndFragment) {
+TEST(SerialFragmentFound, AnywhereAnyCaseWithWildcards) {
   const struct {
-    const char *pattern, *serial;
-    bool anchored, match;
+    const char *fragment, *serial;
+    bool found;
   } cases[] = {
-      {"AB12*", "ab12345", true, true},   {"AB12*", "XAB12", true, false},
-      {"AB12*", "XAB12", false, true},    {"*", "", true, true},
-      {"A?C", "ABC", true, true},         {"A?C", "ABBC", true, false},
-      {"*5678", "AB12345678", true, true}, {"%", "AB%", false, true},
-      {"a*b*c", "AXXBXXC", true, true},   {"a*b*c", "AXXBXX", true, false},
+      {"AB12", "xab12345", true},  {"ab12", "AB12345", true},   {"B1?3", "AB1234", true},
+      {"B1?3", "AB1334", true},    {"B1?3", "AB14", false},     {"A*8", "XA12348Y", true},
+      {"%", "AB%", true},          {"_", "AB1", false},         {"", "AB", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SerialMatches(c.pattern, c.serial, c.anchored), c.match)
-        << c.pattern << " " << c.serial << " " << c.anchored;
+    EXPECT_EQ(SerialFragmentFound(c.fragment, c.serial), c.found) << c.fragment << " " << c.serial;
 }
 
 TEST(SortRows, StableInBothDirections) {
