@@ -52,7 +52,8 @@ void AdviseHugePages(void* data, uint64_t size) {
 // as it was. The body passes through a small buffer, so loading costs the
 // file's size in memory once, not twice.
 template <class T>
-int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store) {
+int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store,
+             const TLoadProgress& progress) {
   const uint64_t bodySize = items * sizeof(T);
   if (!AddressableSize(bodySize)) return kLoadTooLarge;
   std::vector<T> fresh;
@@ -72,6 +73,7 @@ int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store) {
     if (!file.Read(chunk.get(), n * sizeof(T))) return kLoadBadSize;
     fresh.insert(fresh.end(), chunk.get(), chunk.get() + n);  // within the reserved room
     done += n;
+    if (progress && !progress(done * sizeof(T), bodySize)) return kLoadCancelled;
   }
   store.swap(fresh);
   return kLoadOk;
@@ -80,13 +82,13 @@ int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store) {
 // The one load procedure behind the five typed loaders.
 template <class Record>
 int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& store,
-             TLoadNotice& notice) {
+             TLoadNotice& notice, const TLoadProgress& progress = {}) {
   TFileReader file;
   std::vector<unsigned char> header;
   TSizePlan plan;
   if (const int status = OpenForLoad(LayoutOf(variant), path, file, header, plan, notice))
     return status;
-  return ReadBody(file, plan.records, store);
+  return ReadBody(file, plan.records, store, progress);
 }
 
 }  // namespace
@@ -99,6 +101,7 @@ const char* LoadStatusText(int status) {
     case kLoadBadSize:
       return "the file cannot be read, or its size does not fit this variant";
     case kLoadTooLarge: return "the file is too large to load, or memory ran out";
+    case kLoadCancelled: return "the load was stopped";
   }
   return "unknown status";
 }
@@ -187,7 +190,7 @@ int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLo
 }
 
 int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore& store,
-                    TLoadNotice& notice) {
+                    TLoadNotice& notice, const TLoadProgress& progress) {
   const TVariantLayout& layout = LayoutOf(variant);
   if (variant != layout.variant || variant < TVariant::NoPic) return kLoadBadSize;
   TNoteRecordStore fresh;
@@ -197,23 +200,25 @@ int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore&
     return status;
   fresh.variant = variant;
   fresh.recordSize = layout.recordSize;
-  if (const int status = ReadBody(file, plan.records * layout.recordSize, fresh.body))
+  if (const int status =
+          ReadBody(file, plan.records * layout.recordSize, fresh.body, progress))
     return status;
   store = std::move(fresh);
   return kLoadOk;
 }
 
 int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& set,
-                TLoadNotice& notice) {
+                TLoadNotice& notice, const TLoadProgress& progress) {
   switch (variant) {
-    case TVariant::Standard: return LoadStandardFsn(path, set.standard, notice);
-    case TVariant::Realtime: return LoadRealtimeFsn(path, set.standard, notice);
-    case TVariant::Zh: return LoadZhFsn(path, set.zh, notice);
-    case TVariant::Zx: return LoadZxFsn(path, set.zx, notice);
-    case TVariant::Wrf: return LoadWrfFile(path, set.wrf, notice);
+    case TVariant::Standard:
+    case TVariant::Realtime: return LoadInto(variant, path, set.standard, notice, progress);
+    case TVariant::Zh: return LoadInto(variant, path, set.zh, notice, progress);
+    case TVariant::Zx: return LoadInto(variant, path, set.zx, notice, progress);
+    case TVariant::Wrf: return LoadInto(variant, path, set.wrf, notice, progress);
     case TVariant::NoPic:
     case TVariant::Fsn2018:
-    case TVariant::Fsn2018NoPic: return LoadNoteRecords(variant, path, set.notes, notice);
+    case TVariant::Fsn2018NoPic:
+      return LoadNoteRecords(variant, path, set.notes, notice, progress);
   }
   return kLoadBadSize;
 }

@@ -380,9 +380,9 @@ class MainFormTest : public QObject {
     auto form = Form(ui);
     QList<int> inLoader, inBox;
     form->Loader() = [&](TVariant lv, const std::string& p, const TStoreRefs& stores,
-                         TLoadNotice& notice) {
+                         TLoadNotice& notice, const TLoadProgress& progress) {
       inLoader << cursor();
-      const int status = LoadVariant(lv, p, stores, notice);
+      const int status = LoadVariant(lv, p, stores, notice, progress);
       inLoader << cursor();
       return status;
     };
