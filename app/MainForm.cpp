@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
@@ -336,8 +337,17 @@ void TMainForm::ShowLoaded(const TOpenRow& row, const QString& shownPath) {
   Label_FileName->adjustSize();
 }
 
+bool TMainForm::RunOpenDialog(TOpenDialog& dialog) {
+  // Every open dialog starts where the last one chose a file, in this run
+  // or an earlier one.
+  dialog.InitialDir = settings_.Folder(TSettings::kOpenFolder);
+  if (!dialog.Execute()) return false;
+  settings_.SetFolder(TSettings::kOpenFolder, QFileInfo(dialog.FileName).absolutePath());
+  return true;
+}
+
 void TMainForm::OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row) {
-  if (dialog.Execute()) OpenFile(row, dialog.FileName);
+  if (RunOpenDialog(dialog)) OpenFile(row, dialog.FileName);
 }
 
 void TMainForm::Button1Click() { OpenWithDialog(OpenDialog1, kButton1Row); }
@@ -349,7 +359,7 @@ void TMainForm::Button6Click() { OpenWithDialog(OpenDialog1, kButton6Row); }
 void TMainForm::Button8Click() { OpenWithDialog(OpenDialog1, kButton8Row); }
 
 void TMainForm::Button7Click() {
-  if (OpenDialog1.Execute()) OpenRecognisedFile(NativePath(OpenDialog1.FileName));
+  if (RunOpenDialog(OpenDialog1)) OpenRecognisedFile(NativePath(OpenDialog1.FileName));
 }
 
 void TMainForm::ShowFailure(const QString& text) {
@@ -377,7 +387,7 @@ bool TMainForm::OpenRecognisedFile(const std::string& path) {
 // The NOW analysis writes its four files beside the program. It changes
 // nothing on show; success is silent, a failure is told.
 void TMainForm::Button3Click() {
-  if (!OpenDialog1.Execute()) return;
+  if (!RunOpenDialog(OpenDialog1)) return;
   const TNowSplitResult result = SplitNowFile(
       NativePath(OpenDialog1.FileName), NativePath(QCoreApplication::applicationDirPath()));
   switch (result.status) {

@@ -170,6 +170,8 @@ class TMainForm : public QWidget {
   // Turns the ways of opening another file off while a load runs, and shows
   // its progress.
   void SetLoading(bool loading);
+  // Runs `dialog` from the folder last used; true when a file was chosen.
+  bool RunOpenDialog(TOpenDialog& dialog);
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
