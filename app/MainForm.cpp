@@ -92,11 +92,11 @@ class TBoxNotice : public TLoadNotice {
   QWidget* parent_;
 };
 
-// Whether `path` is a regular file large enough to load in the background.
-bool LoadsInBackground(const std::string& path) {
+// Whether `path` is a regular file of more than `threshold` bytes.
+bool LargerThan(const std::string& path, uint64_t threshold) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<uint64_t>(st.st_size) > TMainForm::kBackgroundLoadBytes;
+         static_cast<uint64_t>(st.st_size) > threshold;
 }
 
 QString Formatted(const char* format, int value) {
@@ -253,7 +253,7 @@ bool TMainForm::OpenNativeFile(const TOpenRow& row, const std::string& path) {
 }
 
 bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString& shownPath) {
-  if (LoadsInBackground(path)) return OpenInBackground(row, path, shownPath);
+  if (LargerThan(path, backgroundLoadBytes_)) return OpenInBackground(row, path, shownPath);
   // Up until the grid has taken the new row count, which for a million
   // records is part of the wait.
   TWaitCursor wait;

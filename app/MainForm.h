@@ -145,6 +145,8 @@ class TMainForm : public QWidget {
   // and a cancel button; the window goes on repainting, and takes no other
   // file until the load ends.
   static constexpr uint64_t kBackgroundLoadBytes = uint64_t{8} << 20;
+  // Moves that threshold, for measuring a load both ways.
+  void SetBackgroundLoadBytes(uint64_t bytes) { backgroundLoadBytes_ = bytes; }
   // The cancel button: the load under way stops, and only the status line
   // changes.
   void CancelLoad();
@@ -200,4 +202,5 @@ class TMainForm : public QWidget {
   bool sortDescending_ = false;
   TLoader loader_ = LoadVariant;
   class TBackgroundLoad* background_ = nullptr;  // the load under way, if any
+  uint64_t backgroundLoadBytes_ = kBackgroundLoadBytes;
 };
