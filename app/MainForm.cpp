@@ -1,10 +1,14 @@
 #include "MainForm.h"
 
+#include <sys/stat.h>
+
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
@@ -13,6 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "BackgroundLoad.h"
 #include "CellText.h"
 #include "NativePath.h"
 #include "NowSplit.h"
@@ -42,10 +47,13 @@ QFont SongFont(int pixelSize) {
   return font;
 }
 
-// The wait cursor over the whole program while a load runs.
+// The wait cursor over the whole program while a load runs; a load in the
+// background has the busy one, under which the cancel button can be used.
 class TWaitCursor {
  public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  explicit TWaitCursor(Qt::CursorShape shape = Qt::WaitCursor) {
+    QGuiApplication::setOverrideCursor(shape);
+  }
   ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
   TWaitCursor(const TWaitCursor&) = delete;
   TWaitCursor& operator=(const TWaitCursor&) = delete;
@@ -54,26 +62,42 @@ class TWaitCursor {
 // The ordinary cursor back while a box waits for the user.
 class TCursorPause {
  public:
-  TCursorPause() { QGuiApplication::restoreOverrideCursor(); }
-  ~TCursorPause() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  TCursorPause() : shape_(QGuiApplication::overrideCursor()->shape()) {
+    QGuiApplication::restoreOverrideCursor();
+  }
+  ~TCursorPause() { QGuiApplication::setOverrideCursor(shape_); }
   TCursorPause(const TCursorPause&) = delete;
   TCursorPause& operator=(const TCursorPause&) = delete;
+
+ private:
+  Qt::CursorShape shape_;
 };
 
 // The loaders' record-count message, as a modal box. It comes up during a
 // load, under the load's wait cursor.
+void ShowMismatchBox(TUi& ui, QWidget* parent) {
+  TCursorPause pause;
+  ui.ShowMessage(parent, QString::fromUtf8(kRecordCountMismatchText));
+}
+
 class TBoxNotice : public TLoadNotice {
  public:
   TBoxNotice(TUi& ui, QWidget* parent) : ui_(ui), parent_(parent) {}
   void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {
-    TCursorPause pause;
-    ui_.ShowMessage(parent_, QString::fromUtf8(kRecordCountMismatchText));
+    ShowMismatchBox(ui_, parent_);
   }
 
  private:
   TUi& ui_;
   QWidget* parent_;
 };
+
+// Whether `path` is a regular file of more than `threshold` bytes.
+bool LargerThan(const std::string& path, uint64_t threshold) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_size) > threshold;
+}
 
 QString Formatted(const char* format, int value) {
   return QString::fromUtf8(format).replace(QStringLiteral("%d"), QString::number(value));
@@ -149,6 +173,16 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   Button7->setToolTip(QStringLiteral("按文件内容识别格式并打开 (Ctrl+O)"));
   RadioButton6 = radio(QStringLiteral("自动识别"), 880, 81);
   RadioButton6->setFocusPolicy(Qt::ClickFocus);
+  // A large file's load, under way: how far it got, and a way to stop it.
+  LoadProgress = new QProgressBar(Panel1);
+  LoadProgress->setGeometry(976, 55, 232, 17);
+  LoadProgress->setRange(0, 1000);
+  LoadProgress->hide();
+  CancelLoadButton = new QPushButton(QStringLiteral("取消"), Panel1);
+  CancelLoadButton->setGeometry(1216, 51, 75, 25);
+  CancelLoadButton->setFocusPolicy(Qt::ClickFocus);
+  CancelLoadButton->hide();
+  connect(CancelLoadButton, &QPushButton::clicked, this, &TMainForm::CancelLoad);
 
   DrawGrid1 = new TDrawGrid(this);
   DrawGrid1->setFont(SongFont(14));
@@ -219,15 +253,78 @@ bool TMainForm::OpenNativeFile(const TOpenRow& row, const std::string& path) {
 }
 
 bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString& shownPath) {
+  if (LargerThan(path, backgroundLoadBytes_)) return OpenInBackground(row, path, shownPath);
   // Up until the grid has taken the new row count, which for a million
   // records is part of the wait.
   TWaitCursor wait;
   TBoxNotice notice(ui_, this);
-  const int status = loader_(row.variant, path, GlobalStoreRefs(), notice);
+  const int status = loader_(row.variant, path, GlobalStoreRefs(), notice, {});
   if (status != kLoadOk) {
     ShowFailure(Formatted(row.failureFormat, status));
     return false;
   }
+  ShowLoaded(row, shownPath);
+  return true;
+}
+
+bool TMainForm::OpenInBackground(const TOpenRow& row, const std::string& path,
+                                 const QString& shownPath) {
+  TWaitCursor busy(Qt::BusyCursor);
+  SetLoading(true);
+  // Stores of the load's own: those on show stay as they are until it ends.
+  auto fresh = std::make_unique<TRecordSet>();
+  TBackgroundLoad load(
+      this, [this] { ShowMismatchBox(ui_, this); },
+      [this](int permille) { LoadProgress->setValue(permille); });
+  background_ = &load;
+  const int status = load.Run(loader_, row.variant, path, fresh->Refs());
+  background_ = nullptr;
+  SetLoading(false);
+  if (status == kLoadCancelled) {
+    ShowFailure(QStringLiteral("已取消加载"));
+    return false;
+  }
+  if (status != kLoadOk) {
+    ShowFailure(Formatted(row.failureFormat, status));
+    return false;
+  }
+  // The new records take the place of those on show in one step, here on
+  // the window's thread, and the old ones go with `fresh`.
+  switch (row.variant) {
+    case TVariant::Standard:
+    case TVariant::Realtime: StandardRecords.swap(fresh->standard); break;
+    case TVariant::Zh: ZhRecords.swap(fresh->zh); break;
+    case TVariant::Zx: ZxRecords.swap(fresh->zx); break;
+    case TVariant::Wrf: WrfRecords.swap(fresh->wrf); break;
+    case TVariant::NoPic:
+    case TVariant::Fsn2018:
+    case TVariant::Fsn2018NoPic: std::swap(NoteRecords, fresh->notes); break;
+  }
+  ShowLoaded(row, shownPath);
+  return true;
+}
+
+void TMainForm::SetLoading(bool loading) {
+  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+           Button1, Button2, Button3, Button4, Button5, Button6, Button8, Button7, RadioButton1,
+           RadioButton2, RadioButton3, RadioButton4, RadioButton5, RadioButton6})
+    b->setEnabled(!loading);
+  setAcceptDrops(!loading);
+  LoadProgress->setValue(0);
+  LoadProgress->setVisible(loading);
+  CancelLoadButton->setVisible(loading);
+}
+
+void TMainForm::CancelLoad() {
+  if (background_) background_->Cancel();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  CancelLoad();
+  QWidget::closeEvent(event);
+}
+
+void TMainForm::ShowLoaded(const TOpenRow& row, const QString& shownPath) {
   const int count = GlobalStoreCount(row.variant);
   Label_Info->setText(Formatted(row.successFormat, count));
   Label_Info->adjustSize();
@@ -238,11 +335,19 @@ bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString
   DrawGrid1->Invalidate();
   Label_FileName->setText(shownPath);
   Label_FileName->adjustSize();
+}
+
+bool TMainForm::RunOpenDialog(TOpenDialog& dialog) {
+  // Every open dialog starts where the last one chose a file, in this run
+  // or an earlier one.
+  dialog.InitialDir = settings_.Folder(TSettings::kOpenFolder);
+  if (!dialog.Execute()) return false;
+  settings_.SetFolder(TSettings::kOpenFolder, QFileInfo(dialog.FileName).absolutePath());
   return true;
 }
 
 void TMainForm::OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row) {
-  if (dialog.Execute()) OpenFile(row, dialog.FileName);
+  if (RunOpenDialog(dialog)) OpenFile(row, dialog.FileName);
 }
 
 void TMainForm::Button1Click() { OpenWithDialog(OpenDialog1, kButton1Row); }
@@ -254,7 +359,7 @@ void TMainForm::Button6Click() { OpenWithDialog(OpenDialog1, kButton6Row); }
 void TMainForm::Button8Click() { OpenWithDialog(OpenDialog1, kButton8Row); }
 
 void TMainForm::Button7Click() {
-  if (OpenDialog1.Execute()) OpenRecognisedFile(NativePath(OpenDialog1.FileName));
+  if (RunOpenDialog(OpenDialog1)) OpenRecognisedFile(NativePath(OpenDialog1.FileName));
 }
 
 void TMainForm::ShowFailure(const QString& text) {
@@ -282,7 +387,7 @@ bool TMainForm::OpenRecognisedFile(const std::string& path) {
 // The NOW analysis writes its four files beside the program. It changes
 // nothing on show; success is silent, a failure is told.
 void TMainForm::Button3Click() {
-  if (!OpenDialog1.Execute()) return;
+  if (!RunOpenDialog(OpenDialog1)) return;
   const TNowSplitResult result = SplitNowFile(
       NativePath(OpenDialog1.FileName), NativePath(QCoreApplication::applicationDirPath()));
   switch (result.status) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QProgressBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -53,6 +54,9 @@ class TMainForm : public QWidget {
   // Added in the panel's free room on the right: opening by recognition.
   QPushButton* Button7;
   QRadioButton* RadioButton6;
+  // Shown while a large file loads in the background.
+  QProgressBar* LoadProgress;
+  QPushButton* CancelLoadButton;
   // Below the grid, hidden until Ctrl+F.
   TFindBar* FindBar;
 
@@ -133,10 +137,22 @@ class TMainForm : public QWidget {
 
   // The loader every open goes through (LoadVariant); tests wrap it to watch
   // a load from inside.
-  using TLoader = std::function<int(TVariant, const std::string&, const TStoreRefs&, TLoadNotice&)>;
+  using TLoader = std::function<int(TVariant, const std::string&, const TStoreRefs&, TLoadNotice&,
+                                    const TLoadProgress&)>;
   TLoader& Loader() { return loader_; }
 
+  // A file larger than this loads on a worker thread, with a progress bar
+  // and a cancel button; the window goes on repainting, and takes no other
+  // file until the load ends.
+  static constexpr uint64_t kBackgroundLoadBytes = uint64_t{8} << 20;
+  // Moves that threshold, for measuring a load both ways.
+  void SetBackgroundLoadBytes(uint64_t bytes) { backgroundLoadBytes_ = bytes; }
+  // The cancel button: the load under way stops, and only the status line
+  // changes.
+  void CancelLoad();
+
  protected:
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -149,6 +165,15 @@ class TMainForm : public QWidget {
   void ShowFailure(const QString& text);
   // Loads `path` and, when it loaded, shows `shownPath` in the path line.
   bool Open(const TOpenRow& row, const std::string& path, const QString& shownPath);
+  bool OpenInBackground(const TOpenRow& row, const std::string& path, const QString& shownPath);
+  // The open procedure's steps after a successful load: status line, mode,
+  // row count, repaint, path line.
+  void ShowLoaded(const TOpenRow& row, const QString& shownPath);
+  // Turns the ways of opening another file off while a load runs, and shows
+  // its progress.
+  void SetLoading(bool loading);
+  // Runs `dialog` from the folder last used; true when a file was chosen.
+  bool RunOpenDialog(TOpenDialog& dialog);
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
@@ -176,5 +201,9 @@ class TMainForm : public QWidget {
   TSortKey sortKey_ = TSortKey::Row;
   bool sortDescending_ = false;
   TLoader loader_ = [](TVariant variant, const std::string& path, const TStoreRefs& stores,
-                       TLoadNotice& notice) { return LoadVariant(variant, path, stores, notice); };
+                       TLoadNotice& notice, const TLoadProgress& progress) {
+    return LoadVariant(variant, path, stores, notice, progress);
+  };
+  class TBackgroundLoad* background_ = nullptr;  // the load under way, if any
+  uint64_t backgroundLoadBytes_ = kBackgroundLoadBytes;
 };

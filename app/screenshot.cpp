@@ -1,12 +1,14 @@
-// quorlin-screenshot [--find FRAGMENT] [--totals TOTALS.png] VARIANT|auto
-// FILE OUT.png: the main window with FILE opened as VARIANT (or as
-// recognised), drawn into a PNG; with --find, the find bar open with
-// FRAGMENT typed into it; with --totals, the totals dialog drawn as well.
-// Run it with QT_QPA_PLATFORM=offscreen.
+// quorlin-screenshot [--find FRAGMENT] [--sort COLUMN] [--totals TOTALS.png]
+// VARIANT|auto FILE OUT.png: the main window with FILE opened as VARIANT (or
+// as recognised), drawn into a PNG; with --find, the find bar open with
+// FRAGMENT typed into it; with --sort, the header of COLUMN clicked; with
+// --totals, the totals dialog drawn as well. Run it with
+// QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QDialog>
 #include <QPixmap>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "CellText.h"
@@ -44,7 +46,7 @@ class TPrintUi : public TUi {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: quorlin-screenshot [--find FRAGMENT] [--totals TOTALS.png] "
+               "usage: quorlin-screenshot [--find FRAGMENT] [--sort COLUMN] [--totals TOTALS.png] "
                "standard|realtime|zh|zx|wrf|auto FILE OUT.png\n");
   return 2;
 }
@@ -55,12 +57,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const char* find = nullptr;
   const char* totals = nullptr;
+  int sortColumn = -1;
   int arg = 1;
   while (arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-') {
     if (std::strcmp(argv[arg], "--find") == 0)
       find = argv[arg + 1];
     else if (std::strcmp(argv[arg], "--totals") == 0)
       totals = argv[arg + 1];
+    else if (std::strcmp(argv[arg], "--sort") == 0)
+      sortColumn = std::atoi(argv[arg + 1]);
     else
       return Usage();
     arg += 2;
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
     form.OpenFindBar();
     form.FindBar->SerialEdit->setText(QString::fromLocal8Bit(find));
   }
+  if (sortColumn >= 0) form.SortByColumn(sortColumn);
   QApplication::processEvents();
   if (!form.grab().save(QString::fromLocal8Bit(out), "PNG")) return 1;
   if (totals) {

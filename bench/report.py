@@ -100,10 +100,24 @@ def main():
     fresh = window["BM_RepaintNewRows"]
     rows.append(("repaint of rows never drawn", "< 8 ms", f"{fresh:.2f} ms", f"{fresh / 8:.2f}",
                  fresh < 8))
-    opened, alone = window["BM_OpenToFirstPaint"], window["BM_LoadAlone"]
+    opened, alone = window["BM_OpenToFirstPaint/0"], window["BM_LoadAlone"]
     rows.append(("dialog answer to first painted grid", "<= 1.2 x load",
                  f"{opened:.0f} ms vs {alone:.0f} ms", f"{opened / alone:.2f}",
                  opened / alone <= 1.2))
+    background = window["BM_OpenToFirstPaint/1"]
+    rows.append(("first painted grid, load with progress bar", "<= 1.2 x without",
+                 f"{background:.0f} ms vs {opened:.0f} ms", f"{background / opened:.2f}",
+                 background / opened <= 1.2))
+    built = window["BM_BuildNoteTable"]
+    rows.append(("note table of 1M notes, built at first Ctrl+F", "-", f"{built:.0f} ms", "-",
+                 True))
+    typed = window["BM_FilterLastKey"]
+    rows.append(("filter 1M notes, last key to painted grid", "< 100 ms", f"{typed:.1f} ms",
+                 f"{typed / 100:.2f}", typed < 100))
+    for column, key in [(4, "serial"), (6, "time")]:
+        sort = window[f"BM_SortClick/{column}"]
+        rows.append((f"sort 1M notes by {key}, click to painted grid", "< 300 ms",
+                     f"{sort:.0f} ms", f"{sort / 300:.2f}", sort < 300))
 
     million = os.path.join(args.data, "million-standard.fsn")
     best_of(1, [args.cli, "dump", "--variant", "standard", million])  # warm up

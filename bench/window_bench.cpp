@@ -1,13 +1,18 @@
 // The window on the million-record file, offscreen: a full repaint of the
-// designed window's grid at the first and at the last row, and the time from
-// the dialog's answer to the first painted grid against the load alone.
+// designed window's grid at the first and at the last row; the time from the
+// dialog's answer to the first painted grid against the load alone, and with
+// the load in the background; the find bar's last key and a click on a
+// header to the painted grid.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <cstdio>
+#include <limits>
 
 #include "BenchData.h"
+#include "CellText.h"
 #include "MainForm.h"
 #include "Stores.h"
 #include "Timestamps.h"
@@ -102,10 +107,14 @@ void BM_LoadAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAlone)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// Arg 0: the load on the window's thread; 1: in the background, with its
+// progress bar and cancel button, as a file of this size loads.
 void BM_OpenToFirstPaint(benchmark::State& state) {
   TMainForm& form = Form();
   const QString path = QString::fromStdString(BenchFile(TVariant::Standard));
   WarmPageCache(path.toStdString());
+  form.SetBackgroundLoadBytes(state.range(0) ? TMainForm::kBackgroundLoadBytes
+                                             : std::numeric_limits<uint64_t>::max());
   for (auto _ : state) {
     state.PauseTiming();
     StandardRecords = {};
@@ -115,8 +124,73 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
     if (!form.OpenFile(kButton1Row, path)) state.SkipWithError("load failed");
     PaintGrid(form);
   }
+  form.SetBackgroundLoadBytes(TMainForm::kBackgroundLoadBytes);
 }
-BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenToFirstPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void TypeKey(QWidget* into, QChar c) {
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+  QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+  QApplication::sendEvent(into, &press);
+  QApplication::sendEvent(into, &release);
+}
+
+void LoadMillion(benchmark::State& state) {
+  TMainForm& form = Form();
+  const QString path = QString::fromStdString(BenchFile(TVariant::Standard));
+  if (StandardRecords.size() != kBenchRecords && !form.OpenFile(kButton1Row, path))
+    state.SkipWithError("load failed");
+}
+
+// The find bar on the million notes: the last key of a fragment that 0.15 %
+// of the serials hold ("12*34"), to the grid painted with them. The table
+// of keys is built beforehand, at Ctrl+F.
+void BM_FilterLastKey(benchmark::State& state) {
+  TMainForm& form = Form();
+  LoadMillion(state);
+  form.OpenFindBar();
+  QLineEdit* edit = form.FindBar->SerialEdit;
+  const QString fragment = QStringLiteral("12*34");
+  for (auto _ : state) {
+    state.PauseTiming();
+    edit->setText(fragment.chopped(1));
+    form.DrawGrid1->scrollToTop();
+    QApplication::processEvents();
+    state.ResumeTiming();
+    TypeKey(edit, fragment.back());
+    PaintGrid(form);
+  }
+  state.counters["shown"] = form.DrawGrid1->RowCount() - 1;
+  form.CloseFindBar();
+}
+BENCHMARK(BM_FilterLastKey)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Building the table of keys, which the first Ctrl+F after a load does.
+void BM_BuildNoteTable(benchmark::State& state) {
+  LoadMillion(state);
+  TNoteTable table;
+  for (auto _ : state) {
+    table.Build(kBenchRecords, [](size_t i, TNoteView& note) {
+      NoteOfRow(kModeStandard, GlobalStores(), static_cast<int>(i) + 1, note);
+    });
+  }
+}
+BENCHMARK(BM_BuildNoteTable)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A click on a header of the million notes to the painted grid: by serial
+// (Arg 4) or time (Arg 6), each click the other way round from the last.
+void BM_SortClick(benchmark::State& state) {
+  TMainForm& form = Form();
+  LoadMillion(state);
+  form.NoteTable();  // built at the first click after a load: measured above
+  const int column = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    form.SortByColumn(column);
+    PaintGrid(form);
+  }
+  form.SortByColumn(0);
+}
+BENCHMARK(BM_SortClick)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -82,25 +82,66 @@ std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) 
   return rows;
 }
 
-void SortRows(const TNoteTable& table, std::vector<uint32_t>& rows, TSortKey key, bool descending) {
-  auto sortBy = [&](auto less) {
-    if (descending)
-      std::stable_sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return less(b, a); });
-    else
-      std::stable_sort(rows.begin(), rows.end(), less);
-  };
-  auto k = [&](uint32_t row) -> const TNoteKey& { return table.Key(row); };
+namespace {
+
+// A row's sort key, packed so that comparing (hi, lo) orders the rows as the
+// key does, with its place among the rows to sort as the last word: one
+// small array sorted in place, rather than a million jumps into the table
+// for every comparison.
+struct TSortItem {
+  uint64_t hi;
+  uint32_t lo;
+  uint32_t at;
+};
+
+// Bytes in big-endian order, so that the numbers compare as the bytes do.
+uint64_t BigEndian(const char* bytes, int count) {
+  uint64_t v = 0;
+  for (int i = 0; i < count; ++i) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+TSortItem SortItem(const TNoteKey& k, TSortKey key, uint32_t at) {
   switch (key) {
-    case TSortKey::Row: sortBy([](uint32_t a, uint32_t b) { return a < b; }); break;
-    case TSortKey::Serial:
-      sortBy([&](uint32_t a, uint32_t b) { return SerialOf(k(a)) < SerialOf(k(b)); });
-      break;
-    case TSortKey::Time: sortBy([&](uint32_t a, uint32_t b) { return k(a).clock < k(b).clock; }); break;
-    case TSortKey::Value: sortBy([&](uint32_t a, uint32_t b) { return k(a).value < k(b).value; }); break;
-    case TSortKey::Result:
-      sortBy([&](uint32_t a, uint32_t b) { return k(a).result < k(b).result; });
-      break;
+    // The serial is zero-padded and holds no zero byte, so the padded bytes
+    // order as the serials themselves, a shorter one before its extensions.
+    case TSortKey::Serial: return {BigEndian(k.serial, 8), static_cast<uint32_t>(BigEndian(k.serial + 8, 4)), at};
+    case TSortKey::Time: return {k.clock, 0, at};
+    case TSortKey::Value: return {k.value, 0, at};
+    case TSortKey::Result: return {static_cast<uint64_t>(k.result), 0, at};
+    case TSortKey::Row: break;
   }
+  return {0, 0, at};
+}
+
+}  // namespace
+
+void SortRows(const TNoteTable& table, std::vector<uint32_t>& rows, TSortKey key, bool descending) {
+  if (key == TSortKey::Row) {
+    std::stable_sort(rows.begin(), rows.end(), [descending](uint32_t a, uint32_t b) {
+      return descending ? b < a : a < b;
+    });
+    return;
+  }
+  std::vector<TSortItem> items(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    items[i] = SortItem(table.Key(rows[i]), key, static_cast<uint32_t>(i));
+  // Ties go by the place among the rows given: stable either way round.
+  if (descending)
+    std::sort(items.begin(), items.end(), [](const TSortItem& a, const TSortItem& b) {
+      if (a.hi != b.hi) return a.hi > b.hi;
+      if (a.lo != b.lo) return a.lo > b.lo;
+      return a.at < b.at;
+    });
+  else
+    std::sort(items.begin(), items.end(), [](const TSortItem& a, const TSortItem& b) {
+      if (a.hi != b.hi) return a.hi < b.hi;
+      if (a.lo != b.lo) return a.lo < b.lo;
+      return a.at < b.at;
+    });
+  std::vector<uint32_t> sorted(rows.size());
+  for (size_t i = 0; i < items.size(); ++i) sorted[i] = rows[items[i].at];
+  rows.swap(sorted);
 }
 
 TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows) {

@@ -16,7 +16,9 @@ bool TPendingFile::Create(const std::string& target) {
   Abandon();
   const std::filesystem::path path(target);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const std::string stem = "." + path.filename().string() + ".part";
+  std::string stem(1, '.');
+  stem += path.filename().string();
+  stem += ".part";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name =
         (folder / (attempt ? stem + "-" + std::to_string(attempt) : stem)).string();

@@ -46,7 +46,8 @@ void AdviseHugePages(void* data, uint64_t size) {
 // as it was. The body passes through a small buffer, so loading costs the
 // file's size in memory once, not twice.
 template <class T>
-int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store, TLoadDetail& d) {
+int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store, TLoadDetail& d,
+             const TLoadProgress& progress) {
   const auto fail = [&d](TLoadProblem problem, int status) {
     d.problem = problem;
     return status;
@@ -74,6 +75,7 @@ int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store, TLoadDeta
     }
     fresh.insert(fresh.end(), chunk.get(), chunk.get() + n);  // within the reserved room
     done += n;
+    if (progress && !progress(done * sizeof(T), bodySize)) return kLoadCancelled;
   }
   store.swap(fresh);
   return kLoadOk;
@@ -82,7 +84,7 @@ int ReadBody(TFileReader& file, uint64_t items, std::vector<T>& store, TLoadDeta
 // The one load procedure behind the five typed loaders.
 template <class Record>
 int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& store,
-             TLoadNotice& notice, TLoadDetail* detail) {
+             TLoadNotice& notice, TLoadDetail* detail, const TLoadProgress& progress = {}) {
   TLoadDetail ignored;
   TLoadDetail& d = detail ? *detail : ignored;
   TFileReader file;
@@ -90,7 +92,7 @@ int LoadInto(TVariant variant, const std::string& path, std::vector<Record>& sto
   TSizePlan plan;
   if (const int status = OpenForLoad(LayoutOf(variant), path, file, header, plan, notice, d))
     return status;
-  return ReadBody(file, plan.records, store, d);
+  return ReadBody(file, plan.records, store, d, progress);
 }
 
 }  // namespace
@@ -103,6 +105,7 @@ const char* LoadStatusText(int status) {
     case kLoadBadSize:
       return "the file cannot be read, or its size does not fit this variant";
     case kLoadTooLarge: return "the file is too large to load, or memory ran out";
+    case kLoadCancelled: return "the load was stopped";
   }
   return "unknown status";
 }
@@ -210,7 +213,7 @@ int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLo
 }
 
 int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore& store,
-                    TLoadNotice& notice, TLoadDetail* detail) {
+                    TLoadNotice& notice, TLoadDetail* detail, const TLoadProgress& progress) {
   const TVariantLayout& layout = LayoutOf(variant);
   if (variant != layout.variant || variant < TVariant::NoPic) return kLoadBadSize;
   TLoadDetail ignored;
@@ -222,23 +225,25 @@ int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore&
     return status;
   fresh.variant = variant;
   fresh.recordSize = layout.recordSize;
-  if (const int status = ReadBody(file, plan.records * layout.recordSize, fresh.body, d))
+  if (const int status =
+          ReadBody(file, plan.records * layout.recordSize, fresh.body, d, progress))
     return status;
   store = std::move(fresh);
   return kLoadOk;
 }
 
 int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& set,
-                TLoadNotice& notice, TLoadDetail* detail) {
+                TLoadNotice& notice, TLoadDetail* detail, const TLoadProgress& progress) {
   switch (variant) {
-    case TVariant::Standard: return LoadStandardFsn(path, set.standard, notice, detail);
-    case TVariant::Realtime: return LoadRealtimeFsn(path, set.standard, notice, detail);
-    case TVariant::Zh: return LoadZhFsn(path, set.zh, notice, detail);
-    case TVariant::Zx: return LoadZxFsn(path, set.zx, notice, detail);
-    case TVariant::Wrf: return LoadWrfFile(path, set.wrf, notice, detail);
+    case TVariant::Standard:
+    case TVariant::Realtime: return LoadInto(variant, path, set.standard, notice, detail, progress);
+    case TVariant::Zh: return LoadInto(variant, path, set.zh, notice, detail, progress);
+    case TVariant::Zx: return LoadInto(variant, path, set.zx, notice, detail, progress);
+    case TVariant::Wrf: return LoadInto(variant, path, set.wrf, notice, detail, progress);
     case TVariant::NoPic:
     case TVariant::Fsn2018:
-    case TVariant::Fsn2018NoPic: return LoadNoteRecords(variant, path, set.notes, notice, detail);
+    case TVariant::Fsn2018NoPic:
+      return LoadNoteRecords(variant, path, set.notes, notice, detail, progress);
   }
   return kLoadBadSize;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ inline constexpr int kLoadOk = 0;
 inline constexpr int kLoadCountMismatch = -1;  // grayscale header count disagrees with the size
 inline constexpr int kLoadBadSize = -2;        // size does not fit, or the file cannot be read
 inline constexpr int kLoadTooLarge = -3;       // too large for this process, or out of memory
+inline constexpr int kLoadCancelled = -4;      // the progress callback asked to stop
 
 // What a status means, in plain English (for the command line).
 const char* LoadStatusText(int status);
@@ -35,6 +37,11 @@ class TLoadNotice {
   virtual void RecordCountMismatch(const std::string& path, uint32_t headerCount,
                                    uint64_t fileRecords) = 0;
 };
+
+// Told, after each block of the body read, how many of the body's bytes are
+// in; false stops the load (kLoadCancelled, the store as it was). It runs on
+// the loading thread.
+using TLoadProgress = std::function<bool(uint64_t bytesRead, uint64_t bytesTotal)>;
 
 enum class TCountRule {
   None,  // the header's count is never read
@@ -129,8 +136,15 @@ int LoadWrfFile(const std::string& path, TDetailWRFFileRecordVECOTOR& store, TLo
 // Files without pictures and the 2018 layout, by the same rules: a
 // disagreeing header count is reported and the records load all the same.
 int LoadNoteRecords(TVariant variant, const std::string& path, TNoteRecordStore& store,
-                    TLoadNotice& notice, TLoadDetail* detail = nullptr);
+                    TLoadNotice& notice, TLoadDetail* detail = nullptr,
+                    const TLoadProgress& progress = {});
 
-// Runs the loader of `variant` into its store of `stores`.
+// Runs the loader of `variant` into its store of `stores`, telling
+// `progress` (when given) of the body read so far.
 int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& stores,
-                TLoadNotice& notice, TLoadDetail* detail = nullptr);
+                TLoadNotice& notice, TLoadDetail* detail = nullptr,
+                const TLoadProgress& progress = {});
+inline int LoadVariant(TVariant variant, const std::string& path, const TStoreRefs& stores,
+                       TLoadNotice& notice, const TLoadProgress& progress) {
+  return LoadVariant(variant, path, stores, notice, nullptr, progress);
+}

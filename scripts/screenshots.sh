@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Redraws the README's screenshots: the window with a generated standard file
-# and a generated CITIC file loaded, drawn offscreen by the program itself.
+# Redraws the README's screenshots, drawn offscreen by the program itself: the
+# window with a generated standard file and a generated CITIC file loaded, the
+# find bar filtering a file sorted by denomination, the totals dialog, and a
+# 2018 file opened by recognition.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build -j2 --target quorlin-screenshot samples
 export QT_QPA_PLATFORM=offscreen TZ=UTC0
-build/bin/quorlin-screenshot standard build/samples/sample-standard.fsn docs/window-standard.png >/dev/null
-build/bin/quorlin-screenshot zx build/samples/sample-zx.fsn docs/window-citic.png >/dev/null
+shot=build/bin/quorlin-screenshot
+$shot standard build/samples/sample-standard.fsn docs/window-standard.png >/dev/null
+$shot zx build/samples/sample-zx.fsn docs/window-citic.png >/dev/null
+$shot --find '2*5' --sort 2 auto build/samples/sample-standard.fsn docs/window-find.png >/dev/null
+window=$(mktemp --suffix=.png)
+$shot --totals docs/totals.png auto build/samples/sample-standard.fsn "$window" >/dev/null
+rm -f "$window"
+$shot auto build/samples/sample-fsn2018.fsn docs/window-2018.png >/dev/null

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <filesystem>
 #include <fstream>
 
 #include "CellText.h"
@@ -101,10 +102,7 @@ class MainFormTest : public QObject {
  private slots:
   // Every file these tests write is small; one that runs away ends the run
   // rather than filling the disk.
-  void initTestCase() {
-    const rlimit cap{64 << 20, 64 << 20};
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &cap), 0);
-  }
+  void initTestCase() { window_test::CapFilesAndSettings(dir_.path()); }
   void init() { Clear(); }
 
   void startsBlankWithTheDesignedControls() {
@@ -380,9 +378,9 @@ class MainFormTest : public QObject {
     auto form = Form(ui);
     QList<int> inLoader, inBox;
     form->Loader() = [&](TVariant lv, const std::string& p, const TStoreRefs& stores,
-                         TLoadNotice& notice) {
+                         TLoadNotice& notice, const TLoadProgress& progress) {
       inLoader << cursor();
-      const int status = LoadVariant(lv, p, stores, notice);
+      const int status = LoadVariant(lv, p, stores, notice, progress);
       inLoader << cursor();
       return status;
     };
@@ -610,6 +608,8 @@ class MainFormTest : public QObject {
       ui.nextFile = text;
       QTest::mouseClick(form->Button1, Qt::LeftButton);
     }
+    // Qt cannot remove names that are not UTF-8: they go by their bytes.
+    auto cleanUp = qScopeGuard([&] { std::filesystem::remove_all(std::string(base)); });
     if (opens) {
       QCOMPARE(form->Label_Info->text(), QString("从文件中获取标准FSN内容成功，记录数量：3"));
       QCOMPARE(form->Label_FileName->text(), text);
@@ -835,11 +835,67 @@ class MainFormTest : public QObject {
           .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
       paths.push_back(path);
     }
+    // Qt cannot remove names that are not UTF-8: they go by their bytes.
+    auto cleanUp = qScopeGuard([&] {
+      for (const std::string& path : paths) std::filesystem::remove(path);
+    });
     form->OpenFiles(paths);
     QCOMPARE(DisplayMode, mode);
     QCOMPARE(form->Label_Info->text(), status);
     QCOMPARE(form->Label_FileName->text(), dir_.path() + "/" + shown + "-\uFFFD\uFFFD.fsn");
     QCOMPARE(StandardRecords.size(), size_t(standard));
+  }
+
+  // Every open dialog starts in the folder of the last file chosen, in
+  // this window or an earlier one; a cancelled dialog changes nothing.
+  void openDialogsRememberTheLastFolder() {
+    QSettings().clear();
+    QSettings(QStringLiteral("Quorlin"), QStringLiteral("Quorlin")).clear();
+    QVERIFY(QSettings(QStringLiteral("Quorlin"), QStringLiteral("Quorlin"))
+                .fileName()
+                .startsWith(dir_.path()));
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(QDir(dir_.path()).mkpath("folder-one"));
+    QVERIFY(QDir(dir_.path()).mkpath("folder-two"));
+    const QString first = dir_.path() + "/folder-one/a.fsn";
+    const QString second = dir_.path() + "/folder-two/b.now";
+    QVERIFY(QFile::copy(Sample("a", TVariant::Standard, 2), first));
+    QVERIFY(QFile::copy(Sample("b", TVariant::Zh, 2), second));
+    ui.nextFile = first;
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    ui.nextFile.clear();
+    QTest::mouseClick(form->Button7, Qt::LeftButton);  // cancelled
+    ui.nextFile = second;
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    const QString one = dir_.path() + "/folder-one", two = dir_.path() + "/folder-two";
+    QCOMPARE(ui.folders, QStringList({"", one, one, one, two}));
+    for (const char* name : {"stand.fsn", "stand_left.fsn", "zh.fsn", "zh_left.fsn"})
+      QFile::remove(QCoreApplication::applicationDirPath() + "/" + name);
+
+    // The next run starts there, and shows what it always shows at start-up.
+    form.reset();
+    TFakeUi next;
+    form = Form(next);
+    QCOMPARE(form->Label_Info->text(), QString("操作提示"));
+    QCOMPARE(form->Label_FileName->text(), QString("操作提示"));
+    QVERIFY(form->RadioButton1->isChecked());
+    QCOMPARE(form->DrawGrid1->RowCount(), 5);
+    QCOMPARE(form->size(), QSize(1336, 642));
+    QCOMPARE(form->DrawGrid1->ColWidth(5), 332);
+    QVERIFY(!form->FindBar->isVisible());
+    QTest::mouseClick(form->Button6, Qt::LeftButton);
+    QCOMPARE(next.folders, QStringList{two});
+  }
+
+  void archivePathIsRemembered() {
+    TSettings settings;
+    settings.SetArchivePath(dir_.path() + "/archive.db");
+    QCOMPARE(TSettings().ArchivePath(), dir_.path() + "/archive.db");
+    QCOMPARE(QSettings(QStringLiteral("Quorlin"), QStringLiteral("Quorlin")).value("archive/path").toString(),
+             dir_.path() + "/archive.db");
   }
 
   void failingPicturesGiveOneBoxPerLoad() {
