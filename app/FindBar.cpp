@@ -88,6 +88,12 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   timeField(QStringLiteral("从"), FromBox, FromEdit);
   timeField(QStringLiteral("到"), ToBox, ToEdit);
 
+  layout->addSpacing(8);
+  ArchiveButton = new QPushButton(QStringLiteral("档案查询"), this);
+  ArchiveButton->setToolTip(QStringLiteral("在档案中查找此冠字号（AB12* 为前缀）"));
+  layout->addWidget(ArchiveButton);
+  connect(ArchiveButton, &QPushButton::clicked, this, &TFindBar::ArchiveRequested);
+
   layout->addStretch(1);
   TotalsLabel = new QLabel(this);
   TotalsLabel->setTextFormat(Qt::PlainText);

@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
 #include <cstdint>
@@ -31,6 +32,8 @@ class TFindBar : public QWidget {
   QDateTimeEdit* ToEdit;
   QLabel* TotalsLabel;
   QToolButton* CloseButton;
+  // Searches the archive for the serial field's pattern and the filters.
+  QPushButton* ArchiveButton;
 
   // The filter the fields say. Unchecking every result box passes no note.
   TNoteFilter Filter() const;
@@ -47,6 +50,8 @@ class TFindBar : public QWidget {
   void FilterChanged();
   // Esc or the close button.
   void CloseRequested();
+  // The archive button.
+  void ArchiveRequested();
 
  private:
   bool filling_ = false;  // SetFileValues is at work: no FilterChanged

@@ -202,6 +202,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   FindBar->hide();
   connect(FindBar, &TFindBar::FilterChanged, this, &TMainForm::ApplyView);
   connect(FindBar, &TFindBar::CloseRequested, this, &TMainForm::CloseFindBar);
+  connect(FindBar, &TFindBar::ArchiveRequested, this, &TMainForm::SearchArchive);
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, &TMainForm::OpenFindBar);
   auto* totals = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);

@@ -106,6 +106,13 @@ class TMainForm : public QWidget {
   // Ctrl+T: the totals of the notes on show, in a dialog.
   void ShowTotals();
 
+  // The find bar's archive search: the archive chosen once (remembered), the
+  // notes found in a dialog; a double-click opens a note's file at its row.
+  void SearchArchive();
+  // Shows file row `row` (1-based) of the file on show, clearing the filter
+  // and the sort when they hide it.
+  void ShowFileRow(uint64_t row);
+
   // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像….
   QMenu* GridMenu;
   QAction* CopyAction;
