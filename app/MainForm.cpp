@@ -62,15 +62,20 @@ class TWaitCursor {
 // The ordinary cursor back while a box waits for the user.
 class TCursorPause {
  public:
-  TCursorPause() : shape_(QGuiApplication::overrideCursor()->shape()) {
-    QGuiApplication::restoreOverrideCursor();
+  TCursorPause() {
+    if (const QCursor* cursor = QGuiApplication::overrideCursor()) {
+      shape_ = cursor->shape();
+      QGuiApplication::restoreOverrideCursor();
+    }
   }
-  ~TCursorPause() { QGuiApplication::setOverrideCursor(shape_); }
+  ~TCursorPause() {
+    if (shape_ != Qt::ArrowCursor) QGuiApplication::setOverrideCursor(shape_);
+  }
   TCursorPause(const TCursorPause&) = delete;
   TCursorPause& operator=(const TCursorPause&) = delete;
 
  private:
-  Qt::CursorShape shape_;
+  Qt::CursorShape shape_ = Qt::ArrowCursor;  // none to put back
 };
 
 // The loaders' record-count message, as a modal box. It comes up during a
@@ -376,9 +381,9 @@ bool TMainForm::OpenRecognisedFile(const std::string& path) {
   if (!recognition.known) {
     QStringList names;
     for (TVariant v : recognition.candidates) names << QString::fromUtf8(VariantCaption(v));
-    ShowFailure(names.isEmpty()
-                    ? QStringLiteral("无法识别文件格式，没有相符的格式")
-                    : QStringLiteral("无法识别文件格式，可能是：%1").arg(names.join(QStringLiteral("、"))));
+    const QString list = names.join(QStringLiteral("、"));
+    ShowFailure(names.isEmpty() ? QStringLiteral("无法识别文件格式，没有相符的格式")
+                                : QStringLiteral("无法识别文件格式，可能是：%1").arg(list));
     return false;
   }
   return OpenNativeFile(RecognisedRow(recognition.variant), path);
