@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "BackgroundLoad.h"
 #include "CellText.h"
@@ -285,6 +286,9 @@ bool TMainForm::OpenInBackground(const TOpenRow& row, const std::string& path,
   const int status = load.Run(loader_, row.variant, path, fresh->Refs());
   background_ = nullptr;
   SetLoading(false);
+  for (std::vector<std::string>& paths : std::exchange(waitingDrops_, {}))
+    QMetaObject::invokeMethod(
+        this, [this, paths = std::move(paths)] { WMDropFiles(paths); }, Qt::QueuedConnection);
   if (status == kLoadCancelled) {
     ShowFailure(QStringLiteral("已取消加载"));
     return false;
@@ -424,6 +428,12 @@ const TOpenRow* TMainForm::DropRow() const {
 }
 
 void TMainForm::WMDropFiles(const std::vector<std::string>& paths) {
+  // A drop that came in just before a load in the background began waits
+  // for its end, as it would have for a load on the window's thread.
+  if (background_) {
+    waitingDrops_.push_back(paths);
+    return;
+  }
   for (const std::string& path : paths) {
     const TOpenRow* row = DropRow();
     if (!(row ? OpenNativeFile(*row, path) : OpenRecognisedFile(path))) break;

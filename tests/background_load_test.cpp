@@ -290,6 +290,32 @@ class BackgroundLoadTest : public QObject {
     QCOMPARE(readAfterBox.load(), loads);
   }
 
+  // A drop that comes in while a large file loads (queued just before the
+  // controls went off) waits for the load's end, then opens.
+  void dropDuringALoadWaitsForItsEnd() {
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    const QString big = Generated(fx_.dir.path(), "big.fsn", TVariant::Standard,
+                                  BigCount(TVariant::Standard));
+    const QString small = Generated(fx_.dir.path(), "small.fsn", TVariant::Standard, 3);
+    bool waited = false;
+    form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
+                         TLoadNotice& notice, const TLoadProgress& progress) {
+      if (p == big.toStdString())
+        OnWindowThread(form.get(), [&] {
+          form->WMDropFiles({small.toStdString()});
+          waited = StandardRecords.empty() && form->Label_Info->text() == "操作提示";
+        });
+      return LoadVariant(v, p, stores, notice, progress);
+    };
+    QVERIFY(form->OpenFile(kButton1Row, big));
+    QVERIFY(waited);
+    QCOMPARE(form->Label_FileName->text(), big);
+    QCoreApplication::processEvents();
+    QCOMPARE(form->Label_FileName->text(), small);
+    QCOMPARE(StandardRecords.size(), size_t(3));
+  }
+
   // A drop goes on after a large file as after a small one, and stops at the
   // first that fails.
   void dropGoesOnAfterALargeFile() {
