@@ -73,7 +73,8 @@ int TBackgroundLoad::Run(const TLoader& loader, TVariant variant, const std::str
     // The bar moves at most a thousand times, whatever the file's size.
     if (permille != shared->permille) {
       shared->permille = permille;
-      QMetaObject::invokeMethod(context, [show, permille] { show(permille); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          context, [show, permille] { show(permille); }, Qt::QueuedConnection);
     }
     return !shared->cancelled;
   };
@@ -81,8 +82,8 @@ int TBackgroundLoad::Run(const TLoader& loader, TVariant variant, const std::str
   QFutureWatcher<int> watcher;
   QEventLoop loop;
   QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-  watcher.setFuture(QtConcurrent::run(
-      [&] { return loader(variant, path, stores, notice, progress); }));
+  watcher.setFuture(
+      QtConcurrent::run([&] { return loader(variant, path, stores, notice, progress); }));
   // The finished signal comes as an event, so a load that ends before the
   // loop starts still ends it.
   loop.exec();

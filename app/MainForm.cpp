@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "BackgroundLoad.h"
 #include "CellText.h"
@@ -62,15 +63,20 @@ class TWaitCursor {
 // The ordinary cursor back while a box waits for the user.
 class TCursorPause {
  public:
-  TCursorPause() : shape_(QGuiApplication::overrideCursor()->shape()) {
-    QGuiApplication::restoreOverrideCursor();
+  TCursorPause() {
+    if (const QCursor* cursor = QGuiApplication::overrideCursor()) {
+      shape_ = cursor->shape();
+      QGuiApplication::restoreOverrideCursor();
+    }
   }
-  ~TCursorPause() { QGuiApplication::setOverrideCursor(shape_); }
+  ~TCursorPause() {
+    if (shape_ != Qt::ArrowCursor) QGuiApplication::setOverrideCursor(shape_);
+  }
   TCursorPause(const TCursorPause&) = delete;
   TCursorPause& operator=(const TCursorPause&) = delete;
 
  private:
-  Qt::CursorShape shape_;
+  Qt::CursorShape shape_ = Qt::ArrowCursor;  // none to put back
 };
 
 // The loaders' record-count message, as a modal box. It comes up during a
@@ -281,6 +287,9 @@ bool TMainForm::OpenInBackground(const TOpenRow& row, const std::string& path,
   const int status = load.Run(loader_, row.variant, path, fresh->Refs());
   background_ = nullptr;
   SetLoading(false);
+  for (std::vector<std::string>& paths : std::exchange(waitingDrops_, {}))
+    QMetaObject::invokeMethod(
+        this, [this, paths = std::move(paths)] { WMDropFiles(paths); }, Qt::QueuedConnection);
   if (status == kLoadCancelled) {
     ShowFailure(QStringLiteral("已取消加载"));
     return false;
@@ -377,9 +386,9 @@ bool TMainForm::OpenRecognisedFile(const std::string& path) {
   if (!recognition.known) {
     QStringList names;
     for (TVariant v : recognition.candidates) names << QString::fromUtf8(VariantCaption(v));
-    ShowFailure(names.isEmpty()
-                    ? QStringLiteral("无法识别文件格式，没有相符的格式")
-                    : QStringLiteral("无法识别文件格式，可能是：%1").arg(names.join(QStringLiteral("、"))));
+    const QString list = names.join(QStringLiteral("、"));
+    ShowFailure(names.isEmpty() ? QStringLiteral("无法识别文件格式，没有相符的格式")
+                                : QStringLiteral("无法识别文件格式，可能是：%1").arg(list));
     return false;
   }
   return OpenNativeFile(RecognisedRow(recognition.variant), path);
@@ -420,6 +429,12 @@ const TOpenRow* TMainForm::DropRow() const {
 }
 
 void TMainForm::WMDropFiles(const std::vector<std::string>& paths) {
+  // A drop that came in just before a load in the background began waits
+  // for its end, as it would have for a load on the window's thread.
+  if (background_) {
+    waitingDrops_.push_back(paths);
+    return;
+  }
   for (const std::string& path : paths) {
     const TOpenRow* row = DropRow();
     if (!(row ? OpenNativeFile(*row, path) : OpenRecognisedFile(path))) break;

@@ -22,7 +22,8 @@
 #include "Ui.h"
 
 // Which store the grid shows: 1 standard and real-time records, 2 Bank of
-// China, 3 CITIC, 4 grayscale. Only a successful load changes it.
+// China, 3 CITIC, 4 grayscale, 5 the layouts read as note views. Only a
+// successful load changes it.
 extern int DisplayMode;
 
 class TMainForm : public QWidget {
@@ -72,8 +73,8 @@ class TMainForm : public QWidget {
   void Button7Click();
 
   // Opens the dropped files (paths as the file system spells them, in bytes)
-  // in order as the variant of the checked radio button, and stops at the
-  // first that fails to load.
+  // in order as the variant of the checked radio button (each as recognised
+  // with RadioButton6), and stops at the first that fails to load.
   void WMDropFiles(const std::vector<std::string>& paths);
 
   // Opens files named on the command line (paths in the file system's
@@ -213,4 +214,5 @@ class TMainForm : public QWidget {
   };
   class TBackgroundLoad* background_ = nullptr;  // the load under way, if any
   uint64_t backgroundLoadBytes_ = kBackgroundLoadBytes;
+  std::vector<std::vector<std::string>> waitingDrops_;  // drops waiting for that load
 };

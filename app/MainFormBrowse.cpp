@@ -112,12 +112,23 @@ void TMainForm::SortByColumn(int column) {
   if (ShownFileCount() == 0) return;
   TSortKey key;
   switch (column) {
-    case 0: key = TSortKey::Row; break;
-    case 2: key = TSortKey::Value; break;
-    case 4: key = TSortKey::Serial; break;
-    case 6: key = TSortKey::Time; break;
-    case 7: key = TSortKey::Result; break;
-    default: return;
+    case 0:
+      key = TSortKey::Row;
+      break;
+    case 2:
+      key = TSortKey::Value;
+      break;
+    case 4:
+      key = TSortKey::Serial;
+      break;
+    case 6:
+      key = TSortKey::Time;
+      break;
+    case 7:
+      key = TSortKey::Result;
+      break;
+    default:
+      return;
   }
   sortDescending_ = key != TSortKey::Row && key == sortKey_ && !sortDescending_;
   sortKey_ = key;

@@ -18,7 +18,7 @@ TNoteListPrint::TNoteListPrint(int mode, const TRecordStores& stores, std::vecto
 
 const std::vector<TNoteListPrint::TColumn>& TNoteListPrint::Columns() {
   // 序号, 冠字号, 冠字号图像, 面额, 鉴别, 点钞时间, 设备编码: a landscape A4 page.
-  static const std::vector<TColumn> columns = {{0, 64},  {4, 100}, {5, 392}, {2, 52},
+  static const std::vector<TColumn> columns = {{0, 64}, {4, 100}, {5, 392}, {2, 52},
                                                {7, 56}, {6, 156}, {8, 176}};
   return columns;
 }
@@ -55,8 +55,7 @@ void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
   int x = 0;
   for (const TColumn& c : Columns()) {
     const QRect cell(x, y, c.width, kRowHeight);
-    DrawCellText(painter, cell,
-                 QString::fromUtf8(HeaderCaption(mode_, c.column)));
+    DrawCellText(painter, cell, QString::fromUtf8(HeaderCaption(mode_, c.column)));
     painter.drawRect(cell);
     x += c.width;
   }
@@ -79,8 +78,7 @@ void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
           painter.restore();
         }
       } else {
-        DrawCellText(painter, cell,
-                     QString::fromStdString(NoteCellText(note, c.column, &times)));
+        DrawCellText(painter, cell, QString::fromStdString(NoteCellText(note, c.column, &times)));
       }
       painter.drawRect(cell);
       x += c.width;

@@ -12,9 +12,7 @@ constexpr const char* kArchive = "archive/path";
 
 QString TSettings::Folder(const char* key) const { return Store().value(key).toString(); }
 
-void TSettings::SetFolder(const char* key, const QString& folder) {
-  Store().setValue(key, folder);
-}
+void TSettings::SetFolder(const char* key, const QString& folder) { Store().setValue(key, folder); }
 
 QString TSettings::ArchivePath() const { return Store().value(kArchive).toString(); }
 

@@ -6,8 +6,8 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "FindBar.h"
 
@@ -41,11 +41,16 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 QString ResultCaption(TNoteResult result) {
   switch (result) {
-    case TNoteResult::Genuine: return QStringLiteral("真币");
-    case TNoteResult::Suspect: return QStringLiteral("假疑币");
-    case TNoteResult::Damaged: return QStringLiteral("残币");
-    case TNoteResult::Old: return QStringLiteral("旧币");
-    case TNoteResult::Other: break;
+    case TNoteResult::Genuine:
+      return QStringLiteral("真币");
+    case TNoteResult::Suspect:
+      return QStringLiteral("假疑币");
+    case TNoteResult::Damaged:
+      return QStringLiteral("残币");
+    case TNoteResult::Old:
+      return QStringLiteral("旧币");
+    case TNoteResult::Other:
+      break;
   }
   return QStringLiteral("其它");
 }
@@ -54,7 +59,8 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, QWidget* 
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("统计"));
   uint64_t amount = 0;
-  for (const auto& [currency, line] : totals.byCurrency) amount = SaturatingAdd(amount, line.amount);
+  for (const auto& [currency, line] : totals.byCurrency)
+    amount = SaturatingAdd(amount, line.amount);
   SummaryLabel = new QLabel(QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
                                 .arg(totals.count)
                                 .arg(inFile)
@@ -71,11 +77,12 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, QWidget* 
       AddLine(ValueTable, {name, QString::number(key.second), GroupedNumber(valueLine.count),
                            GroupedNumber(valueLine.amount)});
     }
-    AddLine(ValueTable, {name, QStringLiteral("合计"), GroupedNumber(line.count),
-                         GroupedNumber(line.amount)});
+    AddLine(ValueTable,
+            {name, QStringLiteral("合计"), GroupedNumber(line.count), GroupedNumber(line.amount)});
   }
 
-  ResultTable = Table({QStringLiteral("鉴别"), QStringLiteral("张数"), QStringLiteral("金额")}, this);
+  ResultTable =
+      Table({QStringLiteral("鉴别"), QStringLiteral("张数"), QStringLiteral("金额")}, this);
   for (const auto& [result, line] : totals.byResult)
     AddLine(ResultTable,
             {ResultCaption(result), GroupedNumber(line.count), GroupedNumber(line.amount)});

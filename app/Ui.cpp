@@ -17,8 +17,7 @@ bool TQtUi::ChooseFile(QWidget* parent, const QString& filter, const QString& fo
   return true;
 }
 
-bool TQtUi::ChooseSaveFile(QWidget* parent, const QString& title, QString& filter,
-                           QString& path) {
+bool TQtUi::ChooseSaveFile(QWidget* parent, const QString& title, QString& filter, QString& path) {
   QString selected = filter.section(QStringLiteral(";;"), 0, 0);
   const QString chosen = QFileDialog::getSaveFileName(parent, title, path, filter, &selected);
   if (chosen.isEmpty()) return false;

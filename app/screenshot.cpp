@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quorlin-screenshot: unknown variant %s\n", variantName);
       return 2;
     }
-    const TOpenRow* rows[] = {&kButton1Row, &kButton5Row, &kButton2Row, &kButton6Row,
-                              &kButton8Row};
+    const TOpenRow* rows[] = {&kButton1Row, &kButton5Row, &kButton2Row, &kButton6Row, &kButton8Row};
     for (const TOpenRow* r : rows)
       if (r->variant == variant) row = r;
     if (!row) return Usage();

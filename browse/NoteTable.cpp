@@ -105,7 +105,8 @@ TSortItem SortItem(const TNoteKey& k, TSortKey key, uint32_t at) {
   switch (key) {
     // The serial is zero-padded and holds no zero byte, so the padded bytes
     // order as the serials themselves, a shorter one before its extensions.
-    case TSortKey::Serial: return {BigEndian(k.serial, 8), static_cast<uint32_t>(BigEndian(k.serial + 8, 4)), at};
+    case TSortKey::Serial:
+      return {BigEndian(k.serial, 8), static_cast<uint32_t>(BigEndian(k.serial + 8, 4)), at};
     case TSortKey::Time: return {k.clock, 0, at};
     case TSortKey::Value: return {k.value, 0, at};
     case TSortKey::Result: return {static_cast<uint64_t>(k.result), 0, at};

@@ -61,7 +61,7 @@ TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
     return TExportResult::Failed;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.TempPath().c_str(), "wb"),
-                                                     std::fclose);
+                                                      std::fclose);
   if (!out) {
     error = path + ": " + std::strerror(errno);
     return TExportResult::Failed;

@@ -6,14 +6,14 @@
 #include <sys/resource.h>
 
 #include <QApplication>
-#include <QHeaderView>
 #include <QDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QPrinter>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
@@ -134,10 +134,10 @@ struct TFixtureRow {
 
 // Twelve notes with every result, six denominations and a time each half hour.
 inline constexpr TFixtureRow kRows[] = {
-    {"FZ12345678", 1, 100, 8, 0},  {"AB12340000", 0, 50, 8, 30},  {"KC00012345", 2, 20, 9, 0},
-    {"FZ55512399", 3, 10, 9, 30},  {"QT12399999", 7, 5, 10, 0},   {"AB00000001", 1, 1, 10, 30},
-    {"HX31234567", 1, 100, 11, 0}, {"FZ00000123", 0, 100, 11, 30}, {"LM77777777", 1, 50, 12, 0},
-    {"RD12121212", 2, 100, 12, 30}, {"EW01234560", 1, 20, 13, 0},  {"AB88812388", 1, 100, 13, 30},
+    {"FZ12345678", 1, 100, 8, 0},   {"AB12340000", 0, 50, 8, 30},   {"KC00012345", 2, 20, 9, 0},
+    {"FZ55512399", 3, 10, 9, 30},   {"QT12399999", 7, 5, 10, 0},    {"AB00000001", 1, 1, 10, 30},
+    {"HX31234567", 1, 100, 11, 0},  {"FZ00000123", 0, 100, 11, 30}, {"LM77777777", 1, 50, 12, 0},
+    {"RD12121212", 2, 100, 12, 30}, {"EW01234560", 1, 20, 13, 0},   {"AB88812388", 1, 100, 13, 30},
 };
 inline constexpr int kCount = static_cast<int>(std::size(kRows));
 

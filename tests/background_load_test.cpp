@@ -77,12 +77,12 @@ class BackgroundLoadTest : public QObject {
     TQuietNotice notice;
     TRecordSet set;
     QList<uint64_t> seen;
-    const int status = LoadVariant(v, path.toStdString(), set.Refs(), notice,
-                                   [&](uint64_t read, uint64_t total) {
-                                     if (total != body) seen << 0;  // marks a wrong total
-                                     seen << read;
-                                     return true;
-                                   });
+    const int status =
+        LoadVariant(v, path.toStdString(), set.Refs(), notice, [&](uint64_t read, uint64_t total) {
+          if (total != body) seen << 0;  // marks a wrong total
+          seen << read;
+          return true;
+        });
     QCOMPARE(status, kLoadOk);
     QCOMPARE(ModeRecordCount(DisplayModeOf(v), set.View()), int(records));
     QVERIFY(seen.size() >= 3);
@@ -91,8 +91,8 @@ class BackgroundLoadTest : public QObject {
 
     // Stopped at the second block: kLoadCancelled, the store as it was.
     TRecordSet kept;
-    QVERIFY(LoadVariant(v, Generated(fx_.dir.path(), "small.fsn", v, 2).toStdString(),
-                        kept.Refs(), notice) == kLoadOk);
+    QVERIFY(LoadVariant(v, Generated(fx_.dir.path(), "small.fsn", v, 2).toStdString(), kept.Refs(),
+                        notice) == kLoadOk);
     int calls = 0;
     QCOMPARE(LoadVariant(v, path.toStdString(), kept.Refs(), notice,
                          [&](uint64_t, uint64_t) { return ++calls < 2; }),
@@ -131,20 +131,21 @@ class BackgroundLoadTest : public QObject {
     form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
                          TLoadNotice& notice, const TLoadProgress& progress) {
       loaderThread = QThread::currentThread();
-      if (large) OnWindowThread(form.get(), [&] {
-        for (QWidget* w : OpenControls(*form)) QVERIFY(!w->isEnabled());
-        QVERIFY(!form->acceptDrops());
-        QVERIFY(form->LoadProgress->isVisible());
-        QVERIFY(form->CancelLoadButton->isVisible() && form->CancelLoadButton->isEnabled());
-        // Nothing of the new file yet; the grid still paints the old one.
-        QCOMPARE(form->Label_Info->text(), before);
-        QCOMPARE(DisplayMode, 1);
-        QCOMPARE(form->DrawGrid1->RowCount(), kCount + 1);
-        QVERIFY(ZxRecords.empty());
-        const QImage grid = GridImage(*form);
-        QVERIFY(grid.copy(CellRect(*form, 4, 1)) != grid.copy(CellRect(*form, 4, 2)));
-        checked = true;
-      });
+      if (large)
+        OnWindowThread(form.get(), [&] {
+          for (QWidget* w : OpenControls(*form)) QVERIFY(!w->isEnabled());
+          QVERIFY(!form->acceptDrops());
+          QVERIFY(form->LoadProgress->isVisible());
+          QVERIFY(form->CancelLoadButton->isVisible() && form->CancelLoadButton->isEnabled());
+          // Nothing of the new file yet; the grid still paints the old one.
+          QCOMPARE(form->Label_Info->text(), before);
+          QCOMPARE(DisplayMode, 1);
+          QCOMPARE(form->DrawGrid1->RowCount(), kCount + 1);
+          QVERIFY(ZxRecords.empty());
+          const QImage grid = GridImage(*form);
+          QVERIFY(grid.copy(CellRect(*form, 4, 1)) != grid.copy(CellRect(*form, 4, 2)));
+          checked = true;
+        });
       return LoadVariant(v, p, stores, notice, progress);
     };
     QVERIFY(form->OpenFile(kButton6Row, path));
@@ -183,18 +184,19 @@ class BackgroundLoadTest : public QObject {
     QFETCH(bool, close);
     TFakeUi ui;
     auto form = fx_.Loaded(ui);
-    const QString path = Generated(fx_.dir.path(), "big.fsn", TVariant::Standard,
-                                   BigCount(TVariant::Standard));
+    const QString path =
+        Generated(fx_.dir.path(), "big.fsn", TVariant::Standard, BigCount(TVariant::Standard));
     int blocks = 0;
     form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
                          TLoadNotice& notice, const TLoadProgress& progress) {
       return LoadVariant(v, p, stores, notice, [&](uint64_t read, uint64_t total) {
-        if (++blocks == 1) OnWindowThread(form.get(), [&] {
-          if (close)
-            form->close();
-          else
-            QTest::mouseClick(form->CancelLoadButton, Qt::LeftButton);
-        });
+        if (++blocks == 1)
+          OnWindowThread(form.get(), [&] {
+            if (close)
+              form->close();
+            else
+              QTest::mouseClick(form->CancelLoadButton, Qt::LeftButton);
+          });
         return progress(read, total);
       });
     };
@@ -212,8 +214,8 @@ class BackgroundLoadTest : public QObject {
   void failureChangesOnlyTheStatusLine() {
     TFakeUi ui;
     auto form = fx_.Loaded(ui);
-    const QString path = Generated(fx_.dir.path(), "odd.fsn", TVariant::Standard,
-                                   BigCount(TVariant::Standard));
+    const QString path =
+        Generated(fx_.dir.path(), "odd.fsn", TVariant::Standard, BigCount(TVariant::Standard));
     {
       QFile f(path);
       QVERIFY(f.open(QIODevice::Append));
@@ -239,9 +241,10 @@ class BackgroundLoadTest : public QObject {
   void countBoxComesFirstOnTheWindowThread_data() {
     QTest::addColumn<int>("variant");
     QTest::addColumn<QString>("status");
-    QTest::newRow("standard: loads") << int(TVariant::Standard)
-                                     << "从文件中获取标准FSN内容成功，记录数量：%1";
-    QTest::newRow("grayscale: fails") << int(TVariant::Wrf) << "从文件中获取标准FSN内容失败，错误码：-1";
+    QTest::newRow("standard: loads")
+        << int(TVariant::Standard) << "从文件中获取标准FSN内容成功，记录数量：%1";
+    QTest::newRow("grayscale: fails")
+        << int(TVariant::Wrf) << "从文件中获取标准FSN内容失败，错误码：-1";
   }
   void countBoxComesFirstOnTheWindowThread() {
     QFETCH(int, variant);
@@ -287,14 +290,40 @@ class BackgroundLoadTest : public QObject {
     QCOMPARE(readAfterBox.load(), loads);
   }
 
+  // A drop that comes in while a large file loads (queued just before the
+  // controls went off) waits for the load's end, then opens.
+  void dropDuringALoadWaitsForItsEnd() {
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    const QString big = Generated(fx_.dir.path(), "big.fsn", TVariant::Standard,
+                                  BigCount(TVariant::Standard));
+    const QString small = Generated(fx_.dir.path(), "small.fsn", TVariant::Standard, 3);
+    bool waited = false;
+    form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
+                         TLoadNotice& notice, const TLoadProgress& progress) {
+      if (p == big.toStdString())
+        OnWindowThread(form.get(), [&] {
+          form->WMDropFiles({small.toStdString()});
+          waited = StandardRecords.empty() && form->Label_Info->text() == "操作提示";
+        });
+      return LoadVariant(v, p, stores, notice, progress);
+    };
+    QVERIFY(form->OpenFile(kButton1Row, big));
+    QVERIFY(waited);
+    QCOMPARE(form->Label_FileName->text(), big);
+    QCoreApplication::processEvents();
+    QCOMPARE(form->Label_FileName->text(), small);
+    QCOMPARE(StandardRecords.size(), size_t(3));
+  }
+
   // A drop goes on after a large file as after a small one, and stops at the
   // first that fails.
   void dropGoesOnAfterALargeFile() {
     TFakeUi ui;
     auto form = fx_.Form(ui);
     const QString small = Generated(fx_.dir.path(), "a.fsn", TVariant::Standard, 3);
-    const QString big = Generated(fx_.dir.path(), "b.fsn", TVariant::Standard,
-                                  BigCount(TVariant::Standard));
+    const QString big =
+        Generated(fx_.dir.path(), "b.fsn", TVariant::Standard, BigCount(TVariant::Standard));
     const QString small2 = Generated(fx_.dir.path(), "c.fsn", TVariant::Standard, 5);
     const QString bad = fx_.Write("d.fsn", std::vector<unsigned char>(40, 1));
     form->WMDropFiles({small.toStdString(), big.toStdString(), small2.toStdString(),

@@ -201,7 +201,8 @@ class CopyExportTest : public QObject {
     QFETCH(int, variant);
     TFakeUi ui;
     auto form = fx_.Form(ui);
-    const QString file = fx_.Sample("dump.fsn", TVariant(variant), GeneratedNotes(TVariant(variant), 30));
+    const QString file =
+        fx_.Sample("dump.fsn", TVariant(variant), GeneratedNotes(TVariant(variant), 30));
     QVERIFY(form->OpenRecognisedFile(QFile::encodeName(file).toStdString()));
     QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
     ui.nextSaveFile = out.path() + "/notes.csv";
@@ -243,14 +244,24 @@ class CopyExportTest : public QObject {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("written");
     QTest::addColumn<QByteArray>("start");
-    QTest::newRow(".xlsx under the CSV filter")
-        << "a.xlsx" << "CSV 文件 (*.csv)" << "a.xlsx" << QByteArray("PK\x03\x04");
-    QTest::newRow("no suffix, workbook filter")
-        << "b" << "Excel 工作簿 (*.xlsx)" << "b.xlsx" << QByteArray("PK\x03\x04");
-    QTest::newRow("no suffix, PDF filter") << "c" << "PDF 文件 (*.pdf)" << "c.pdf" << QByteArray("%PDF");
-    QTest::newRow("no suffix, CSV filter") << "d" << "CSV 文件 (*.csv)" << "d.csv" << QByteArray("序号,");
-    QTest::newRow("upper-case suffix") << "e.CSV" << "PDF 文件 (*.pdf)" << "e.CSV" << QByteArray("序号,");
-    QTest::newRow(".pdf") << "f.pdf" << "CSV 文件 (*.csv)" << "f.pdf" << QByteArray("%PDF");
+    QTest::newRow(".xlsx under the CSV filter") << "a.xlsx"
+                                                << "CSV 文件 (*.csv)"
+                                                << "a.xlsx" << QByteArray("PK\x03\x04");
+    QTest::newRow("no suffix, workbook filter") << "b"
+                                                << "Excel 工作簿 (*.xlsx)"
+                                                << "b.xlsx" << QByteArray("PK\x03\x04");
+    QTest::newRow("no suffix, PDF filter") << "c"
+                                           << "PDF 文件 (*.pdf)"
+                                           << "c.pdf" << QByteArray("%PDF");
+    QTest::newRow("no suffix, CSV filter") << "d"
+                                           << "CSV 文件 (*.csv)"
+                                           << "d.csv" << QByteArray("序号,");
+    QTest::newRow("upper-case suffix") << "e.CSV"
+                                       << "PDF 文件 (*.pdf)"
+                                       << "e.CSV" << QByteArray("序号,");
+    QTest::newRow(".pdf") << "f.pdf"
+                          << "CSV 文件 (*.csv)"
+                          << "f.pdf" << QByteArray("%PDF");
   }
   void exportKindFromSuffixOrFilter() {
     QFETCH(QString, name);
@@ -263,7 +274,8 @@ class CopyExportTest : public QObject {
     ui.nextSaveFile = out.path() + "/" + name;
     ui.nextSaveFilter = filter;
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
-    QCOMPARE(ui.saveFilters.value(0), QString("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;PDF 文件 (*.pdf)"));
+    QCOMPARE(ui.saveFilters.value(0),
+             QString("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;PDF 文件 (*.pdf)"));
     QVERIFY(ui.errors.isEmpty());
     QCOMPARE(Written(out.path()), QStringList{written});
     QVERIFY(FileBytes(out.path() + "/" + written).startsWith(start));
@@ -396,8 +408,10 @@ class CopyExportTest : public QObject {
   void savePictureIsOffForNotesWithout() {
     TFakeUi ui;
     auto form = fx_.Form(ui);
-    QVERIFY(form->OpenRecognisedFile(QFile::encodeName(fx_.Sample(
-        "nopic.fsn", TVariant::NoPic, GeneratedNotes(TVariant::NoPic, 3))).toStdString()));
+    QVERIFY(
+        form->OpenRecognisedFile(QFile::encodeName(fx_.Sample("nopic.fsn", TVariant::NoPic,
+                                                              GeneratedNotes(TVariant::NoPic, 3)))
+                                     .toStdString()));
     QMenu* menu = ContextMenu(*form, QPoint(1, 2));
     QVERIFY(menu);
     QVERIFY(!form->SavePictureAction->isEnabled());

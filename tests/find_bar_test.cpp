@@ -19,10 +19,9 @@ namespace {
 // The records (1-based, file order) whose serial holds the fragment, by Qt's
 // own wildcard matching, any case.
 QList<int> MatchingRecords(const QString& fragment) {
-  const QRegularExpression re(
-      QRegularExpression::wildcardToRegularExpression(
-          fragment, QRegularExpression::UnanchoredWildcardConversion),
-      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(
+                                  fragment, QRegularExpression::UnanchoredWildcardConversion),
+                              QRegularExpression::CaseInsensitiveOption);
   QList<int> rows;
   for (int i = 0; i < kCount; ++i)
     if (fragment.isEmpty() || re.match(QString::fromLatin1(kRows[i].serial)).hasMatch())
@@ -38,9 +37,12 @@ QList<int> Sorted(QList<int> records, int column, bool descending) {
   auto key = [column](int record) -> qint64 {
     const TFixtureRow& r = kRows[record - 1];
     switch (column) {
-      case 2: return r.value;
-      case 6: return r.hour * 60 + r.minute;
-      case 7: return r.authFlag <= 3 ? r.authFlag : 4;  // suspect, genuine, damaged, worn, other
+      case 2:
+        return r.value;
+      case 6:
+        return r.hour * 60 + r.minute;
+      case 7:
+        return r.authFlag <= 3 ? r.authFlag : 4;  // suspect, genuine, damaged, worn, other
     }
     return 0;
   };
@@ -140,8 +142,8 @@ class FindBarTest : public QObject {
     CtrlF(*form);
     QVERIFY(form->NoteTableBuilt());
     QCOMPARE(form->NoteTable().Size(), size_t(kCount));
-    QVERIFY(form->OpenFile(kButton1Row,
-                           fx_.Sample("three", TVariant::Standard, GeneratedNotes(TVariant::Standard, 3))));
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("three", TVariant::Standard,
+                                                   GeneratedNotes(TVariant::Standard, 3))));
     QVERIFY(!form->NoteTableBuilt());
     // A load shows the whole file in its order, the bar closed.
     QVERIFY(!form->FindBar->isVisible());
@@ -215,8 +217,10 @@ class FindBarTest : public QObject {
     bar->ValueCombo->setCurrentIndex(bar->ValueCombo->findText("100"));
     QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 10, 12}));
     // The time fields start at the file's first and last time stamps.
-    QCOMPARE(bar->FromEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 08:00:00"));
-    QCOMPARE(bar->ToEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"), QString("2024-03-15 13:30:00"));
+    QCOMPARE(bar->FromEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+             QString("2024-03-15 08:00:00"));
+    QCOMPARE(bar->ToEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+             QString("2024-03-15 13:30:00"));
     QVERIFY(!bar->FromEdit->isEnabled());
     QTest::mouseClick(bar->FromBox, Qt::LeftButton);
     QVERIFY(bar->FromEdit->isEnabled());
@@ -303,19 +307,22 @@ class FindBarTest : public QObject {
     QTest::addColumn<QString>("last");
     QTest::addColumn<QStringList>("categories");
     QTest::addColumn<QList<qreal>>("bars");
-    QTest::newRow("whole file")
-        << QString() << -1 << "显示 12 / 共 12 张，金额 656"
-        << QStringList{"CNY|1|1|1", "CNY|5|1|5", "CNY|10|1|10", "CNY|20|2|40", "CNY|50|2|100",
-                       "CNY|100|5|500", "CNY|合计|12|656"}
-        << QStringList{"假疑币|2|150", "真币|6|371", "残币|2|120", "旧币|1|10", "其它|1|5"}
-        << "首张冠字号：FZ12345678"
-        << "末张冠字号：AB88812388" << QStringList{"1", "5", "10", "20", "50", "100"}
-        << QList<qreal>{1, 1, 1, 2, 2, 5};
-    QTest::newRow("filtered")
-        << "fz" << -1 << "显示 3 / 共 12 张，金额 210"
-        << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
-        << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ12345678"
-        << "末张冠字号：FZ00000123" << QStringList{"10", "100"} << QList<qreal>{1, 2};
+    QTest::newRow("whole file") << QString() << -1 << "显示 12 / 共 12 张，金额 656"
+                                << QStringList{"CNY|1|1|1",      "CNY|5|1|5",    "CNY|10|1|10",
+                                               "CNY|20|2|40",    "CNY|50|2|100", "CNY|100|5|500",
+                                               "CNY|合计|12|656"}
+                                << QStringList{"假疑币|2|150", "真币|6|371", "残币|2|120",
+                                               "旧币|1|10", "其它|1|5"}
+                                << "首张冠字号：FZ12345678"
+                                << "末张冠字号：AB88812388"
+                                << QStringList{"1", "5", "10", "20", "50", "100"}
+                                << QList<qreal>{1, 1, 1, 2, 2, 5};
+    QTest::newRow("filtered") << "fz" << -1 << "显示 3 / 共 12 张，金额 210"
+                              << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
+                              << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"}
+                              << "首张冠字号：FZ12345678"
+                              << "末张冠字号：FZ00000123" << QStringList{"10", "100"}
+                              << QList<qreal>{1, 2};
     // The first and last serial are those of the rows as ordered.
     QTest::newRow("sorted by serial")
         << "fz" << 4 << "显示 3 / 共 12 张，金额 210"
@@ -354,8 +361,8 @@ class FindBarTest : public QObject {
       QList<qreal> counts;
       for (int i = 0; i < totals->Bars->count(); ++i) counts << totals->Bars->at(i);
       QCOMPARE(counts, bars);
-      auto* axis = qobject_cast<QBarCategoryAxis*>(
-          totals->Chart->chart()->axes(Qt::Horizontal).value(0));
+      auto* axis =
+          qobject_cast<QBarCategoryAxis*>(totals->Chart->chart()->axes(Qt::Horizontal).value(0));
       QVERIFY(axis);
       QCOMPARE(axis->categories(), categories);
     };
@@ -380,8 +387,10 @@ class FindBarTest : public QObject {
     QTest::newRow("denomination twice") << QList<int>{2, 2} << QString() << 2 << true;
     QTest::newRow("result") << QList<int>{7} << QString() << 7 << false;
     QTest::newRow("result twice") << QList<int>{7, 7} << QString() << 7 << true;
-    QTest::newRow("another column starts ascending") << QList<int>{2, 2, 4} << QString() << 4 << false;
-    QTest::newRow("序号 returns to the file's order") << QList<int>{2, 2, 0} << QString() << -1 << false;
+    QTest::newRow("another column starts ascending")
+        << QList<int>{2, 2, 4} << QString() << 4 << false;
+    QTest::newRow("序号 returns to the file's order")
+        << QList<int>{2, 2, 0} << QString() << -1 << false;
     QTest::newRow("a column without an order") << QList<int>{8} << QString() << -1 << false;
     QTest::newRow("filtered, then sorted") << QList<int>{2, 2} << "0" << 2 << true;
   }
