@@ -49,7 +49,8 @@ if [ "$window" = ON ]; then
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
   fi
-  grep -qx 'Exec=quorlin' "$desktop" || fail "desktop entry: Exec"
+  grep -qx 'Exec=quorlin %F' "$desktop" || fail "desktop entry: Exec"
+  grep -qx 'MimeType=application/x-fsn;' "$desktop" || fail "desktop entry: MimeType"
   grep -qx 'Icon=quorlin' "$desktop" || fail "desktop entry: Icon"
   icon=$first/share/icons/hicolor/scalable/apps/quorlin.svg
   head -c 200 "$icon" | grep -q '<svg' || fail "no SVG icon"
