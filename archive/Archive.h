@@ -121,6 +121,16 @@ class TArchive {
     error_ = std::move(message);
     return false;
   }
+  // Refuses an archive written by a newer program, and one that has no
+  // schema version at all; `shown` names the archive in the message.
+  bool SchemaAccepted(const std::string& shown, int version, bool requireVersion) {
+    if (requireVersion && version == 0) return Fail(shown + ": not a note archive");
+    if (version > kArchiveSchemaVersion)
+      return Fail(shown + ": the archive's schema version " + std::to_string(version) +
+                  " is newer than this program's (" + std::to_string(kArchiveSchemaVersion) +
+                  "): use a newer quorlin-cli");
+    return true;
+  }
   std::string error_;
 };
 

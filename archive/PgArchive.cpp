@@ -510,19 +510,11 @@ class TPgArchive : public TArchive {
     return true;
   }
 
-  bool VersionAccepted(int version) {
-    if (version > kArchiveSchemaVersion)
-      return Fail(shown_ + ": the archive's schema version " + std::to_string(version) +
-                  " is newer than this program's (" + std::to_string(kArchiveSchemaVersion) +
-                  "): use a newer quorlin-cli");
-    return true;
-  }
+  bool VersionAccepted(int version) { return SchemaAccepted(shown_, version, false); }
 
   bool CheckSchema() {
     int version = 0;
-    if (!ReadVersion(version)) return false;
-    if (version == 0) return Fail(shown_ + ": not a note archive");
-    return VersionAccepted(version);
+    return ReadVersion(version) && SchemaAccepted(shown_, version, true);
   }
 
   bool CreateSchema() {

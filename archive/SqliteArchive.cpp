@@ -407,19 +407,11 @@ class TSqliteArchive : public TArchive {
     return true;
   }
 
-  bool VersionAccepted(int version) {
-    if (version > kArchiveSchemaVersion)
-      return Fail(path_ + ": the archive's schema version " + std::to_string(version) +
-                  " is newer than this program's (" + std::to_string(kArchiveSchemaVersion) +
-                  "): use a newer quorlin-cli");
-    return true;
-  }
+  bool VersionAccepted(int version) { return SchemaAccepted(path_, version, false); }
 
   bool CheckSchema() {
     int version = 0;
-    if (!ReadVersion(version)) return false;
-    if (version == 0) return Fail(path_ + ": not a note archive");
-    return VersionAccepted(version);
+    return ReadVersion(version) && SchemaAccepted(path_, version, true);
   }
 
   bool CreateSchema() {

@@ -22,14 +22,7 @@ namespace {
 
 using window_test::TFakeUi;
 
-void Clear() {
-  StandardRecords.clear();
-  ZhRecords.clear();
-  ZxRecords.clear();
-  WrfRecords.clear();
-  NoteRecords = {};
-  DisplayMode = 1;
-}
+void Clear() { window_test::ClearStores(); }
 
 std::vector<TSampleNote> Notes(TVariant v, size_t n) {
   std::vector<TSampleNote> notes;
