@@ -35,21 +35,21 @@ std::unique_ptr<TArchive> OpenArchive(const std::string& db, TOpenMode mode, std
   return OpenSqliteArchive(db, mode, error);
 }
 
-int64_t MonthStart(int64_t time) {
+namespace {
+
+// The start (UTC) of the month `monthsAhead` months after the one `time` is in.
+int64_t MonthStartAfter(int64_t time, int monthsAhead) {
   const std::time_t t = static_cast<std::time_t>(time);
   std::tm tm{};
   gmtime_r(&t, &tm);
   tm.tm_mday = 1;
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_mon += monthsAhead;
   return static_cast<int64_t>(timegm(&tm));
 }
 
-int64_t NextMonthStart(int64_t monthStart) {
-  const std::time_t t = static_cast<std::time_t>(monthStart);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  tm.tm_mday = 1;
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  ++tm.tm_mon;
-  return static_cast<int64_t>(timegm(&tm));
-}
+}  // namespace
+
+int64_t MonthStart(int64_t time) { return MonthStartAfter(time, 0); }
+
+int64_t NextMonthStart(int64_t monthStart) { return MonthStartAfter(monthStart, 1); }

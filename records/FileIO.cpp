@@ -99,16 +99,24 @@ bool AddressableSize(uint64_t size) {
   return size <= static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
+namespace {
+
+// Opens `path` for the whole-file readers, with the reason of a failure.
+TReadResult OpenToRead(const std::string& path, TFileReader& file, TReadWhy& reason) {
+  reason = {};
+  const TReadResult r = file.Open(path);
+  if (r != TReadResult::Ok) reason = file.Why();
+  return r;
+}
+
+}  // namespace
+
 TReadResult ReadWholeFile(const std::string& path, TFileBuffer& out, TReadWhy* why) {
   out = TFileBuffer{};
   TFileReader file;
   TReadWhy ignored;
   TReadWhy& reason = why ? *why : ignored;
-  reason = {};
-  if (const TReadResult r = file.Open(path); r != TReadResult::Ok) {
-    reason = file.Why();
-    return r;
-  }
+  if (const TReadResult r = OpenToRead(path, file, reason); r != TReadResult::Ok) return r;
   const uint64_t size = file.Size();
   if (size == 0) return TReadResult::Ok;
   if (!AddressableSize(size)) return TReadResult::TooLarge;
@@ -131,11 +139,7 @@ TReadResult ReadFileHead(const std::string& path, size_t maxBytes, std::vector<u
   TFileReader file;
   TReadWhy ignored;
   TReadWhy& reason = why ? *why : ignored;
-  reason = {};
-  if (const TReadResult r = file.Open(path); r != TReadResult::Ok) {
-    reason = file.Why();
-    return r;
-  }
+  if (const TReadResult r = OpenToRead(path, file, reason); r != TReadResult::Ok) return r;
   size = file.Size();
   head.resize(static_cast<size_t>(std::min<uint64_t>(size, maxBytes)));
   if (!file.Read(head.data(), head.size())) {

@@ -27,8 +27,10 @@ unsigned char* At(R& record, size_t offset) {
   return reinterpret_cast<unsigned char*>(&record) + offset;
 }
 
+// The fields every FSN-family record has, 2014 and 2018 alike, in a zeroed
+// record; the value, the machine number and the picture are the caller's.
 template <class R>
-R MakeFsnFamilyRecord(const TSampleNote& note) {
+R FsnRecordBase(const TSampleNote& note) {
   R r;
   std::memset(&r, 0, sizeof r);
   r.Date = PackFsnDate(note.year, note.month, note.day);
@@ -37,11 +39,17 @@ R MakeFsnFamilyRecord(const TSampleNote& note) {
   std::memcpy(At(r, 6), note.errorCodes, sizeof note.errorCodes);
   PutUnits(At(r, offsetof(R, CurrencyCode)), 4, note.currency);
   r.Edition = static_cast<uint16_t>(note.edition);
-  r.Denomination = static_cast<uint16_t>(note.denomination);
   r.SerialLength = static_cast<uint16_t>(std::min<size_t>(note.serial.size(), 12));
   PutUnits(At(r, offsetof(R, Serial)), 12, note.serial);
-  PutUnits(At(r, offsetof(R, MachineNumber)), 24, note.machine);
   if (note.picture) DrawFsnSerialImage(note.serial, r.SerialImage);
+  return r;
+}
+
+template <class R>
+R MakeFsnFamilyRecord(const TSampleNote& note) {
+  R r = FsnRecordBase<R>(note);
+  r.Denomination = static_cast<uint16_t>(note.denomination);
+  PutUnits(At(r, offsetof(R, MachineNumber)), 24, note.machine);
   return r;
 }
 
@@ -187,21 +195,10 @@ TDetailFSNFileRecord MakeStandardRecord(const TSampleNote& note) {
 }
 
 TFsn2018Record Make2018Record(const TSampleNote& note) {
-  using R = TFsn2018Record;
-  R r;
-  std::memset(&r, 0, sizeof r);
-  r.Date = PackFsnDate(note.year, note.month, note.day);
-  r.Time = PackFsnTime(note.hour, note.minute, note.second);
-  r.AuthFlag = static_cast<uint16_t>(note.authFlag);
-  std::memcpy(r.ErrorCodes, note.errorCodes, sizeof r.ErrorCodes);
-  PutUnits(At(r, offsetof(R, CurrencyCode)), 4, note.currency);
-  r.Edition = static_cast<uint16_t>(note.edition);
+  TFsn2018Record r = FsnRecordBase<TFsn2018Record>(note);
   r.Value = note.denomination;
-  r.SerialLength = static_cast<uint16_t>(std::min<size_t>(note.serial.size(), 12));
-  PutUnits(At(r, offsetof(R, Serial)), 12, note.serial);
   const uint16_t pictureHeader[4] = {r.SerialLength, 32, 32, 0};
   std::memcpy(r.PictureHeader, pictureHeader, sizeof pictureHeader);
-  if (note.picture) DrawFsnSerialImage(note.serial, r.SerialImage);
   return r;
 }
 
