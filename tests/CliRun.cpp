@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +38,34 @@ std::string Slurp(const std::string& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The command line as "nobody" may run it: the build folder may lie in a
+// folder only its owner can enter (a checkout made by mktemp -d), so the
+// program and its converter library are copied once into a folder anyone can
+// read, removed when the tests end. The program finds the library beside it.
+const std::string& CliForNobody() {
+  static const std::string path = [] {
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "quorlin-cli-copy-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return std::string(QUORLIN_CLI_PATH);
+    ::chmod(dir.c_str(), 0755);
+    static const std::string removeAtExit = dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(removeAtExit, ec);
+    });
+    const fs::path cli(QUORLIN_CLI_PATH);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(cli.parent_path(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name != cli.filename().string() && name.rfind("libfsn2jpg", 0) != 0) continue;
+      fs::copy(entry.path(), fs::path(dir) / name, fs::copy_options::copy_symlinks, ec);
+      ::chmod((fs::path(dir) / name).c_str(), 0755);
+    }
+    return (fs::path(dir) / cli.filename()).string();
+  }();
+  return path;
+}
+
 }  // namespace
 
 std::string Quote(const std::string& s) {
@@ -48,7 +79,8 @@ bool CanRunAsNobody() { return ::geteuid() == 0; }
 TCliRun Cli(const std::string& args, const TCliOptions& options) {
   TScratchDir dir;
   const std::string out = (dir.path() / "out").string();
-  const std::string cmd = "TZ=UTC0 exec timeout 20 " + Quote(QUORLIN_CLI_PATH) + " " + args;
+  const std::string& cli = options.asNobody ? CliForNobody() : std::string(QUORLIN_CLI_PATH);
+  const std::string cmd = "TZ=UTC0 exec timeout 20 " + Quote(cli) + " " + args;
   // The parent opens standard output, so that a child running as another
   // user can write it. Standard error comes through a pipe, which the file
   // size limit does not touch.
