@@ -1,5 +1,6 @@
 #include "Sha256.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -7,16 +8,63 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+namespace {
+
+// OpenSSL's libcrypto, loaded by the first hash: only an import needs it,
+// and linking it would add its twenty thousand relocations to the start of
+// every run, a search's included.
+struct TCrypto {
+#define QUORLIN_CRYPTO_FUNCTIONS(X) \
+  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
+  X(EVP_DigestFinal_ex)
+#define QUORLIN_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
+  QUORLIN_CRYPTO_FUNCTIONS(QUORLIN_CRYPTO_MEMBER)
+#undef QUORLIN_CRYPTO_MEMBER
+};
+
+const TCrypto* LoadCrypto(std::string& error) {
+  static TCrypto api;
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      failure = std::string("libcrypto cannot be loaded (install libssl3): ") + (why ? why : "");
+      return;
+    }
+#define QUORLIN_CRYPTO_LOAD(name)                                      \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name)); \
+  if (!api.name) {                                                     \
+    failure = "libcrypto lacks " #name;                                \
+    return;                                                            \
+  }
+    QUORLIN_CRYPTO_FUNCTIONS(QUORLIN_CRYPTO_LOAD)
+#undef QUORLIN_CRYPTO_LOAD
+  });
+  if (!failure.empty()) {
+    error = failure;
+    return nullptr;
+  }
+  return &api;
+}
+
+}  // namespace
+
 bool FileSha256(const std::string& path, std::string& digest, std::string& error) {
+  const TCrypto* crypto = LoadCrypto(error);
+  if (!crypto) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(crypto->EVP_MD_CTX_new(),
+                                                         crypto->EVP_MD_CTX_free);
+  bool ok = ctx && crypto->EVP_DigestInit_ex(ctx.get(), crypto->EVP_sha256(), nullptr) == 1;
   std::vector<unsigned char> buffer(size_t{1} << 20);
   while (ok) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -27,12 +75,12 @@ bool FileSha256(const std::string& path, std::string& digest, std::string& error
       break;
     }
     if (n == 0) break;
-    ok = EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) == 1;
+    ok = crypto->EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) == 1;
   }
   ::close(fd);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (ok) ok = EVP_DigestFinal_ex(ctx.get(), md, &length) == 1;
+  if (ok) ok = crypto->EVP_DigestFinal_ex(ctx.get(), md, &length) == 1;
   if (!ok) {
     if (error.empty()) error = "SHA-256 failed";
     return false;

@@ -290,7 +290,7 @@ int Find(const TArchiveCommand::TOptions& o) {
   if (!archive) return 1;
 
   // Large writes: a search may print millions of lines.
-  static char outBuffer[1 << 20];
+  static char outBuffer[1 << 16];
   std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   const bool json = o.format == "json";
   std::string line;
