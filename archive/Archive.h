@@ -18,9 +18,6 @@
 // The one layout whose picture is grayscale.
 inline constexpr int kWrfVariant = static_cast<int>(TVariant::Wrf);
 
-// The schema this program writes. An archive of a higher version is refused.
-inline constexpr int kArchiveSchemaVersion = 1;
-
 // A file as the archive records it.
 struct TArchiveFile {
   std::string path;     // absolute
@@ -121,13 +118,14 @@ class TArchive {
     error_ = std::move(message);
     return false;
   }
-  // Refuses an archive written by a newer program, and one that has no
-  // schema version at all; `shown` names the archive in the message.
-  bool SchemaAccepted(const std::string& shown, int version, bool requireVersion) {
+  // Refuses an archive written by a newer program (this one writes version
+  // `newest`), and one that has no schema version at all; `shown` names the
+  // archive in the message.
+  bool SchemaAccepted(const std::string& shown, int version, bool requireVersion, int newest) {
     if (requireVersion && version == 0) return Fail(shown + ": not a note archive");
-    if (version > kArchiveSchemaVersion)
+    if (version > newest)
       return Fail(shown + ": the archive's schema version " + std::to_string(version) +
-                  " is newer than this program's (" + std::to_string(kArchiveSchemaVersion) +
+                  " is newer than this program's (" + std::to_string(newest) +
                   "): use a newer quorlin-cli");
     return true;
   }

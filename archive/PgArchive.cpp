@@ -20,6 +20,9 @@
 
 namespace {
 
+// The schema this program writes.
+constexpr int kSchemaVersion = 1;
+
 // Taken (for the length of a transaction) while the schema or a partition is made.
 constexpr const char* kDdlLock = "SELECT pg_advisory_xact_lock(7381215900431)";
 
@@ -510,11 +513,11 @@ class TPgArchive : public TArchive {
     return true;
   }
 
-  bool VersionAccepted(int version) { return SchemaAccepted(shown_, version, false); }
+  bool VersionAccepted(int version) { return SchemaAccepted(shown_, version, false, kSchemaVersion); }
 
   bool CheckSchema() {
     int version = 0;
-    return ReadVersion(version) && SchemaAccepted(shown_, version, true);
+    return ReadVersion(version) && SchemaAccepted(shown_, version, true, kSchemaVersion);
   }
 
   bool CreateSchema() {
@@ -525,7 +528,7 @@ class TPgArchive : public TArchive {
       for (const char* sql : kSchema)
         if (!Exec(sql)) return Abort();
       TParams p;
-      p.Int(kArchiveSchemaVersion);
+      p.Int(kSchemaVersion);
       if (!ExecParams(p, "INSERT INTO meta(key, value) VALUES ('schema_version', $1)"))
         return Abort();
     }

@@ -41,3 +41,41 @@ bool UnpackPicture(std::string_view stored, bool grayscale, std::string& picture
   }
   return at == stored.size();
 }
+
+namespace {
+constexpr size_t kBlockHeader = 2 + 2 * kPicturesPerBlock;
+
+void Put16(char* at, size_t v) {
+  at[0] = static_cast<char>(v & 0xff);
+  at[1] = static_cast<char>(v >> 8 & 0xff);
+}
+size_t Get16(std::string_view bytes, size_t at) {
+  return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+}
+}  // namespace
+
+void TPictureBlock::Clear() {
+  count_ = 0;
+  bytes_.assign(kBlockHeader, '\0');
+}
+
+unsigned TPictureBlock::Add(std::string_view stored) {
+  const unsigned slot = count_++;
+  Put16(bytes_.data(), count_);
+  Put16(bytes_.data() + 2 + 2 * slot, stored.size());
+  bytes_.append(stored);
+  return slot;
+}
+
+bool PictureInBlock(std::string_view block, unsigned slot, std::string_view& stored) {
+  if (block.size() < kBlockHeader) return false;
+  const size_t count = Get16(block, 0);
+  if (slot >= count || count > kPicturesPerBlock) return false;
+  size_t at = kBlockHeader;
+  for (unsigned i = 0; i < slot; ++i) at += Get16(block, 2 + 2 * i);
+  const size_t size = Get16(block, 2 + 2 * slot);
+  if (at > block.size() || size > block.size() - at) return false;
+  stored = block.substr(at, size);
+  return true;
+}

@@ -1,12 +1,17 @@
-// The archive in an SQLite file: WAL so that searches read while a file is
-// imported, a busy timeout so that two imports into one file take turns,
-// one transaction per file.
+// The archive in an SQLite file: one transaction per file, a busy timeout so
+// that two imports into one file take turns and a search waits for the file
+// being written. A rollback journal rather than WAL: an import appends most
+// of what it writes, which such a journal never copies, where WAL writes
+// every page twice.
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 #include "Archive.h"
@@ -14,24 +19,31 @@
 
 namespace {
 
+// The schema this program writes. Version 1 kept each note whole, picture
+// and all, in one table; an archive of that version is brought up to date
+// when it is opened.
+constexpr int kSchemaVersion = 2;
+
 constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS files("
     " id INTEGER PRIMARY KEY, path TEXT NOT NULL, size INTEGER NOT NULL,"
     " sha256 BLOB UNIQUE, variant INTEGER NOT NULL, imported_at INTEGER NOT NULL,"
     " notes INTEGER NOT NULL DEFAULT 0)",
+    // The notes kept in serial order: a search by serial, exact, by prefix or
+    // by any pattern, reads one run of the table and nothing else. `serial`
+    // is there only when the grid showed the serial otherwise than its key.
     "CREATE TABLE IF NOT EXISTS notes("
-    " id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, row INTEGER NOT NULL,"
-    " serial_key TEXT NOT NULL, serial TEXT NOT NULL, value INTEGER NOT NULL,"
-    " currency TEXT NOT NULL, edition TEXT NOT NULL, time_s INTEGER, time_text TEXT NOT NULL,"
-    " result INTEGER NOT NULL, result_text TEXT NOT NULL, machine TEXT NOT NULL,"
-    " variant INTEGER NOT NULL, picture BLOB)",
-    // Everything a search shows is in the serial index as well, so a search
-    // by serial (exact, prefix or any pattern) reads the index alone, never
-    // the rows with their pictures.
-    "CREATE INDEX IF NOT EXISTS notes_serial ON notes(serial_key, time_s, file_id, row, serial,"
-    " value, currency, edition, time_text, result, result_text, machine, variant)",
-    "CREATE INDEX IF NOT EXISTS notes_time ON notes(time_s)",
+    " serial_key TEXT NOT NULL, file_id INTEGER NOT NULL, row INTEGER NOT NULL,"
+    " serial TEXT, value INTEGER NOT NULL, currency TEXT NOT NULL, edition TEXT NOT NULL,"
+    " time_s INTEGER, time_text TEXT NOT NULL, result INTEGER NOT NULL,"
+    " result_text TEXT NOT NULL, machine TEXT NOT NULL, variant INTEGER NOT NULL,"
+    " picture_id INTEGER, PRIMARY KEY(serial_key, file_id, row)) WITHOUT ROWID",
+    // The pictures, most of an archive's bytes, apart and in the order they
+    // came, a block of them a row (TPictureBlock): an import appends them.
+    // A note's picture_id is its block's id times the pictures a block
+    // holds, plus its slot.
+    "CREATE TABLE IF NOT EXISTS pictures(id INTEGER PRIMARY KEY, data BLOB NOT NULL)",
     // Per file, how many notes of each currency, value and result: the
     // totals never read the notes themselves.
     "CREATE TABLE IF NOT EXISTS tallies("
@@ -80,26 +92,49 @@ void BindText(sqlite3_stmt* s, int i, std::string_view text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
+constexpr int kPageSize = 16384;
+
+// Settings for the whole process, made before its first archive is opened.
+// No allocation statistics: they cost a global mutex on every allocation.
+// A process that imports gets its page cache in memory of its own, asked
+// for in huge pages: filled 4 KiB at a time, a cache of hundreds of MiB
+// costs a page fault for each, a fifth of an import's time.
+void ConfigureSqlite(int64_t importCacheKiB) {
+  static std::once_flag once;
+  std::call_once(once, [importCacheKiB] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (importCacheKiB <= 0) return;
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+    const size_t slot = (kPageSize + static_cast<size_t>(header) + 63) / 64 * 64;
+    const size_t slots = static_cast<size_t>(importCacheKiB) * 1024 / kPageSize + 64;
+    // Only what the cache comes to hold is ever touched.
+    void* memory = mmap(nullptr, slot * slots, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) return;
+    madvise(memory, slot * slots, MADV_HUGEPAGE);
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, memory, static_cast<int>(slot),
+                       static_cast<int>(slots)) != SQLITE_OK)
+      munmap(memory, slot * slots);
+  });
+}
+
 class TSqliteArchive : public TArchive {
  public:
   explicit TSqliteArchive(std::string path) : path_(std::move(path)) {}
   ~TSqliteArchive() override {
     insertNote_.Clear();
+    insertPicture_.Clear();
     if (db_) sqlite3_close_v2(db_);
   }
 
   bool Open(TOpenMode mode) {
-    // No allocation statistics: they cost a global mutex on every allocation.
-    static const bool configured = [] {
-      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-      return true;
-    }();
-    (void)configured;
     struct stat st{};
     if (::stat(path_.c_str(), &st) != 0) {
       if (mode == TOpenMode::Existing) return Fail(path_ + ": no such archive");
       st.st_size = 0;
     }
+    ConfigureSqlite(mode == TOpenMode::Create ? CacheKiB(mode, st) : 0);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == TOpenMode::Create) flags |= SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK)
@@ -108,11 +143,14 @@ class TSqliteArchive : public TArchive {
     // An import of a big file holds the write lock for a while: a second
     // importer waits its turn rather than failing.
     sqlite3_busy_timeout(db_, 600000);
-    // Pages of 16 KiB: a note with its picture is 0.6 to 2 KiB, and fewer,
+    // Pages of 16 KiB: a block of pictures is 30 to 100 KiB, and fewer,
     // larger pages make fewer writes. Only a new, empty file takes it.
-    if (!Exec("PRAGMA page_size=16384") || !Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
+    if (!Exec(("PRAGMA page_size=" + std::to_string(kPageSize)).c_str()) || !Exec("PRAGMA synchronous=NORMAL") ||
         !Exec(("PRAGMA cache_size=-" + std::to_string(CacheKiB(mode, st))).c_str()))
       return Fail(path_ + ": not an archive: " + error_);
+    // An archive of the first version was kept in WAL mode; it leaves it
+    // once no one else has it open. A search changes nothing.
+    if (mode == TOpenMode::Create) (void)Exec("PRAGMA journal_mode=TRUNCATE");
     sqlite3_create_function(db_, "quorlin_match", 2,
                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                             MatchFunction, nullptr, nullptr);
@@ -131,6 +169,7 @@ class TSqliteArchive : public TArchive {
 
   TFileStep BeginFile(const TArchiveFile& file) override {
     tallies_.clear();
+    lastTally_ = nullptr;
     if (!Exec("BEGIN IMMEDIATE")) return TFileStep::Failed;
     // Another importer may have taken the same file while this one waited.
     bool present = false;
@@ -165,24 +204,83 @@ class TSqliteArchive : public TArchive {
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
-    if (!insertNote_ &&
-        !insertNote_.Prepare(db_,
-                             "INSERT INTO notes(file_id, row, serial_key, serial, value, currency,"
-                             " edition, time_s, time_text, result, result_text, machine, variant,"
-                             " picture) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)")) {
+    if (!PrepareInserts()) {
       Fail(Message());
       RollbackFile();
       return TFileStep::Failed;
     }
+    // The write lock is held: the blocks of this file follow the last one.
+    TStatement last;
+    if (!last.Prepare(db_, "SELECT coalesce(max(id), 0) + 1 FROM pictures") ||
+        sqlite3_step(last.get()) != SQLITE_ROW) {
+      Fail(Message());
+      RollbackFile();
+      return TFileStep::Failed;
+    }
+    block_.Clear();
+    blockId_ = sqlite3_column_int64(last.get(), 0);
     return TFileStep::Ok;
   }
 
+  bool PrepareInserts() {
+    return (insertNote_ ||
+            insertNote_.Prepare(db_,
+                                "INSERT INTO notes(serial_key, file_id, row, serial, value, currency,"
+                                " edition, time_s, time_text, result, result_text, machine, variant,"
+                                " picture_id) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)")) &&
+           (insertPicture_ ||
+            insertPicture_.Prepare(db_, "INSERT INTO pictures(id, data) VALUES (?, ?)"));
+  }
+
+  // Stores the pictures gathered so far as one block.
+  bool StoreBlock() {
+    if (!block_.Count()) return true;
+    const std::string_view bytes = block_.Bytes();
+    sqlite3_stmt* p = insertPicture_.get();
+    sqlite3_bind_int64(p, 1, blockId_);
+    sqlite3_bind_blob(p, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(p);
+    sqlite3_reset(p);
+    if (rc != SQLITE_DONE) return Fail(Message());
+    block_.Clear();
+    ++blockId_;
+    return true;
+  }
+
   bool AddNote(const TArchiveNote& n) override {
+    if (!InsertNote(n, fileId_)) return false;
+    // Neighbouring notes mostly fall in the same tally.
+    if (!lastTally_ || lastTally_->currency != n.currency || lastTally_->value != n.value ||
+        lastTally_->result != n.result) {
+      auto [it, added] = tallies_.try_emplace({std::string(n.currency), n.value, n.result});
+      if (added) {
+        it->second.currency = n.currency;
+        it->second.value = n.value;
+        it->second.result = n.result;
+        it->second.resultText = n.resultText;
+      }
+      lastTally_ = &it->second;
+    }
+    ++lastTally_->notes;
+    return true;
+  }
+
+  bool InsertNote(const TArchiveNote& n, int64_t fileId) {
     sqlite3_stmt* s = insertNote_.get();
-    sqlite3_bind_int64(s, 1, fileId_);
-    sqlite3_bind_int64(s, 2, static_cast<int64_t>(n.row));
-    BindText(s, 3, n.serialKey);
-    BindText(s, 4, n.serial);
+    if (n.picture.empty()) {
+      sqlite3_bind_null(s, 14);
+    } else {
+      const unsigned slot = block_.Add(n.picture);
+      sqlite3_bind_int64(s, 14, blockId_ * kPicturesPerBlock + slot);
+      if (block_.Full() && !StoreBlock()) return false;
+    }
+    BindText(s, 1, n.serialKey);
+    sqlite3_bind_int64(s, 2, fileId);
+    sqlite3_bind_int64(s, 3, static_cast<int64_t>(n.row));
+    if (n.serial == n.serialKey)
+      sqlite3_bind_null(s, 4);
+    else
+      BindText(s, 4, n.serial);
     sqlite3_bind_int64(s, 5, static_cast<int64_t>(n.value));
     BindText(s, 6, n.currency);
     BindText(s, 7, n.edition);
@@ -195,20 +293,14 @@ class TSqliteArchive : public TArchive {
     BindText(s, 11, n.resultText);
     BindText(s, 12, n.machine);
     sqlite3_bind_int(s, 13, n.variant);
-    if (n.picture.empty())
-      sqlite3_bind_null(s, 14);
-    else
-      sqlite3_bind_blob(s, 14, n.picture.data(), static_cast<int>(n.picture.size()),
-                        SQLITE_STATIC);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) return Fail(Message());
-    TTally& t = tallies_[{n.currency, n.value, n.result}];
-    if (t.notes++ == 0) t.resultText = n.resultText;
     return true;
   }
 
   TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) override {
+    if (!StoreBlock()) return TFileStep::Failed;
     bool present = false;
     if (!HasFile(sha256, present)) return TFileStep::Failed;
     if (present) return TFileStep::AlreadyPresent;
@@ -243,11 +335,37 @@ class TSqliteArchive : public TArchive {
     error_ = saved;
   }
 
+  // The block a picture was last read from, kept: the pictures of a file's
+  // neighbouring notes share one.
+  struct TBlockReader {
+    TStatement select;
+    int64_t id = -1;
+    std::string bytes;
+  };
+
+  // A match gathered to be sorted: its sort key, and where the rest of it
+  // lies in the chunks of gathered texts.
+  struct TMatch {
+    bool timed;
+    int64_t time, fileRank;  // the file's id until the files are ranked
+    uint64_t row;
+    uint32_t chunk, at;
+  };
+  static constexpr size_t kSortedHere = 200000;
+  static constexpr size_t kChunk = size_t{1} << 18;
+  // The columns of a found note as Find selects them.
+  enum : int {
+    kPath, kRow, kSerial, kValue, kCurrency, kEdition, kTimeText, kResultText, kMachine,
+    kVariant, kPictureId, kTime, kFileId
+  };
+  static constexpr int kGathered[] = {kSerial, kCurrency, kEdition, kTimeText, kResultText,
+                                      kMachine};
+
   bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
+    error_.clear();
     std::string sql =
-        "SELECT f.path, n.row, n.serial, n.value, n.currency, n.edition, n.time_text,"
-        " n.result_text, n.machine, n.variant";
-    sql += q.pictures ? ", n.picture" : ", NULL";
+        "SELECT f.path, n.row, coalesce(n.serial, n.serial_key), n.value, n.currency, n.edition,"
+        " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id";
     sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE 1";
     // Each condition adds its text and binds its value: nothing a user typed
     // becomes SQL.
@@ -302,41 +420,153 @@ class TSqliteArchive : public TArchive {
       sql += " AND instr(upper(n.machine), ?) > 0";
       bindText(UpperAscii(*q.machine));
     }
-    // Any serial in the pattern: the unary + keeps the planner from walking
-    // the time index (and the rows, pictures and all) for the order; the
-    // serial index, which holds everything shown, is searched or scanned
-    // instead and its matches sorted. Every note: in time order as it stands.
-    const bool bySerial = p.text.find_first_not_of('*') != std::string::npos;
-    sql += bySerial ? " ORDER BY +n.time_s NULLS FIRST, f.path, n.row"
-                    : " ORDER BY n.time_s NULLS FIRST, f.path, n.row";
+    // The notes are kept in serial order: the pattern's prefix bounds the
+    // run that is read. Up to kSortedHere matches are gathered and sorted
+    // by time here, in a fraction of what SQLite's sorter takes; a search
+    // that finds more is run again with that sorter, which spills to disk
+    // rather than hold them all.
     TStatement s;
     if (!s.Prepare(db_, sql)) return Fail(Message());
     for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
+    std::vector<TMatch> matches;
+    std::vector<std::string> arena;
+    std::map<int64_t, std::string> paths;  // of the files matched, by id
+    bool all = false;
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) {
+        all = true;
+        break;
+      }
+      if (rc != SQLITE_ROW) return Fail(Message());
+      if (matches.size() == kSortedHere) break;
+      sqlite3_stmt* r = s.get();
+      const int64_t fileId = sqlite3_column_int64(r, kFileId);
+      if (auto it = paths.find(fileId); it == paths.end()) paths.emplace(fileId, ColumnText(r, kPath));
+      std::string_view texts[std::size(kGathered)];
+      size_t bytes = 3 * sizeof(int64_t);
+      for (size_t i = 0; i < std::size(kGathered); ++i) {
+        texts[i] = ColumnText(r, kGathered[i]);
+        bytes += sizeof(uint32_t) + texts[i].size();
+      }
+      // Chunks filled one after the other: memory is touched once, where a
+      // buffer that doubles would copy itself into fresh pages again and again.
+      if (arena.empty() || arena.back().size() + bytes > arena.back().capacity()) {
+        arena.emplace_back().reserve(std::max(kChunk, bytes));
+      }
+      std::string& chunk = arena.back();
+      matches.push_back({sqlite3_column_type(r, kTime) != SQLITE_NULL,
+                         sqlite3_column_int64(r, kTime), fileId,
+                         static_cast<uint64_t>(sqlite3_column_int64(r, kRow)),
+                         static_cast<uint32_t>(arena.size() - 1),
+                         static_cast<uint32_t>(chunk.size())});
+      for (std::string_view text : texts) {
+        const uint32_t size = static_cast<uint32_t>(text.size());
+        chunk.append(reinterpret_cast<const char*>(&size), sizeof size);
+        chunk.append(text);
+      }
+      const int64_t numbers[] = {sqlite3_column_int64(r, kValue), sqlite3_column_int64(r, kVariant),
+                                 sqlite3_column_type(r, kPictureId) == SQLITE_NULL
+                                     ? -1
+                                     : sqlite3_column_int64(r, kPictureId)};
+      chunk.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    }
+    TBlockReader blocks;
     TFoundNote found;
+    int64_t pictureId = -1;
+    if (all) {
+      // Files ranked by path, so that the sort compares numbers only.
+      std::vector<std::pair<std::string_view, int64_t>> byPath;
+      for (const auto& [id, path] : paths) byPath.emplace_back(path, id);
+      std::sort(byPath.begin(), byPath.end());
+      std::map<int64_t, int64_t> rank;
+      for (size_t i = 0; i < byPath.size(); ++i) rank[byPath[i].second] = static_cast<int64_t>(i);
+      for (TMatch& m : matches) m.fileRank = rank[m.fileRank];
+      std::sort(matches.begin(), matches.end(), [](const TMatch& a, const TMatch& b) {
+        return std::tie(a.timed, a.time, a.fileRank, a.row) <
+               std::tie(b.timed, b.time, b.fileRank, b.row);
+      });
+      for (const TMatch& m : matches) {
+        found.path = byPath[static_cast<size_t>(m.fileRank)].first;
+        found.row = m.row;
+        const std::string& chunk = arena[m.chunk];
+        size_t at = m.at;
+        std::string* texts[] = {&found.serial,   &found.currency,   &found.edition,
+                                &found.timeText, &found.resultText, &found.machine};
+        for (std::string* text : texts) {
+          uint32_t size = 0;
+          std::memcpy(&size, chunk.data() + at, sizeof size);
+          text->assign(chunk, at + sizeof size, size);
+          at += sizeof size + size;
+        }
+        int64_t numbers[3];
+        std::memcpy(numbers, chunk.data() + at, sizeof numbers);
+        found.value = static_cast<uint64_t>(numbers[0]);
+        found.variant = static_cast<int>(numbers[1]);
+        if (!Deliver(found, numbers[2], q.pictures, blocks, row)) return error_.empty();
+      }
+      return true;
+    }
+    matches.clear();
+    arena.clear();
+    if (!s.Prepare(db_, sql + " ORDER BY n.time_s NULLS FIRST, f.path, n.file_id, n.row"))
+      return Fail(Message());
+    for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
     for (;;) {
       const int rc = sqlite3_step(s.get());
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) return Fail(Message());
       sqlite3_stmt* r = s.get();
-      found.path = ColumnText(r, 0);
-      found.row = static_cast<uint64_t>(sqlite3_column_int64(r, 1));
-      found.serial = ColumnText(r, 2);
-      found.value = static_cast<uint64_t>(sqlite3_column_int64(r, 3));
-      found.currency = ColumnText(r, 4);
-      found.edition = ColumnText(r, 5);
-      found.timeText = ColumnText(r, 6);
-      found.resultText = ColumnText(r, 7);
-      found.machine = ColumnText(r, 8);
-      found.variant = sqlite3_column_int(r, 9);
-      const void* blob = sqlite3_column_blob(r, 10);
-      found.picture.clear();
-      if (blob &&
-          !UnpackPicture(std::string_view(static_cast<const char*>(blob),
-                                          static_cast<size_t>(sqlite3_column_bytes(r, 10))),
-                         found.variant == kWrfVariant, found.picture))
-        return Fail(path_ + ": a stored picture is damaged");
-      if (!row(found)) return true;
+      found.path = ColumnText(r, kPath);
+      found.row = static_cast<uint64_t>(sqlite3_column_int64(r, kRow));
+      found.serial = ColumnText(r, kSerial);
+      found.value = static_cast<uint64_t>(sqlite3_column_int64(r, kValue));
+      found.currency = ColumnText(r, kCurrency);
+      found.edition = ColumnText(r, kEdition);
+      found.timeText = ColumnText(r, kTimeText);
+      found.resultText = ColumnText(r, kResultText);
+      found.machine = ColumnText(r, kMachine);
+      found.variant = sqlite3_column_int(r, kVariant);
+      pictureId =
+          sqlite3_column_type(r, kPictureId) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, kPictureId);
+      if (!Deliver(found, pictureId, q.pictures, blocks, row)) return error_.empty();
     }
+  }
+
+  // Hands a note on, its picture read when asked for. False to stop: with
+  // error_ set when that is a failure.
+  bool Deliver(TFoundNote& found, int64_t pictureId, bool pictures, TBlockReader& blocks,
+               const std::function<bool(const TFoundNote&)>& row) {
+    found.picture.clear();
+    if (pictures && pictureId >= 0 &&
+        !ReadPicture(pictureId, found.variant == kWrfVariant, blocks, found.picture))
+      return false;
+    return row(found);
+  }
+
+  bool ReadPicture(int64_t pictureId, bool grayscale, TBlockReader& blocks, std::string& picture) {
+    const int64_t id = pictureId / kPicturesPerBlock;
+    if (id != blocks.id) {
+      if (!blocks.select && !blocks.select.Prepare(db_, "SELECT data FROM pictures WHERE id = ?"))
+        return Fail(Message());
+      sqlite3_stmt* s = blocks.select.get();
+      sqlite3_bind_int64(s, 1, id);
+      const int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        const void* data = sqlite3_column_blob(s, 0);
+        blocks.bytes.assign(static_cast<const char*>(data),
+                            data ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
+      }
+      sqlite3_reset(s);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+      if (rc == SQLITE_DONE) blocks.bytes.clear();  // no such block: damaged below
+      blocks.id = id;
+    }
+    std::string_view stored;
+    if (!PictureInBlock(blocks.bytes, static_cast<unsigned>(pictureId % kPicturesPerBlock), stored) ||
+        !UnpackPicture(stored, grayscale, picture))
+      return Fail(path_ + ": a stored picture is damaged");
+    return true;
   }
 
   bool Stats(TArchiveStats& stats) override {
@@ -366,11 +596,14 @@ class TSqliteArchive : public TArchive {
 
  private:
   struct TTally {
+    std::string currency;
+    uint64_t value = 0;
+    int result = 0;
     uint64_t notes = 0;
     std::string resultText;
   };
 
-  // An import dirties index pages all over the archive: its cache grows with
+  // An import dirties pages of the notes all over the archive: its cache grows with
   // the archive (an eighth of the file on top of 256 MiB, at most 1 GiB,
   // taken only as it fills) so that they are written once per file. A fresh
   // archive keeps the smaller one: filling a large cache costs more than it
@@ -407,23 +640,26 @@ class TSqliteArchive : public TArchive {
     return true;
   }
 
-  bool VersionAccepted(int version) { return SchemaAccepted(path_, version, false); }
-
   bool CheckSchema() {
     int version = 0;
-    return ReadVersion(version) && SchemaAccepted(path_, version, true);
+    if (!ReadVersion(version) || !SchemaAccepted(path_, version, true, kSchemaVersion)) return false;
+    return version == kSchemaVersion || CreateSchema();
   }
 
+  // Makes the tables of a new archive, or brings an older one up to date,
+  // in one transaction.
   bool CreateSchema() {
     if (!Exec("BEGIN IMMEDIATE")) return false;
     int version = 0;
-    bool ok = ReadVersion(version) && VersionAccepted(version);
-    if (ok && version == 0) {
+    bool ok = ReadVersion(version) && SchemaAccepted(path_, version, false, kSchemaVersion);
+    if (ok && version < kSchemaVersion) {
+      if (version == 1) ok = Exec("ALTER TABLE notes RENAME TO notes_v1");
       for (const char* sql : kSchema) ok = ok && Exec(sql);
+      if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
       TStatement s;
-      ok = ok && s.Prepare(db_, "INSERT INTO meta(key, value) VALUES ('schema_version', ?)");
+      ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
       if (ok) {
-        sqlite3_bind_int(s.get(), 1, kArchiveSchemaVersion);
+        sqlite3_bind_int(s.get(), 1, kSchemaVersion);
         ok = sqlite3_step(s.get()) == SQLITE_DONE || Fail(Message());
       }
     }
@@ -434,11 +670,52 @@ class TSqliteArchive : public TArchive {
     return Exec("COMMIT");
   }
 
+  // The notes of a version 1 archive go into the present tables as an
+  // import would have put them there.
+  bool MoveVersion1Notes() {
+    TStatement rows;
+    if (!rows.Prepare(db_,
+                      "SELECT file_id, row, serial_key, serial, value, currency, edition, time_s,"
+                      " time_text, result, result_text, machine, variant, picture"
+                      " FROM notes_v1 ORDER BY id") ||
+        !PrepareInserts())
+      return Fail(Message());
+    block_.Clear();
+    blockId_ = 1;
+    TArchiveNote n;
+    sqlite3_stmt* r = rows.get();
+    for (;;) {
+      const int rc = sqlite3_step(r);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      n.row = static_cast<uint64_t>(sqlite3_column_int64(r, 1));
+      n.serialKey = ColumnText(r, 2);
+      n.serial = ColumnText(r, 3);
+      n.value = static_cast<uint64_t>(sqlite3_column_int64(r, 4));
+      n.currency = ColumnText(r, 5);
+      n.edition = ColumnText(r, 6);
+      n.time = sqlite3_column_type(r, 7) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, 7);
+      n.timeText = ColumnText(r, 8);
+      n.result = sqlite3_column_int(r, 9);
+      n.resultText = ColumnText(r, 10);
+      n.machine = ColumnText(r, 11);
+      n.variant = sqlite3_column_int(r, 12);
+      const void* picture = sqlite3_column_blob(r, 13);
+      n.picture = std::string_view(static_cast<const char*>(picture),
+                                   picture ? static_cast<size_t>(sqlite3_column_bytes(r, 13)) : 0);
+      if (!InsertNote(n, sqlite3_column_int64(r, 0))) return false;
+    }
+    return StoreBlock();
+  }
+
   std::string path_;
   sqlite3* db_ = nullptr;
-  TStatement insertNote_;
+  TStatement insertNote_, insertPicture_;
+  TPictureBlock block_;
+  int64_t blockId_ = 0;
   int64_t fileId_ = 0;
   std::map<std::tuple<std::string, uint64_t, int>, TTally> tallies_;
+  TTally* lastTally_ = nullptr;
 };
 
 }  // namespace

@@ -619,10 +619,118 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     SCOPED_TRACE(command);
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find("schema version 99 is newer than this program's (1)"), std::string::npos)
+    // Each store has its own line of versions.
+    const std::string newest = GetParam() == TBackend::Sqlite ? "2" : "1";
+    EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+// An archive as the first version of the SQLite store wrote it: each note
+// whole, its packed picture with it, in one table.
+bool WriteVersion1Archive(const std::string& db, const std::string& file) {
+  const char* schema =
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "INSERT INTO meta VALUES ('schema_version', '1');"
+      "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT NOT NULL, size INTEGER NOT NULL,"
+      " sha256 BLOB UNIQUE, variant INTEGER NOT NULL, imported_at INTEGER NOT NULL,"
+      " notes INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE notes(id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, row INTEGER NOT NULL,"
+      " serial_key TEXT NOT NULL, serial TEXT NOT NULL, value INTEGER NOT NULL,"
+      " currency TEXT NOT NULL, edition TEXT NOT NULL, time_s INTEGER, time_text TEXT NOT NULL,"
+      " result INTEGER NOT NULL, result_text TEXT NOT NULL, machine TEXT NOT NULL,"
+      " variant INTEGER NOT NULL, picture BLOB);"
+      "CREATE INDEX notes_serial ON notes(serial_key, time_s, file_id, row, serial,"
+      " value, currency, edition, time_text, result, result_text, machine, variant);"
+      "CREATE INDEX notes_time ON notes(time_s);"
+      "CREATE TABLE tallies(file_id INTEGER NOT NULL, currency TEXT NOT NULL,"
+      " value INTEGER NOT NULL, result INTEGER NOT NULL, result_text TEXT NOT NULL,"
+      " notes INTEGER NOT NULL);"
+      "PRAGMA journal_mode=WAL;";
+  sqlite3* handle = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return false;
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(handle, sqlite3_close);
+  if (sqlite3_exec(handle, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  const auto exec = [&](const std::string& sql, const std::vector<std::string>& texts,
+                        const std::vector<int64_t>& numbers, std::string_view blob = {}) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
+    int i = 1;
+    for (const std::string& t : texts) sqlite3_bind_text(s, i++, t.c_str(), -1, SQLITE_TRANSIENT);
+    for (int64_t v : numbers) sqlite3_bind_int64(s, i++, v);
+    if (blob.data()) sqlite3_bind_blob(s, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    const bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_finalize(s);
+    return ok;
+  };
+  if (!exec("INSERT INTO files(id, path, size, sha256, variant, imported_at, notes)"
+            " VALUES (1, ?, ?, X'01', ?, 0, 2)",
+            {file}, {static_cast<int64_t>(fs::file_size(file)), int64_t{0}}))
+    return false;
+  TNoteStream stream;
+  quorlin_test::TRecordingNotice notice;
+  if (stream.Open(file, TVariant::Standard, notice) != kLoadOk) return false;
+  TNoteView note;
+  std::string scratch;
+  while (stream.Next(note)) {
+    const std::string_view picture(reinterpret_cast<const char*>(note.picture.data),
+                                   note.picture.Size());
+    if (!exec("INSERT INTO notes(file_id, row, serial_key, serial, currency, edition, time_text,"
+              " result_text, machine, value, time_s, result, variant, picture)"
+              " VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {std::to_string(note.index + 1), UpperAscii(NoteSerialKey(note)),
+               NoteCellText(note, 4), NoteCellText(note, 1), NoteCellText(note, 3),
+               NoteCellText(note, 6), NoteCellText(note, 7), NoteCellText(note, 8)},
+              {static_cast<int64_t>(note.value), static_cast<int64_t>(NoteTime(note)),
+               static_cast<int64_t>(NoteResult(note)), int64_t{0}},
+              PackPicture(picture, false, scratch)) ||
+        !exec("INSERT INTO tallies(currency, result_text, file_id, value, result, notes)"
+              " VALUES (?, ?, 1, ?, ?, 1)",
+              {NoteCellText(note, 1), NoteCellText(note, 7)},
+              {static_cast<int64_t>(note.value), static_cast<int64_t>(NoteResult(note))}))
+      return false;
+  }
+  return true;
+}
+
+using SqliteArchiveTest = ArchiveTest;
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteArchiveTest, ::testing::Values(TBackend::Sqlite),
+                         BackendName);
+
+TEST_P(SqliteArchiveTest, AnArchiveOfTheFirstVersionIsBroughtUpToDate) {
+  const std::string old = dir_.Write(
+      "old.fsn", BuildSampleFile(TVariant::Standard, {Note("AB1234567", 15, 9, 30, 0, 100, 1),
+                                                      Note("CD55555555  ", 15, 10, 0, 0, 10, 2)}));
+  ASSERT_TRUE(WriteVersion1Archive(db_, old));
+  // The picture the converter makes of the first note, before the file goes.
+  const std::string expected = (dir_.path() / "expected.jpg").string();
+  {
+    TNoteStream stream;
+    quorlin_test::TRecordingNotice notice;
+    TNoteView note;
+    ASSERT_EQ(stream.Open(old, TVariant::Standard, notice), kLoadOk);
+    ASSERT_TRUE(stream.Next(note));
+    ASSERT_EQ(MyConvert2Jpeg(expected.c_str(), note.picture.data), 0);
+  }
+  const std::string found = std::string(kCaption) + "\n" + ExpectedLine(old, 1) + "\n" +
+                            ExpectedLine(old, 2) + "\n";
+  fs::remove(old);
+
+  const fs::path images = dir_.path() / "pictures";
+  const TRun run = Find("'*' --images " + Quote(images.string()));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, found);
+  EXPECT_EQ(ReadBytes((images / "000001_AB1234567.jpg").string()), ReadBytes(expected));
+  EXPECT_EQ(Find("cd55555555").out, std::string(kCaption) + "\n" + Lines(found)[2] + "\n");
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 2");
+  // The first version's table is gone, and the archive takes new files.
+  EXPECT_FALSE(Sql("SELECT 1 FROM notes_v1"));
+  const std::string added = dir_.Write(
+      "new.fsn", BuildSampleFile(TVariant::Standard, {Note("EF0000001", 16, 8, 0, 0, 50, 1)}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(added)).exit, 0);
+  EXPECT_EQ(Find("'*'").out, found + ExpectedLine(added, 1) + "\n");
 }
 
 TEST_P(ArchiveTest, FindAndStatsWantAnArchiveThatIsThere) {
@@ -793,6 +901,32 @@ TEST(PicturePack, StoredFormsGiveThePictureBack) {
   std::string damaged(48, '\xff');  // a map of 384 words and none of them
   EXPECT_FALSE(UnpackPicture(damaged, false, back));
   EXPECT_FALSE(UnpackPicture(std::string(52, '\0'), false, back));  // words the map lacks
+}
+
+TEST(PicturePack, ABlockGivesBackEachPictureInItsSlot) {
+  TPictureBlock block;
+  std::vector<std::string> pictures;
+  for (unsigned i = 0; i < kPicturesPerBlock; ++i) {
+    pictures.push_back(std::string(48 + 4 * (i % 7), static_cast<char>('a' + i % 26)));
+    EXPECT_EQ(block.Add(pictures.back()), i);
+  }
+  EXPECT_TRUE(block.Full());
+  const std::string bytes(block.Bytes());
+  for (unsigned slot = 0; slot < kPicturesPerBlock; ++slot) {
+    std::string_view stored;
+    ASSERT_TRUE(PictureInBlock(bytes, slot, stored)) << slot;
+    EXPECT_EQ(stored, pictures[slot]) << slot;
+  }
+  std::string_view stored;
+  EXPECT_FALSE(PictureInBlock(bytes, kPicturesPerBlock, stored));
+  EXPECT_FALSE(PictureInBlock(bytes.substr(0, bytes.size() - 1), kPicturesPerBlock - 1, stored));
+  EXPECT_FALSE(PictureInBlock(bytes.substr(0, 10), 0, stored));
+  // A block cleared and used again holds only what came after.
+  block.Clear();
+  EXPECT_EQ(block.Add("xyz"), 0u);
+  ASSERT_TRUE(PictureInBlock(block.Bytes(), 0, stored));
+  EXPECT_EQ(stored, "xyz");
+  EXPECT_FALSE(PictureInBlock(block.Bytes(), 1, stored));
 }
 
 TEST(ArchiveUrl, PasswordsAreMasked) {
