@@ -23,14 +23,16 @@ mkdir -p "$data"
 ulimit -f $((40 * 1024 * 1024))
 export TZ=UTC0
 
-now_ns() { date +%s%N; }
+# The clock read by the shell itself: a `date` started around a command
+# would add its own start-up to every figure.
+now_ns() { local t=${EPOCHREALTIME/./}; echo $((10#$t * 1000)); }
 # Median wall time in ms of RUNS runs of a command, its output dropped.
 median_ms() {
   local runs=$1; shift
   local times=() t0 t1
   for ((i = 0; i < runs; i++)); do
-    t0=$(now_ns); "$@" >/dev/null 2>&1; t1=$(now_ns)
-    times+=($(((t1 - t0) / 1000)))
+    t0=${EPOCHREALTIME/./}; "$@" >/dev/null 2>&1; t1=${EPOCHREALTIME/./}
+    times+=($((10#$t1 - 10#$t0)))
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
 }
@@ -90,9 +92,12 @@ for ((k = 1; k < total / million; k++)); do
   rm -f "$data/part.fsn"
 done
 [ "$last" = 0 ] || row "import into SQLite, the last 1M of $total" "reported" "$(printf "%'d" "$last") notes/s"
-bytes=$(($(stat -c %s "$db") + $(stat -c %s "$db-wal" 2>/dev/null || echo 0)))
+bytes=$(stat -c %s "$db")
 row "SQLite size per note, $total notes" "reported" "$((bytes / total)) bytes"
 
+# Let the disk finish writing the imports back before anything is timed.
+sync
+sleep 10
 cat "$db" >/dev/null
 serial=$("$bin/quorlin-archive-benchdata" serial $((total - 4567891)))
 row "find an exact serial among $total ($serial)" "< 20 ms" \
