@@ -1,6 +1,5 @@
 #include "Sha256.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -8,14 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "LoadedLibrary.h"
 
 namespace {
 
 // OpenSSL's libcrypto, loaded by the first hash: only an import needs it,
-// and linking it would add its twenty thousand relocations to the start of
-// every run, a search's included.
+// and it has twenty thousand relocations.
 struct TCrypto {
 #define QUORLIN_CRYPTO_FUNCTIONS(X) \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
@@ -26,30 +25,14 @@ struct TCrypto {
 };
 
 const TCrypto* LoadCrypto(std::string& error) {
-  static TCrypto api;
-  static std::string failure;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = dlerror();
-      failure = std::string("libcrypto cannot be loaded (install libssl3): ") + (why ? why : "");
-      return;
-    }
-#define QUORLIN_CRYPTO_LOAD(name)                                      \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name)); \
-  if (!api.name) {                                                     \
-    failure = "libcrypto lacks " #name;                                \
-    return;                                                            \
-  }
-    QUORLIN_CRYPTO_FUNCTIONS(QUORLIN_CRYPTO_LOAD)
+  return LoadLibraryOnce<TCrypto>(
+      "libcrypto.so.3", "libssl3",
+      [](void* library, TCrypto& api, std::string& failure) {
+#define QUORLIN_CRYPTO_LOAD(name) LoadedFunction(library, #name, api.name, failure) &&
+        return QUORLIN_CRYPTO_FUNCTIONS(QUORLIN_CRYPTO_LOAD) true;
 #undef QUORLIN_CRYPTO_LOAD
-  });
-  if (!failure.empty()) {
-    error = failure;
-    return nullptr;
-  }
-  return &api;
+      },
+      error);
 }
 
 }  // namespace
