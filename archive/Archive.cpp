@@ -30,6 +30,16 @@ std::string MaskedDb(const std::string& db) {
   return out;
 }
 
+void TFileTallies::Add(const TArchiveNote& n) {
+  if (!last_ || last_->currency != n.currency || last_->value != n.value ||
+      last_->result != n.result) {
+    auto [it, added] = tallies_.try_emplace({n.currency, n.value, n.result});
+    if (added) it->second = {n.currency, n.value, n.result, n.resultText, 0};
+    last_ = &it->second;
+  }
+  ++last_->notes;
+}
+
 std::unique_ptr<TArchive> OpenArchive(const std::string& db, TOpenMode mode, std::string& error) {
   if (IsPostgresUrl(db)) return OpenPostgresArchive(db, mode, error);
   return OpenSqliteArchive(db, mode, error);

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "FsnTypes.h"
@@ -74,6 +76,33 @@ struct TStatsGroup {
 struct TArchiveStats {
   uint64_t files = 0, notes = 0;
   std::vector<TStatsGroup> groups;  // by currency, then value, then result
+};
+
+// A file's notes counted by currency, value and result, as a store keeps
+// them beside the file so that the totals never read the notes.
+class TFileTallies {
+ public:
+  struct TTally {
+    std::string currency;
+    uint64_t value = 0;
+    int result = 0;
+    std::string resultText;  // the first note's
+    uint64_t notes = 0;
+  };
+  void Clear() {
+    tallies_.clear();
+    last_ = nullptr;
+  }
+  void Add(const TArchiveNote& note);
+  // In order of currency, value and result.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const auto& entry : tallies_) f(entry.second);
+  }
+
+ private:
+  std::map<std::tuple<std::string, uint64_t, int>, TTally> tallies_;
+  TTally* last_ = nullptr;  // neighbouring notes mostly fall in the same tally
 };
 
 enum class TFileStep { Ok, AlreadyPresent, Failed };

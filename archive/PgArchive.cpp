@@ -193,7 +193,7 @@ class TPgArchive : public TArchive {
   }
 
   TFileStep BeginFile(const TArchiveFile& file) override {
-    tallies_.clear();
+    tallies_.Clear();
     if (!Exec("BEGIN")) return TFileStep::Failed;
     TParams p;
     p.Bytes(file.path);
@@ -256,8 +256,7 @@ class TPgArchive : public TArchive {
       PutInt32(-1);
     else
       PutBytes(n.picture);
-    TTally& t = tallies_[{n.currency, n.value, n.result}];
-    if (t.notes++ == 0) t.resultText = n.resultText;
+    tallies_.Add(n);
     return buffer_.size() < (size_t{1} << 20) || Flush();
   }
 
@@ -287,19 +286,20 @@ class TPgArchive : public TArchive {
       Fail(ResultMessage(updated.get()));
       return TFileStep::Failed;
     }
-    for (const auto& [key, t] : tallies_) {
+    bool stored = true;
+    tallies_.ForEach([&](const TFileTallies::TTally& t) {
       TParams q;
       q.Int(fileId_);
-      q.Text(std::get<0>(key));
-      q.Int(static_cast<int64_t>(std::get<1>(key)));
-      q.Int(std::get<2>(key));
+      q.Text(t.currency);
+      q.Int(static_cast<int64_t>(t.value));
+      q.Int(t.result);
       q.Text(t.resultText);
       q.Int(static_cast<int64_t>(t.notes));
-      if (!ExecParams(q,
-                      "INSERT INTO tallies(file_id, currency, value, result, result_text, notes)"
-                      " VALUES ($1, $2, $3, $4, $5, $6)"))
-        return TFileStep::Failed;
-    }
+      stored = stored && ExecParams(q,
+                                    "INSERT INTO tallies(file_id, currency, value, result,"
+                                    " result_text, notes) VALUES ($1, $2, $3, $4, $5, $6)");
+    });
+    if (!stored) return TFileStep::Failed;
     return Exec("COMMIT") ? TFileStep::Ok : TFileStep::Failed;
   }
 
@@ -431,11 +431,6 @@ class TPgArchive : public TArchive {
   }
 
  private:
-  struct TTally {
-    uint64_t notes = 0;
-    std::string resultText;
-  };
-
   // libpq's words, with the password taken out should they ever hold it.
   std::string Scrub(std::string message) const {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
@@ -541,7 +536,7 @@ class TPgArchive : public TArchive {
   bool copying_ = false;
   std::string buffer_;
   std::set<int64_t> months_;
-  std::map<std::tuple<std::string, uint64_t, int>, TTally> tallies_;
+  TFileTallies tallies_;
 };
 
 }  // namespace

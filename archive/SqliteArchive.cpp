@@ -168,8 +168,7 @@ class TSqliteArchive : public TArchive {
   }
 
   TFileStep BeginFile(const TArchiveFile& file) override {
-    tallies_.clear();
-    lastTally_ = nullptr;
+    tallies_.Clear();
     if (!Exec("BEGIN IMMEDIATE")) return TFileStep::Failed;
     // Another importer may have taken the same file while this one waited.
     bool present = false;
@@ -249,19 +248,7 @@ class TSqliteArchive : public TArchive {
 
   bool AddNote(const TArchiveNote& n) override {
     if (!InsertNote(n, fileId_)) return false;
-    // Neighbouring notes mostly fall in the same tally.
-    if (!lastTally_ || lastTally_->currency != n.currency || lastTally_->value != n.value ||
-        lastTally_->result != n.result) {
-      auto [it, added] = tallies_.try_emplace({std::string(n.currency), n.value, n.result});
-      if (added) {
-        it->second.currency = n.currency;
-        it->second.value = n.value;
-        it->second.result = n.result;
-        it->second.resultText = n.resultText;
-      }
-      lastTally_ = &it->second;
-    }
-    ++lastTally_->notes;
+    tallies_.Add(n);
     return true;
   }
 
@@ -315,17 +302,19 @@ class TSqliteArchive : public TArchive {
                       SQLITE_STATIC);
     sqlite3_bind_int64(update.get(), 3, fileId_);
     if (sqlite3_step(update.get()) != SQLITE_DONE) return Failed(Message());
-    for (const auto& [key, t] : tallies_) {
+    bool stored = true;
+    tallies_.ForEach([&](const TFileTallies::TTally& t) {
+      if (!stored) return;
       sqlite3_bind_int64(tally.get(), 1, fileId_);
-      BindText(tally.get(), 2, std::get<0>(key));
-      sqlite3_bind_int64(tally.get(), 3, static_cast<int64_t>(std::get<1>(key)));
-      sqlite3_bind_int(tally.get(), 4, std::get<2>(key));
+      BindText(tally.get(), 2, t.currency);
+      sqlite3_bind_int64(tally.get(), 3, static_cast<int64_t>(t.value));
+      sqlite3_bind_int(tally.get(), 4, t.result);
       BindText(tally.get(), 5, t.resultText);
       sqlite3_bind_int64(tally.get(), 6, static_cast<int64_t>(t.notes));
-      const int rc = sqlite3_step(tally.get());
+      stored = sqlite3_step(tally.get()) == SQLITE_DONE;
       sqlite3_reset(tally.get());
-      if (rc != SQLITE_DONE) return Failed(Message());
-    }
+    });
+    if (!stored) return Failed(Message());
     return Exec("COMMIT") ? TFileStep::Ok : TFileStep::Failed;
   }
 
@@ -347,8 +336,9 @@ class TSqliteArchive : public TArchive {
   // lies in the chunks of gathered texts.
   struct TMatch {
     bool timed;
-    int64_t time, fileRank;  // the file's id until the files are ranked
+    int64_t time, pathRank;  // the file's id until the paths are ranked
     uint64_t row;
+    int64_t fileId;
     uint32_t chunk, at;
   };
   static constexpr size_t kSortedHere = 200000;
@@ -421,10 +411,9 @@ class TSqliteArchive : public TArchive {
       bindText(UpperAscii(*q.machine));
     }
     // The notes are kept in serial order: the pattern's prefix bounds the
-    // run that is read. Up to kSortedHere matches are gathered and sorted
-    // by time here, in a fraction of what SQLite's sorter takes; a search
-    // that finds more is run again with that sorter, which spills to disk
-    // rather than hold them all.
+    // run that is read. Up to kSortedHere matches are gathered and sorted by
+    // time, path and row here; a search that finds more is run again with
+    // SQLite's sorter, which spills to disk rather than hold them all.
     TStatement s;
     if (!s.Prepare(db_, sql)) return Fail(Message());
     for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
@@ -442,7 +431,7 @@ class TSqliteArchive : public TArchive {
       if (matches.size() == kSortedHere) break;
       sqlite3_stmt* r = s.get();
       const int64_t fileId = sqlite3_column_int64(r, kFileId);
-      if (auto it = paths.find(fileId); it == paths.end()) paths.emplace(fileId, ColumnText(r, kPath));
+      paths.try_emplace(fileId, ColumnText(r, kPath));
       std::string_view texts[std::size(kGathered)];
       size_t bytes = 3 * sizeof(int64_t);
       for (size_t i = 0; i < std::size(kGathered); ++i) {
@@ -457,7 +446,7 @@ class TSqliteArchive : public TArchive {
       std::string& chunk = arena.back();
       matches.push_back({sqlite3_column_type(r, kTime) != SQLITE_NULL,
                          sqlite3_column_int64(r, kTime), fileId,
-                         static_cast<uint64_t>(sqlite3_column_int64(r, kRow)),
+                         static_cast<uint64_t>(sqlite3_column_int64(r, kRow)), fileId,
                          static_cast<uint32_t>(arena.size() - 1),
                          static_cast<uint32_t>(chunk.size())});
       for (std::string_view text : texts) {
@@ -473,21 +462,23 @@ class TSqliteArchive : public TArchive {
     }
     TBlockReader blocks;
     TFoundNote found;
-    int64_t pictureId = -1;
     if (all) {
-      // Files ranked by path, so that the sort compares numbers only.
-      std::vector<std::pair<std::string_view, int64_t>> byPath;
-      for (const auto& [id, path] : paths) byPath.emplace_back(path, id);
+      // Paths ranked, so that the sort compares numbers only; files of one
+      // path share a rank.
+      std::vector<std::string_view> byPath;
+      for (const auto& entry : paths) byPath.push_back(entry.second);
       std::sort(byPath.begin(), byPath.end());
+      byPath.erase(std::unique(byPath.begin(), byPath.end()), byPath.end());
       std::map<int64_t, int64_t> rank;
-      for (size_t i = 0; i < byPath.size(); ++i) rank[byPath[i].second] = static_cast<int64_t>(i);
-      for (TMatch& m : matches) m.fileRank = rank[m.fileRank];
+      for (const auto& [id, path] : paths)
+        rank[id] = std::lower_bound(byPath.begin(), byPath.end(), path) - byPath.begin();
+      for (TMatch& m : matches) m.pathRank = rank[m.pathRank];
       std::sort(matches.begin(), matches.end(), [](const TMatch& a, const TMatch& b) {
-        return std::tie(a.timed, a.time, a.fileRank, a.row) <
-               std::tie(b.timed, b.time, b.fileRank, b.row);
+        return std::tie(a.timed, a.time, a.pathRank, a.row, a.fileId) <
+               std::tie(b.timed, b.time, b.pathRank, b.row, b.fileId);
       });
       for (const TMatch& m : matches) {
-        found.path = byPath[static_cast<size_t>(m.fileRank)].first;
+        found.path = byPath[static_cast<size_t>(m.pathRank)];
         found.row = m.row;
         const std::string& chunk = arena[m.chunk];
         size_t at = m.at;
@@ -509,7 +500,7 @@ class TSqliteArchive : public TArchive {
     }
     matches.clear();
     arena.clear();
-    if (!s.Prepare(db_, sql + " ORDER BY n.time_s NULLS FIRST, f.path, n.file_id, n.row"))
+    if (!s.Prepare(db_, sql + " ORDER BY n.time_s NULLS FIRST, f.path, n.row, n.file_id"))
       return Fail(Message());
     for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
     for (;;) {
@@ -527,7 +518,7 @@ class TSqliteArchive : public TArchive {
       found.resultText = ColumnText(r, kResultText);
       found.machine = ColumnText(r, kMachine);
       found.variant = sqlite3_column_int(r, kVariant);
-      pictureId =
+      const int64_t pictureId =
           sqlite3_column_type(r, kPictureId) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, kPictureId);
       if (!Deliver(found, pictureId, q.pictures, blocks, row)) return error_.empty();
     }
@@ -595,14 +586,6 @@ class TSqliteArchive : public TArchive {
   }
 
  private:
-  struct TTally {
-    std::string currency;
-    uint64_t value = 0;
-    int result = 0;
-    uint64_t notes = 0;
-    std::string resultText;
-  };
-
   // An import dirties pages of the notes all over the archive: its cache grows with
   // the archive (an eighth of the file on top of 256 MiB, at most 1 GiB,
   // taken only as it fills) so that they are written once per file. A fresh
@@ -714,8 +697,7 @@ class TSqliteArchive : public TArchive {
   TPictureBlock block_;
   int64_t blockId_ = 0;
   int64_t fileId_ = 0;
-  std::map<std::tuple<std::string, uint64_t, int>, TTally> tallies_;
-  TTally* lastTally_ = nullptr;
+  TFileTallies tallies_;
 };
 
 }  // namespace

@@ -154,26 +154,29 @@ void DecodeNote(TVariant variant, const unsigned char* r, const unsigned char* h
 
 bool IsGrayscale(TVariant variant) { return variant == TVariant::Wrf; }
 
-std::string LowByteText(const unsigned char* field, int unitSize, int count, int end) {
+namespace {
+
+// The low bytes of `count` units (no more than `end`), up to the first zero.
+template <class TLowByte>
+std::string LowBytesText(int count, int end, TLowByte lowByte) {
   std::string text;
   const int n = std::min(count, end);
   for (int i = 0; i < n; ++i) {
-    const unsigned char c = field[i * unitSize];
+    const unsigned char c = lowByte(i);
     if (c == 0) break;
     text += static_cast<char>(c);
   }
   return text;
 }
 
+}  // namespace
+
+std::string LowByteText(const unsigned char* field, int unitSize, int count, int end) {
+  return LowBytesText(count, end, [&](int i) { return field[i * unitSize]; });
+}
+
 std::string UnitText(const uint16_t* units, int count, int end) {
-  std::string text;
-  const int n = std::min(count, end);
-  for (int i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(units[i] & 0xFF);
-    if (c == 0) break;
-    text += static_cast<char>(c);
-  }
-  return text;
+  return LowBytesText(count, end, [&](int i) { return static_cast<unsigned char>(units[i] & 0xFF); });
 }
 
 const char* EditionLabel(uint16_t edition) {

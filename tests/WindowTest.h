@@ -108,6 +108,14 @@ inline void ClearStores() {
   DisplayMode = 1;
 }
 
+// Opens the find bar with Ctrl+F and types `serial` into its serial field;
+// nothing at all for an empty one.
+inline void TypeInFindBar(TMainForm& form, const QString& serial) {
+  if (serial.isEmpty()) return;
+  QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(form.FindBar->SerialEdit, serial);
+}
+
 inline std::vector<TSampleNote> GeneratedNotes(TVariant v, size_t n) {
   std::vector<TSampleNote> notes;
   for (size_t i = 0; i < n; ++i) notes.push_back(GeneratedNote(v, i));

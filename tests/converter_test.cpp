@@ -40,23 +40,30 @@ class TGuardedField {
   unsigned char* base_;
 };
 
+// What the converter makes of an FSN picture field, decoded again.
+::testing::AssertionResult ConvertedFsn(const unsigned char* image, TDecodedImage& img) {
+  TScratchDir dir;
+  const std::string path = (dir.path() / "p.jpg").string();
+  if (const int rc = MyConvert2Jpeg(path.c_str(), image); rc != 0)
+    return ::testing::AssertionFailure() << "the converter returned " << rc;
+  if (DecodeJpegFile(path, img) != TJpegResult::Ok)
+    return ::testing::AssertionFailure() << "its picture does not decode";
+  return ::testing::AssertionSuccess();
+}
+
 void SetBit(unsigned char* image, int cell, int column, int bit) {
   image[(32 * cell + column) * 4 + bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
 }
 
 TEST(FsnConverter, InkWhereBitsAreSetAtEveryCornerOfEveryCell) {
-  TScratchDir dir;
   TGuardedField field(FSN_SERIAL_IMAGE_BYTES);
   unsigned char* image = field.data();
   std::memset(image, 0, FSN_SERIAL_IMAGE_BYTES);
   for (int k = 0; k < 12; ++k)
     for (int column : {0, 31})
       for (int bit : {31, 0}) SetBit(image, k, column, bit);
-  const std::string path = (dir.path() / "p.jpg").string();
-  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
-
   TDecodedImage img;
-  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  ASSERT_TRUE(ConvertedFsn(image, img));
   ASSERT_EQ(img.width, 384);
   ASSERT_EQ(img.height, 32);
   for (int k = 0; k < 12; ++k) {
@@ -73,14 +80,11 @@ TEST(FsnConverter, InkWhereBitsAreSetAtEveryCornerOfEveryCell) {
 // cell's top-left and the last cell's bottom-right. A picture turned or
 // mirrored in any way puts ink in another corner or none in these.
 TEST(FsnConverter, OrientationOfTheWholePicture) {
-  TScratchDir dir;
   unsigned char image[FSN_SERIAL_IMAGE_BYTES] = {};
   SetBit(image, 0, 0, 31);
   SetBit(image, 11, 31, 0);
-  const std::string path = (dir.path() / "p.jpg").string();
-  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
   TDecodedImage img;
-  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  ASSERT_TRUE(ConvertedFsn(image, img));
   ASSERT_EQ(img.width, 384);
   ASSERT_EQ(img.height, 32);
   EXPECT_LT(Pixel(img, 0, 0), 128) << "top-left";
@@ -93,23 +97,17 @@ TEST(FsnConverter, OrientationOfTheWholePicture) {
 }
 
 TEST(FsnConverter, EmptyFieldIsPureWhite) {
-  TScratchDir dir;
   const unsigned char image[FSN_SERIAL_IMAGE_BYTES] = {};
-  const std::string path = (dir.path() / "p.jpg").string();
-  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
   TDecodedImage img;
-  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  ASSERT_TRUE(ConvertedFsn(image, img));
   for (size_t i = 0; i < img.rgb.size(); ++i) ASSERT_EQ(img.rgb[i], 255) << "byte " << i;
 }
 
 TEST(FsnConverter, SampleSerialCellsAreWhiteWhereUnused) {
-  TScratchDir dir;
   unsigned char image[FSN_SERIAL_IMAGE_BYTES];
   DrawFsnSerialImage("AB12", image);
-  const std::string path = (dir.path() / "p.jpg").string();
-  ASSERT_EQ(MyConvert2Jpeg(path.c_str(), image), 0);
   TDecodedImage img;
-  ASSERT_EQ(DecodeJpegFile(path, img), TJpegResult::Ok);
+  ASSERT_TRUE(ConvertedFsn(image, img));
   int ink = 0;
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 4 * 32; ++x) ink += Pixel(img, x, y) < 128;

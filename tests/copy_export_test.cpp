@@ -121,10 +121,7 @@ class CopyExportTest : public QObject {
     QFETCH(QString, text);
     TFakeUi ui;
     auto form = fx_.Loaded(ui);
-    if (!typed.isEmpty()) {
-      QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
-      QTest::keyClicks(form->FindBar->SerialEdit, typed);
-    }
+    TypeInFindBar(*form, typed);
     Select(*form, from, to);
     QTest::keyClick(form->DrawGrid1, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
@@ -351,8 +348,7 @@ class CopyExportTest : public QObject {
     QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("forty.fsn", TVariant::Standard,
                                                    GeneratedNotes(TVariant::Standard, 40))));
     if (!typed.isEmpty()) {
-      QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
-      QTest::keyClicks(form->FindBar->SerialEdit, typed);
+      TypeInFindBar(*form, typed);
       notes = form->DrawGrid1->RowCount() - 1;
       QVERIFY(notes > 0 && notes < 18);
     }

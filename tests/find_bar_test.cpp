@@ -342,10 +342,7 @@ class FindBarTest : public QObject {
     QFETCH(QList<qreal>, bars);
     TFakeUi ui;
     auto form = Loaded(ui);
-    if (!typed.isEmpty()) {
-      CtrlF(*form);
-      QTest::keyClicks(form->FindBar->SerialEdit, typed);
-    }
+    TypeInFindBar(*form, typed);
     if (sortedBy >= 0) ClickHeader(*form, sortedBy);
     bool seen = false;
     ui.onDialog = [&](QDialog& dialog) {
@@ -401,10 +398,7 @@ class FindBarTest : public QObject {
     QFETCH(bool, descending);
     TFakeUi ui;
     auto form = Loaded(ui);
-    if (!typed.isEmpty()) {
-      CtrlF(*form);
-      QTest::keyClicks(form->FindBar->SerialEdit, typed);
-    }
+    TypeInFindBar(*form, typed);
     for (int c : clicks) ClickHeader(*form, c);
     const QList<int> filtered = MatchingRecords(typed);
     const QList<int> expected = column < 0 ? filtered : Sorted(filtered, column, descending);
@@ -464,10 +458,7 @@ class FindBarTest : public QObject {
     QFETCH(QList<int>, clicks);
     TFakeUi ui;
     auto form = Loaded(ui);
-    if (!typed.isEmpty()) {
-      CtrlF(*form);
-      QTest::keyClicks(form->FindBar->SerialEdit, typed);
-    }
+    TypeInFindBar(*form, typed);
     for (int c : clicks) ClickHeader(*form, c);
     QList<int> shown = ShownRecords(*form);
     QVERIFY(shown.size() >= 3 && shown.first() != 1);
