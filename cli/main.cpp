@@ -168,9 +168,11 @@ int RunInfo(const std::string& path) {
     ReportUnreadable(path, read, why);
     return 1;
   }
-  std::vector<unsigned char> padded = head;
-  padded.resize(kRecognitionHeadSize, 0);
-  const TRecognition r = Recognize(padded.data(), size);
+  const TRecognition r = RecognizeFile(path);
+  if (r.read != TReadResult::Ok) {
+    ReportUnreadable(path, r.read, r.why);
+    return 1;
+  }
   OutPrintf("variant: %s\n", r.known ? LayoutOf(r.variant).name : "unknown");
   if (!r.known)
     OutPrintf("candidates: %s\n", r.candidates.empty() ? "none" : VariantList(r.candidates).c_str());

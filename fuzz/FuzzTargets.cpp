@@ -112,7 +112,7 @@ void FuzzLoaders(const uint8_t* data, size_t size) {
 
   // Recognition looks only at the bytes it is given (exactly the input here,
   // so a read past them is caught), and what it recognises loads.
-  const TRecognition r = Recognize(data, size);
+  const TRecognition r = Recognize(data, size, MemoryRecords(data, size));
   Check(r.known == (r.candidates.size() == 1), "known means one candidate");
   if (!r.known) return;
   TQuietNotice notice;

@@ -46,7 +46,7 @@ TReadResult TFileReader::Open(const std::string& path) {
   why_ = {};
   // The path's type first: anything but a regular file is turned down
   // without being opened.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     why_.error = errno;
     return TReadResult::CannotOpen;
@@ -88,6 +88,27 @@ bool TFileReader::Read(void* dst, uint64_t count) {
     }
     if (got == 0) {
       why_.error = 0;  // the file ended before its size
+      return false;
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool TFileReader::ReadAt(uint64_t offset, void* dst, uint64_t count) {
+  auto* bytes = static_cast<unsigned char*>(dst);
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        ::pread(fd_, bytes + done, static_cast<size_t>(std::min(count - done, kMaxChunk)),
+                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      why_.error = errno;
+      return false;
+    }
+    if (got == 0) {
+      why_.error = 0;
       return false;
     }
     done += static_cast<uint64_t>(got);
@@ -180,7 +201,7 @@ bool TAtomicFileWriter::Open(const std::string& path) {
   path_ = path;
   // Only a regular file is ever replaced: a rename would put the new file in
   // the place of a link or a device node as readily as in that of a file.
-  struct stat st{};
+  struct stat st {};
   bool existing = false;
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return Fail(kTargetNotRegular);
@@ -193,10 +214,12 @@ bool TAtomicFileWriter::Open(const std::string& path) {
     const std::string temp = path + "." + std::to_string(::getpid()) + "." +
                              std::to_string(serial.fetch_add(1)) + ".part";
     // O_EXCL: never write through a file or link someone else put there.
-    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                 0666);
-    if (fd_ >= 0) temp_ = temp;
-    else if (errno != EEXIST) return Fail(errno);
+    fd_ =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd_ >= 0)
+      temp_ = temp;
+    else if (errno != EEXIST)
+      return Fail(errno);
   }
   if (fd_ < 0) return Fail(EEXIST);
   if (existing && ::fchmod(fd_, st.st_mode & 07777) != 0) return Fail(errno);
@@ -238,35 +261,49 @@ std::string WriteFailureText(int error) {
 
 std::string ReadFailureText(TReadResult result, const TReadWhy& why) {
   switch (result) {
-    case TReadResult::Ok: return "read";
+    case TReadResult::Ok:
+      return "read";
     case TReadResult::CannotOpen:
       return std::string("cannot be opened: ") + std::strerror(why.error);
     case TReadResult::NotRegular:
       switch (why.type) {
-        case S_IFDIR: return "is a folder, not a regular file";
-        case S_IFIFO: return "is a FIFO (named pipe), not a regular file";
-        case S_IFCHR: return "is a character device, not a regular file";
-        case S_IFBLK: return "is a block device, not a regular file";
-        case S_IFSOCK: return "is a socket, not a regular file";
+        case S_IFDIR:
+          return "is a folder, not a regular file";
+        case S_IFIFO:
+          return "is a FIFO (named pipe), not a regular file";
+        case S_IFCHR:
+          return "is a character device, not a regular file";
+        case S_IFBLK:
+          return "is a block device, not a regular file";
+        case S_IFSOCK:
+          return "is a socket, not a regular file";
       }
       return "is not a regular file";
     case TReadResult::ShortRead:
-      if (why.error) return std::string("could not be read to its end: ") + std::strerror(why.error);
+      if (why.error)
+        return std::string("could not be read to its end: ") + std::strerror(why.error);
       return "ended before its size was read (it shrank while being read)";
     case TReadResult::TooLarge:
-    case TReadResult::NoMemory: return ReadResultText(result);
+    case TReadResult::NoMemory:
+      return ReadResultText(result);
   }
   return "unknown";
 }
 
 const char* ReadResultText(TReadResult result) {
   switch (result) {
-    case TReadResult::Ok: return "read";
-    case TReadResult::CannotOpen: return "cannot be opened";
-    case TReadResult::NotRegular: return "is not a regular file";
-    case TReadResult::ShortRead: return "could not be read to its end";
-    case TReadResult::TooLarge: return "is too large to load";
-    case TReadResult::NoMemory: return "does not fit in memory";
+    case TReadResult::Ok:
+      return "read";
+    case TReadResult::CannotOpen:
+      return "cannot be opened";
+    case TReadResult::NotRegular:
+      return "is not a regular file";
+    case TReadResult::ShortRead:
+      return "could not be read to its end";
+    case TReadResult::TooLarge:
+      return "is too large to load";
+    case TReadResult::NoMemory:
+      return "does not fit in memory";
   }
   return "unknown";
 }

@@ -49,6 +49,9 @@ class TFileReader {
   uint64_t Size() const { return size_; }
   // Reads the next `count` bytes; false when the file ends early or fails.
   [[nodiscard]] bool Read(void* dst, uint64_t count);
+  // Reads `count` bytes at `offset`, wherever the next Read would start;
+  // false when the file ends before them or fails.
+  [[nodiscard]] bool ReadAt(uint64_t offset, void* dst, uint64_t count);
   // Why the last Open or Read failed.
   const TReadWhy& Why() const { return why_; }
 

@@ -695,7 +695,7 @@ class MainFormTest : public QObject {
     QTest::newRow("standard") << int(TVariant::Standard) << 1
                               << "从文件中获取标准FSN内容成功，记录数量：3";
     QTest::newRow("realtime") << int(TVariant::Realtime) << 1
-                              << "从文件中获取实时FSN内容成功，记录数量：4";
+                              << "从文件中获取实时FSN内容成功，记录数量：3";
     QTest::newRow("zh") << int(TVariant::Zh) << 2 << "从文件中获取中行FSN内容成功，记录数量：3";
     QTest::newRow("zx") << int(TVariant::Zx) << 3 << "从文件中获取中信银行FSN内容成功，记录数量：3";
     QTest::newRow("wrf") << int(TVariant::Wrf) << 4 << "从文件中获取农行灰度FSN内容成功，记录数量：3";
@@ -718,8 +718,8 @@ class MainFormTest : public QObject {
     QCOMPARE(form->Label_Info->text(), QString("操作提示"));
 
     // Three real-time records are as long as a 49-record file without
-    // pictures: four are not.
-    const int count = variant == int(TVariant::Realtime) ? 4 : 3;
+    // pictures, which would need an FSN header.
+    const int count = 3;
     const QString path = Sample("any-name", TVariant(variant), count);
     ui.nextFile = path;
     QTest::mouseClick(form->Button7, Qt::LeftButton);
@@ -739,8 +739,8 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::newRow("a header alone fits three variants")
         << QByteArray("header") << "无法识别文件格式，可能是：标准FSN、中行FSN、中信银行FSN";
-    QTest::newRow("real-time or without pictures")
-        << QByteArray("realtime3") << "无法识别文件格式，可能是：实时FSN、无图像FSN";
+    QTest::newRow("records of zeros, real-time or CITIC")
+        << QByteArray("zeros") << "无法识别文件格式，可能是：实时FSN、中信银行FSN";
     QTest::newRow("fits none") << QByteArray("odd") << "无法识别文件格式，没有相符的格式";
     QTest::newRow("a folder") << QByteArray("folder") << "无法读取文件";
     QTest::newRow("missing") << QByteArray("missing") << "无法读取文件";
@@ -754,7 +754,7 @@ class MainFormTest : public QObject {
     QVERIFY(form->OpenFile(kButton6Row, good));
     QString path;
     if (file == "header") path = Sample("header", TVariant::Standard, 0);
-    if (file == "realtime3") path = Sample("rt", TVariant::Realtime, 3);
+    if (file == "zeros") path = Write("rt", std::vector<unsigned char>(76 * 1644, 0));
     if (file == "odd") path = Write("odd", std::vector<unsigned char>(100, 7));
     if (file == "folder") QVERIFY(QDir(path = dir_.path() + "/a-folder").mkpath("."));
     if (file == "missing") path = dir_.path() + "/no-such-file";

@@ -103,17 +103,24 @@ TEST_P(DecodeTable, EveryFieldComesFromItsOwnBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DecodeTable,
-    testing::Values(
-        TDecodeCase{TVariant::Standard, TNotePicture::Kind::Fsn, "BOC18/JLGF/JL305PVJA0003", true, false, true},
-        TDecodeCase{TVariant::Realtime, TNotePicture::Kind::Fsn, "BOC18/JLGF/JL305PVJA0003", true, false, true},
-        TDecodeCase{TVariant::Zh, TNotePicture::Kind::Fsn, "BOC18/JLGF/JL305PVJA0003", false, false, true},
-        TDecodeCase{TVariant::Zx, TNotePicture::Kind::Fsn, "BOC18/JLGF/JL305PVJA0003", false, true, true},
-        // The grayscale machine field holds 22 bytes.
-        TDecodeCase{TVariant::Wrf, TNotePicture::Kind::Gray, "BOC18/JLGF/JL305PVJA00", false, false, false},
-        TDecodeCase{TVariant::NoPic, TNotePicture::Kind::None, "BOC18/JLGF/JL305PVJA0003", true, false, true},
-        // A 2018 record has no machine number: every note shows the header's.
-        TDecodeCase{TVariant::Fsn2018, TNotePicture::Kind::Fsn, kSample2018Machine, false, false, true},
-        TDecodeCase{TVariant::Fsn2018NoPic, TNotePicture::Kind::None, kSample2018Machine, false, false, true}),
+    testing::Values(TDecodeCase{TVariant::Standard, TNotePicture::Kind::Fsn,
+                                "BOC18/JLGF/JL305PVJA0003", true, false, true},
+                    TDecodeCase{TVariant::Realtime, TNotePicture::Kind::Fsn,
+                                "BOC18/JLGF/JL305PVJA0003", true, false, true},
+                    TDecodeCase{TVariant::Zh, TNotePicture::Kind::Fsn, "BOC18/JLGF/JL305PVJA0003",
+                                false, false, true},
+                    TDecodeCase{TVariant::Zx, TNotePicture::Kind::Fsn, "BOC18/JLGF/JL305PVJA0003",
+                                false, true, true},
+                    // The grayscale machine field holds 22 bytes.
+                    TDecodeCase{TVariant::Wrf, TNotePicture::Kind::Gray, "BOC18/JLGF/JL305PVJA00",
+                                false, false, false},
+                    TDecodeCase{TVariant::NoPic, TNotePicture::Kind::None,
+                                "BOC18/JLGF/JL305PVJA0003", true, false, true},
+                    // A 2018 record has no machine number: every note shows the header's.
+                    TDecodeCase{TVariant::Fsn2018, TNotePicture::Kind::Fsn, kSample2018Machine,
+                                false, false, true},
+                    TDecodeCase{TVariant::Fsn2018NoPic, TNotePicture::Kind::None,
+                                kSample2018Machine, false, false, true}),
     [](const auto& info) {
       std::string name = LayoutOf(info.param.variant).name;
       for (char& c : name)
@@ -180,7 +187,8 @@ TEST(NoteView, FeatureMapOf2018ErrorCodes) {
 }
 
 TEST(NoteView, The2018HeaderFields) {
-  const std::vector<unsigned char> file = BuildSampleFile(TVariant::Fsn2018, Notes(TVariant::Fsn2018, 1));
+  const std::vector<unsigned char> file =
+      BuildSampleFile(TVariant::Fsn2018, Notes(TVariant::Fsn2018, 1));
   const TFsn2018HeaderInfo h = DecodeFsn2018Header(file.data());
   EXPECT_EQ(h.textWidth, 1);
   EXPECT_EQ(h.bank, "CMB");
@@ -220,17 +228,26 @@ std::vector<unsigned char> WithUnit(std::vector<unsigned char> f, size_t offset,
 
 const TRecognitionCase kRecognitionCases[] = {
     {"Standard", [] { return Sample(TVariant::Standard, 3); }, TVariant::Standard},
-    {"StandardCountDisagrees", [] { return Sample(TVariant::Standard, 3, 7u); }, TVariant::Standard},
+    {"StandardCountDisagrees", [] { return Sample(TVariant::Standard, 3, 7u); },
+     TVariant::Standard},
     // A header alone fits all three 2014 layouts with pictures, each with an
     // agreeing count of 0: nothing tells them apart.
-    {"HeaderOnly", [] { return Sample(TVariant::Standard, 0); }, std::nullopt,
+    {"HeaderOnly",
+     [] { return Sample(TVariant::Standard, 0); },
+     std::nullopt,
      {TVariant::Standard, TVariant::Zh, TVariant::Zx}},
     {"Realtime", [] { return Sample(TVariant::Realtime, 2); }, TVariant::Realtime},
     {"EmptyFile", [] { return std::vector<unsigned char>{}; }, TVariant::Realtime},
     {"Zh", [] { return Sample(TVariant::Zh, 2); }, TVariant::Zh},
     // Recognition takes the Bank of China size rule exactly.
-    {"ZhWithTail", [] { auto f = Sample(TVariant::Zh, 2); f.resize(f.size() + 10); return f; },
-     std::nullopt, {}},
+    {"ZhWithTail",
+     [] {
+       auto f = Sample(TVariant::Zh, 2);
+       f.resize(f.size() + 10);
+       return f;
+     },
+     std::nullopt,
+     {}},
     {"Zx", [] { return Sample(TVariant::Zx, 3); }, TVariant::Zx},
     {"Wrf", [] { return Sample(TVariant::Wrf, 3); }, TVariant::Wrf},
     // The grayscale size rule alone is not enough: its count must agree.
@@ -242,9 +259,34 @@ const TRecognitionCase kRecognitionCases[] = {
     // header's count decides.
     {"StandardOrZhByCount", [] { return Sample(TVariant::Standard, 427); }, TVariant::Standard},
     {"ZhOrStandardByCount", [] { return Sample(TVariant::Zh, 411); }, TVariant::Zh},
+    // Without a count to go by, the records decide: read as Bank of China
+    // records, standard ones put pictures where text belongs.
     {"StandardOrZhNoCount",
-     [] { auto f = Sample(TVariant::Standard, 427); std::memset(f.data() + 20, 0xEE, 4); return f; },
-     std::nullopt, {TVariant::Standard, TVariant::Zh}},
+     [] {
+       auto f = Sample(TVariant::Standard, 427);
+       std::memset(f.data() + 20, 0xEE, 4);
+       return f;
+     },
+     TVariant::Standard},
+    // Real-time files whose size fits another layout: the picture-less one
+    // needs an FSN header, and the records rule out Bank of China and CITIC.
+    {"RealtimeOfNoPicSize", [] { return Sample(TVariant::Realtime, 3); }, TVariant::Realtime},
+    {"RealtimeOfZxSize", [] { return Sample(TVariant::Realtime, 76); }, TVariant::Realtime},
+    {"RealtimeOfZhSize", [] { return Sample(TVariant::Realtime, 213); }, TVariant::Realtime},
+    // Records of zeros read as records of any layout: nothing decides.
+    {"ZeroRecordsOfRealtimeOrZxSize",
+     [] { return std::vector<unsigned char>(76 * 1644, 0); },
+     std::nullopt,
+     {TVariant::Realtime, TVariant::Zx}},
+    // The start is all four units: 20, 10, 7, 0 is no FSN header, so the
+    // version word (2 here) says nothing and the size and count decide.
+    {"StartUnitsEndInZero",
+     [] { return WithUnit(WithUnit(Sample(TVariant::Standard, 2), 10, 2), 6, 0); },
+     TVariant::Standard},
+    // A 2014 header whose picture flag is neither 0x2E nor 0x2D leaves the
+    // picture-less layout in.
+    {"NoPicWithUnknownFlag", [] { return WithUnit(Sample(TVariant::NoPic, 5), 12, 0); },
+     TVariant::NoPic},
     // Full-size records with the flag left at 0x2E are ordinary files whose
     // pictures happen to be blank.
     {"BlankPicturesFlag2E",
@@ -257,15 +299,25 @@ const TRecognitionCase kRecognitionCases[] = {
     // The flag and the version narrow before the sizes do: a 2014 header
     // saying "no pictures" over a size that only fits pictures is unknown.
     {"FlagSaysNoPicturesSizeSaysStandard",
-     [] { return WithUnit(Sample(TVariant::Standard, 2), 12, 0x2D); }, std::nullopt, {}},
-    {"Version2OverStandardSize", [] { return WithUnit(Sample(TVariant::Standard, 2), 10, 2); },
-     std::nullopt, {}},
+     [] { return WithUnit(Sample(TVariant::Standard, 2), 12, 0x2D); },
+     std::nullopt,
+     {}},
+    {"Version2OverStandardSize",
+     [] { return WithUnit(Sample(TVariant::Standard, 2), 10, 2); },
+     std::nullopt,
+     {}},
     // No FSN start: every size rule is tried, and the count breaks ties.
     {"NoStartWordsStandardSize", [] { return WithUnit(Sample(TVariant::Standard, 2), 0, 0); },
      TVariant::Standard},
     {"ThirtyOneBytes", [] { return std::vector<unsigned char>(31, 0); }, std::nullopt, {}},
-    {"StandardPlusOneByte", [] { auto f = Sample(TVariant::Standard, 2); f.push_back(0); return f; },
-     std::nullopt, {}},
+    {"StandardPlusOneByte",
+     [] {
+       auto f = Sample(TVariant::Standard, 2);
+       f.push_back(0);
+       return f;
+     },
+     std::nullopt,
+     {}},
 };
 
 class RecognitionTable : public testing::TestWithParam<TRecognitionCase> {};
@@ -291,10 +343,49 @@ INSTANTIATE_TEST_SUITE_P(Files, RecognitionTable, testing::ValuesIn(kRecognition
 TEST(Recognition, RealSorterFilesAreStandard) {
   for (const char* name : {"usd-100.fsn", "cny-te0001-5.fsn"}) {
     const std::string path = quorlin_test::SharedSample(name);
-    if (path.empty()) GTEST_SKIP() << "../shared/samples/" << name << " is absent: the shared test data is not beside this checkout";
+    if (path.empty())
+      GTEST_SKIP() << "../shared/samples/" << name
+                   << " is absent: the shared test data is not beside this checkout";
     const TRecognition r = RecognizeFile(path);
     EXPECT_TRUE(r.known) << name;
     EXPECT_EQ(r.variant, TVariant::Standard) << name;
+  }
+}
+
+// Real-time files of every count up to 300, cut from one long file of
+// records: about one count in twenty gives a size that another layout allows
+// too.
+std::vector<int> UnrecognisedRealtimeCounts(const std::vector<unsigned char>& records) {
+  std::vector<int> wrong;
+  for (int n = 1; n <= 300; ++n) {
+    const uint64_t size = uint64_t(n) * 1644;
+    std::vector<unsigned char> head(records.begin(), records.begin() + 512);
+    const TRecognition r = Recognize(head.data(), size, MemoryRecords(records.data(), size));
+    if (!r.known || r.variant != TVariant::Realtime) wrong.push_back(n);
+  }
+  return wrong;
+}
+
+// Records repeated to 300 of them.
+std::vector<unsigned char> Cycled(const std::vector<unsigned char>& one, size_t records) {
+  std::vector<unsigned char> out;
+  while (out.size() < records * 1644)
+    out.insert(out.end(), one.begin(),
+               one.begin() + std::min(one.size(), records * 1644 - out.size()));
+  return out;
+}
+
+TEST(Recognition, RealtimeFilesOfEveryCount) {
+  EXPECT_EQ(UnrecognisedRealtimeCounts(Sample(TVariant::Realtime, 300)), std::vector<int>{});
+  for (const char* name : {"usd-100.fsn", "cny-te0001-5.fsn"}) {
+    const std::string path = quorlin_test::SharedSample(name);
+    if (path.empty())
+      GTEST_SKIP() << "../shared/samples/" << name
+                   << " is absent: the shared test data is not beside this checkout";
+    TFileBuffer file;
+    ASSERT_EQ(ReadWholeFile(path, file), TReadResult::Ok);
+    const std::vector<unsigned char> records(file.data.get() + 32, file.data.get() + file.length);
+    EXPECT_EQ(UnrecognisedRealtimeCounts(Cycled(records, 300)), std::vector<int>{}) << name;
   }
 }
 
@@ -339,14 +430,16 @@ TEST(NoteStream, RefusesWhatTheLoaderRefuses) {
   TScratchDir dir;
   TRecordingNotice notice;
   TNoteStream stream;
-  EXPECT_EQ(stream.Open(dir.Write("short", std::vector<unsigned char>(349)), TVariant::Fsn2018, notice),
-            kLoadBadSize);
+  EXPECT_EQ(
+      stream.Open(dir.Write("short", std::vector<unsigned char>(349)), TVariant::Fsn2018, notice),
+      kLoadBadSize);
   EXPECT_EQ(stream.Open(dir.Write("wrf", Sample(TVariant::Wrf, 2, 5u)), TVariant::Wrf, notice),
             kLoadCountMismatch);
   EXPECT_EQ(notice.calls.size(), 1u);
   // A disagreeing 2018 count is a notice, and the notes of the size follow.
-  ASSERT_EQ(stream.Open(dir.Write("f18", Sample(TVariant::Fsn2018, 2, 9u)), TVariant::Fsn2018, notice),
-            kLoadOk);
+  ASSERT_EQ(
+      stream.Open(dir.Write("f18", Sample(TVariant::Fsn2018, 2, 9u)), TVariant::Fsn2018, notice),
+      kLoadOk);
   EXPECT_EQ(notice.calls.size(), 2u);
   TNoteView note;
   int n = 0;
@@ -367,7 +460,8 @@ TEST(NoteCells, NewLayoutsShowTheStandardColumns) {
   const int mode = DisplayModeOf(TVariant::Fsn2018NoPic);
   EXPECT_EQ(mode, kModeNotes);
   EXPECT_EQ(ModeRecordCount(mode, stores), 1);
-  const char* expected[] = {"序号", "币种", "面额", "版别", "冠字号", "", "点钞时间", "鉴别", "设备编码", ""};
+  const char* expected[] = {"序号", "币种",     "面额", "版别",     "冠字号",
+                            "",     "点钞时间", "鉴别", "设备编码", ""};
   for (int c = 0; c < 10; ++c) EXPECT_EQ(CellText(mode, stores, 0, c), expected[c]) << c;
   EXPECT_EQ(CellText(mode, stores, 1, 2), "5000000000");
   EXPECT_EQ(CellText(mode, stores, 1, 3), "1999");
