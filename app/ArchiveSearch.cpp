@@ -6,6 +6,7 @@
 
 #include "FindBar.h"
 #include "NoteView.h"
+#include "Timestamps.h"
 
 TFindQuery ArchiveQueryOf(const TFindBar& bar) {
   TFindQuery query;
@@ -15,14 +16,23 @@ TFindQuery ArchiveQueryOf(const TFindBar& bar) {
   static constexpr TNoteResult kBoxResults[5] = {TNoteResult::Genuine, TNoteResult::Suspect,
                                                  TNoteResult::Damaged, TNoteResult::Old,
                                                  TNoteResult::Other};
-  int checked = 0, which = 0;
+  // The ticked results, as in the grid: all of them is every note, none of
+  // them no note (a result code that no note has).
+  std::vector<int> ticked;
   for (int i = 0; i < 5; ++i)
-    if (bar.ResultBoxes[i]->isChecked()) ++checked, which = i;
-  if (checked == 1) query.result = static_cast<int>(kBoxResults[which]);
+    if (bar.ResultBoxes[i]->isChecked()) ticked.push_back(static_cast<int>(kBoxResults[i]));
+  if (ticked.empty()) ticked.push_back(-1);
+  if (ticked.size() < 5) query.results = ticked;
   if (bar.ValueCombo->currentIndex() > 0)
     query.denomination = bar.ValueCombo->currentText().remove(',').toULongLong();
-  if (bar.FromBox->isChecked()) query.from = bar.FromEdit->dateTime().toSecsSinceEpoch();
-  if (bar.ToBox->isChecked()) query.to = bar.ToEdit->dateTime().toSecsSinceEpoch();
+  // The edits hold wall-clock times, as the sorters wrote them; the archive
+  // keeps each note's local time as seconds since the epoch.
+  const auto seconds = [](const QDateTime& t) -> int64_t {
+    return LocalWallClock(t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
+                          t.time().minute(), t.time().second());
+  };
+  if (bar.FromBox->isChecked()) query.from = seconds(bar.FromEdit->dateTime());
+  if (bar.ToBox->isChecked()) query.to = seconds(bar.ToEdit->dateTime());
   return query;
 }
 
@@ -56,10 +66,10 @@ TArchiveHitsDialog::TArchiveHitsDialog(const std::vector<TFoundNote>& found, boo
   label->setTextFormat(Qt::PlainText);
   layout->addWidget(label);
 
-  const QStringList captions = {QStringLiteral("文件"), QStringLiteral("序号"),
+  const QStringList captions = {QStringLiteral("文件"),   QStringLiteral("序号"),
                                 QStringLiteral("冠字号"), QStringLiteral("面额"),
-                                QStringLiteral("币种"), QStringLiteral("点钞时间"),
-                                QStringLiteral("鉴别"), QStringLiteral("设备编码")};
+                                QStringLiteral("币种"),   QStringLiteral("点钞时间"),
+                                QStringLiteral("鉴别"),   QStringLiteral("设备编码")};
   Table = new QTableWidget(static_cast<int>(found.size()), static_cast<int>(captions.size()), this);
   Table->setHorizontalHeaderLabels(captions);
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -67,11 +77,11 @@ TArchiveHitsDialog::TArchiveHitsDialog(const std::vector<TFoundNote>& found, boo
   Table->verticalHeader()->hide();
   for (int r = 0; r < static_cast<int>(found.size()); ++r) {
     const TFoundNote& n = found[static_cast<size_t>(r)];
-    const QString texts[] = {QString::fromStdString(n.path), QString::number(n.row),
-                             QString::fromStdString(n.serial), QString::number(n.value),
-                             QString::fromStdString(n.currency), QString::fromStdString(n.timeText),
-                             QString::fromStdString(n.resultText),
-                             QString::fromStdString(n.machine)};
+    const QString texts[] = {
+        QString::fromStdString(n.path),       QString::number(n.row),
+        QString::fromStdString(n.serial),     QString::number(n.value),
+        QString::fromStdString(n.currency),   QString::fromStdString(n.timeText),
+        QString::fromStdString(n.resultText), QString::fromStdString(n.machine)};
     for (int c = 0; c < static_cast<int>(captions.size()); ++c) {
       auto* item = new QTableWidgetItem(texts[c]);
       if (c == 0) item->setData(Qt::UserRole, QByteArray::fromStdString(n.path));

@@ -49,7 +49,7 @@ struct TFindQuery {
   std::optional<int64_t> from, to;      // inclusive, seconds since the epoch
   std::optional<uint64_t> denomination;
   std::optional<std::string> currency;  // whole text
-  std::optional<int> result;            // TNoteResult
+  std::vector<int> results;             // TNoteResult, any of them; empty: every result
   std::optional<std::string> machine;   // a part of the machine number
   bool pictures = false;                // fetch the pictures as well
 };

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "CellText.h"
@@ -44,8 +44,9 @@ class TNoteTimes {
     auto it = entries_.find(key);
     if (it == entries_.end()) {
       const std::time_t t = NoteTime(note);
-      it = entries_.emplace(key, TEntry{t < 0 ? -1 : static_cast<int64_t>(t),
-                                        NoteCellText(note, 6)}).first;
+      it =
+          entries_.emplace(key, TEntry{t < 0 ? -1 : static_cast<int64_t>(t), NoteCellText(note, 6)})
+              .first;
     }
     lastKey_ = key;
     last_ = &it->second;
@@ -173,7 +174,7 @@ class TNotePipe {
 };
 
 TImportResult Result(TImportStatus status, std::string detail, uint64_t notes = 0) {
-  return {status, notes, std::move(detail)};
+  return {status, notes, std::move(detail), {}};
 }
 
 }  // namespace
@@ -185,7 +186,7 @@ bool NamedAsRecordFile(const std::string& path) {
 
 TImportResult ImportFile(TArchive& archive, const std::string& path,
                          const TImportOptions& options) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Result(TImportStatus::Failed, "cannot be read");
   if (!S_ISREG(st.st_mode)) return Result(TImportStatus::Failed, "not a regular file");
   const std::time_t now = std::time(nullptr);
@@ -197,22 +198,38 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
   // An empty file fits the real-time layout, but says nothing of being one.
   if (rec.size == 0 && !named) return Result(TImportStatus::NotRecordFile, "empty");
 
-  if (!rec.known && !named) return Result(TImportStatus::NotRecordFile, "not a record file");
-  // A file a sorter is still writing may not fit its layout yet: judged later.
-  if (!options.takeFresh && std::llabs(static_cast<long long>(now - st.st_mtime)) < kFreshSeconds)
+  if (!rec.known && !named && !options.variant)
+    return Result(TImportStatus::NotRecordFile, "not a record file");
+  // A file a sorter is still writing may not fit its layout yet: judged
+  // later, unless what it holds is in the archive already (a copy of a file
+  // imported before).
+  if (!options.takeFresh && std::llabs(static_cast<long long>(now - st.st_mtime)) < kFreshSeconds) {
+    std::string digest, error;
+    bool present = false;
+    if (FileSha256(path, digest, error) && archive.HasFile(digest, present) && present)
+      return Result(TImportStatus::AlreadyPresent, "already in the archive");
     return Result(TImportStatus::Fresh, "changed less than " + std::to_string(kFreshSeconds) +
                                             " s ago, may still be being written (--now takes it)");
-  if (!rec.known) {
+  }
+  std::string warning;
+  if (options.variant) {
+    if (!rec.known || rec.variant != *options.variant)
+      warning = std::string("read as ") + LayoutOf(*options.variant).name +
+                ", but it is recognised as " +
+                (rec.known ? LayoutOf(rec.variant).name : "no single variant");
+  } else if (!rec.known) {
     std::string why = "not a record file of any variant";
-    if (!rec.candidates.empty()) why = "its variant is unclear (" + VariantList(rec.candidates) + ")";
+    if (!rec.candidates.empty())
+      why = "its variant is unclear (" + VariantList(rec.candidates) + ")";
     return Result(TImportStatus::Failed, why);
   }
+  const TVariant variant = options.variant ? *options.variant : rec.variant;
 
   TArchiveFile file;
   std::error_code ec;
   file.path = std::filesystem::absolute(path, ec).lexically_normal().string();
   if (ec) file.path = path;
-  file.variant = static_cast<int>(rec.variant);
+  file.variant = static_cast<int>(variant);
   file.importedAt = static_cast<int64_t>(now);
   // The hash is taken on the other core while the notes go in; a file found
   // to be present once it is known is abandoned there and then.
@@ -230,16 +247,21 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     if (!h.ok) return Result(TImportStatus::Failed, h.error);
     file.sha256 = std::move(h.digest);
     bool present = false;
-    if (!archive.HasFile(file.sha256, present)) return Result(TImportStatus::Failed, archive.Error());
+    if (!archive.HasFile(file.sha256, present))
+      return Result(TImportStatus::Failed, archive.Error());
     if (present) return Result(TImportStatus::AlreadyPresent, "already in the archive");
     return Result(TImportStatus::Imported, {});
   };
 
   TQuietNotice notice;
   TNoteStream stream;
-  if (const int status = stream.Open(path, rec.variant, notice); status != kLoadOk) {
+  if (const int status = stream.Open(path, variant, notice); status != kLoadOk) {
     hashing.wait();
-    return Result(TImportStatus::Failed, LoadStatusText(status));
+    // Asked for, a layout that does not fit a file without a record file's
+    // name says only that it is something else.
+    const bool other = !named && !rec.known;
+    return Result(other ? TImportStatus::NotRecordFile : TImportStatus::Failed,
+                  LoadStatusText(status));
   }
   file.size = static_cast<uint64_t>(st.st_size);
   const uint64_t total = stream.Count();
@@ -267,12 +289,13 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     hashChecked = true;
     if (!archive.PrepareMonths({months.begin(), months.end()}))
       return Result(TImportStatus::Failed, archive.Error());
-    if (const int status = stream.Open(path, rec.variant, notice); status != kLoadOk)
+    if (const int status = stream.Open(path, variant, notice); status != kLoadOk)
       return Result(TImportStatus::Failed, LoadStatusText(status));
   }
 
   switch (archive.BeginFile(file)) {  // its hash empty while not known
-    case TFileStep::Ok: break;
+    case TFileStep::Ok:
+      break;
     case TFileStep::AlreadyPresent:
       if (!hashChecked) hashing.wait();
       return Result(TImportStatus::AlreadyPresent, "already in the archive");
@@ -302,8 +325,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
       if (++storedInProcess == StopAfter()) std::raise(SIGSTOP);
     }
     pipe.Give(batch);
-    if (!hashChecked &&
-        hashing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (!hashChecked && hashing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       hashChecked = true;
       if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return abandon(r);
     }
@@ -316,7 +338,8 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return abandon(r);
   }
   switch (archive.CommitFile(file.sha256, done)) {
-    case TFileStep::Ok: break;
+    case TFileStep::Ok:
+      break;
     case TFileStep::AlreadyPresent:
       archive.RollbackFile();
       return Result(TImportStatus::AlreadyPresent, "already in the archive");
@@ -327,5 +350,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     }
   }
   if (options.progress) options.progress(done, total);
-  return Result(TImportStatus::Imported, {}, done);
+  TImportResult imported = Result(TImportStatus::Imported, {}, done);
+  imported.warning = std::move(warning);
+  return imported;
 }

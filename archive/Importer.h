@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Archive.h"
@@ -19,11 +20,15 @@ enum class TImportStatus {
 struct TImportResult {
   TImportStatus status = TImportStatus::Failed;
   uint64_t notes = 0;
-  std::string detail;  // why it was skipped or failed
+  std::string detail;   // why it was skipped or failed
+  std::string warning;  // a file read otherwise than recognised: how it was read
 };
 
 struct TImportOptions {
   bool takeFresh = false;  // import files changed within kFreshSeconds too
+  // Read every file as this variant, whatever recognition says of it; a file
+  // not named as a record file is left alone when it does not fit it.
+  std::optional<TVariant> variant;
   // Called now and then with the notes stored so far of this file and its count.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };

@@ -355,9 +355,13 @@ class TPgArchive : public TArchive {
       sql += " AND upper(n.currency COLLATE \"C\") = " + p.Ref();
       p.Text(UpperAscii(*q.currency));
     }
-    if (q.result) {
-      sql += " AND n.result = " + p.Ref();
-      p.Int(*q.result);
+    if (!q.results.empty()) {
+      sql += " AND n.result IN (";
+      for (size_t i = 0; i < q.results.size(); ++i) {
+        sql += (i ? ", " : "") + p.Ref();
+        p.Int(q.results[i]);
+      }
+      sql += ")";
     }
     if (q.machine) {
       sql += " AND strpos(upper(n.machine COLLATE \"C\"), " + p.Ref() + ") > 0";

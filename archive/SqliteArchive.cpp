@@ -402,9 +402,13 @@ class TSqliteArchive : public TArchive {
       sql += " AND upper(n.currency) = ?";
       bindText(UpperAscii(*q.currency));
     }
-    if (q.result) {
-      sql += " AND n.result = ?";
-      bindInt(*q.result);
+    if (!q.results.empty()) {
+      sql += " AND n.result IN (";
+      for (size_t i = 0; i < q.results.size(); ++i) {
+        sql += i ? ", ?" : "?";
+        bindInt(q.results[i]);
+      }
+      sql += ")";
     }
     if (q.machine) {
       sql += " AND instr(upper(n.machine), ?) > 0";

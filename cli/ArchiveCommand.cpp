@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Archive.h"
-#include "NoteExport.h"
 #include "Importer.h"
+#include "NoteExport.h"
 #include "NoteView.h"
 #include "SerialPicture.h"
 
@@ -32,14 +32,16 @@ struct TArchiveCommand::TOptions {
   std::string db;
   std::vector<std::string> paths;
   bool now = false;
-  std::string pattern, from, to, currency, result, machine, format = "csv", images;
+  std::string variant = "auto";
+  std::string pattern, from, to, currency, machine, format = "csv", images;
+  std::vector<std::string> results;
   std::optional<uint64_t> denomination;
 };
 
 namespace {
 
-constexpr const char* kFindCaptions[] = {"文件", "序号", "冠字号", "面额", "币种",
-                                         "版别", "点钞时间", "鉴别", "设备编码"};
+constexpr const char* kFindCaptions[] = {"文件", "序号",     "冠字号", "面额",    "币种",
+                                         "版别", "点钞时间", "鉴别",   "设备编码"};
 
 const std::map<std::string, TNoteResult>& ResultNames() {
   static const std::map<std::string, TNoteResult> names = {{"genuine", TNoteResult::Genuine},
@@ -54,11 +56,12 @@ const std::map<std::string, TNoteResult>& ResultNames() {
 bool ParseTime(const std::string& text, bool upper, int64_t& time) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char tail = 0;
-  const bool dateOnly = std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3 &&
-                        text.size() == 10;
+  const bool dateOnly =
+      std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3 && text.size() == 10;
   const bool dateTime = !dateOnly &&
-                        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h,
-                                    &mi, &s, &tail) == 6 && text.size() == 19;
+                        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi,
+                                    &s, &tail) == 6 &&
+                        text.size() == 19;
   if (!dateOnly && !dateTime) return false;
   if (dateOnly && upper) {
     h = 23;
@@ -149,19 +152,25 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
   o.import = o.archive->add_subcommand("import", "Import record files (folders searched through)");
   o.import->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
   o.import->add_flag("--now", o.now, "Also take files changed in the last few seconds");
+  std::vector<std::string> variants = {"auto"};
+  for (TVariant v : kAllVariants) variants.push_back(LayoutOf(v).name);
+  o.import
+      ->add_option("--variant", o.variant, "Read every file as this variant; auto recognises each")
+      ->check(CLI::IsMember(variants))
+      ->capture_default_str();
   o.import->add_option("PATH", o.paths, "Files and folders")->required();
 
   o.find = o.archive->add_subcommand("find", "Find notes by serial number (* and ? wildcards)");
   o.find->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
-  o.find->add_option("PATTERN", o.pattern, "Serial number; * any run, ? one character")
-      ->required();
+  o.find->add_option("PATTERN", o.pattern, "Serial number; * any run, ? one character")->required();
   o.find->add_option("--from", o.from, "From YYYY-MM-DD[ HH:MM:SS], included")
       ->check(CLI::Validator(TimeCheck, "TIME"));
   o.find->add_option("--to", o.to, "To YYYY-MM-DD[ HH:MM:SS], included")
       ->check(CLI::Validator(TimeCheck, "TIME"));
   o.find->add_option("--denomination", o.denomination, "Denomination");
   o.find->add_option("--currency", o.currency, "Currency, such as CNY");
-  o.find->add_option("--result", o.result, "Authentication result")
+  o.find->add_option("--result", o.results, "Authentication results, any of them (genuine,old)")
+      ->delimiter(',')
       ->check(CLI::IsMember({"genuine", "suspect", "damaged", "old"}));
   o.find->add_option("--machine", o.machine, "A part of the machine number");
   o.find->add_option("--format", o.format, "Output format")
@@ -224,6 +233,10 @@ int Import(const TArchiveCommand::TOptions& o) {
   TProgressLine progress;
   TImportOptions options;
   options.takeFresh = o.now;
+  if (o.variant != "auto") {
+    TVariant v;
+    if (VariantByName(o.variant, v)) options.variant = v;
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     options.progress = [&](uint64_t done, uint64_t total) {
@@ -234,6 +247,8 @@ int Import(const TArchiveCommand::TOptions& o) {
     progress.Clear();
     switch (r.status) {
       case TImportStatus::Imported:
+        if (!r.warning.empty())
+          std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), r.warning.c_str());
         ++imported;
         notes += r.notes;
         std::fprintf(stderr, "%s: imported %" PRIu64 " notes\n", path.c_str(), r.notes);
@@ -258,8 +273,7 @@ int Import(const TArchiveCommand::TOptions& o) {
     }
   }
   std::printf("%" PRIu64 " files imported (%" PRIu64 " notes), %" PRIu64
-              " already in the archive, %" PRIu64 " not record files, %" PRIu64
-              " not imported\n",
+              " already in the archive, %" PRIu64 " not record files, %" PRIu64 " not imported\n",
               imported, notes, present, skipped, failed);
   if (std::fflush(stdout) != 0) return 1;
   return failed ? 1 : 0;
@@ -274,7 +288,8 @@ int Find(const TArchiveCommand::TOptions& o) {
   q.denomination = o.denomination;
   if (!o.currency.empty()) q.currency = o.currency;
   if (!o.machine.empty()) q.machine = o.machine;
-  if (!o.result.empty()) q.result = static_cast<int>(ResultNames().at(o.result));
+  for (const std::string& result : o.results)
+    q.results.push_back(static_cast<int>(ResultNames().at(result)));
   q.pictures = !o.images.empty();
 
   if (q.pictures) {
@@ -307,9 +322,9 @@ int Find(const TArchiveCommand::TOptions& o) {
   uint64_t found = 0, pictures = 0;
   std::string pictureError;
   const bool ok = archive->Find(q, [&](const TFoundNote& n) {
-    const std::string texts[] = {n.path,     std::to_string(n.row), n.serial,
-                                 std::to_string(n.value), n.currency, n.edition,
-                                 n.timeText, n.resultText, n.machine};
+    const std::string texts[] = {
+        n.path,     std::to_string(n.row), n.serial, std::to_string(n.value), n.currency, n.edition,
+        n.timeText, n.resultText,          n.machine};
     if (json) {
       nlohmann::ordered_json object;
       for (size_t i = 0; i < std::size(texts); ++i) object[kFindCaptions[i]] = texts[i];
@@ -331,8 +346,8 @@ int Find(const TArchiveCommand::TOptions& o) {
       // number is the note's place in this list, so the names sort as it does.
       TNoteView view;
       view.variant = static_cast<TVariant>(n.variant);
-      view.picture.kind = IsGrayscale(view.variant) ? TNotePicture::Kind::Gray
-                                                    : TNotePicture::Kind::Fsn;
+      view.picture.kind =
+          IsGrayscale(view.variant) ? TNotePicture::Kind::Gray : TNotePicture::Kind::Fsn;
       view.picture.data = reinterpret_cast<const unsigned char*>(n.picture.data());
       const TSerialPictureRef ref = PictureOfNote(view);
       const std::string out =
@@ -355,8 +370,7 @@ int Find(const TArchiveCommand::TOptions& o) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", pictureError.c_str());
     return 1;
   }
-  if (q.pictures)
-    std::fprintf(stderr, "%" PRIu64 " pictures in %s\n", pictures, o.images.c_str());
+  if (q.pictures) std::fprintf(stderr, "%" PRIu64 " pictures in %s\n", pictures, o.images.c_str());
   return flushed ? 0 : 1;
 }
 

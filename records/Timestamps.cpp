@@ -26,6 +26,17 @@ std::time_t Convert(std::tm& work) {
 
 void SetTimestampTrace(std::FILE* sink) { g_trace = sink; }
 
+std::time_t LocalWallClock(int year, int month, int day, int hour, int minute, int second) {
+  std::tm work{};
+  work.tm_year = year - 1900;
+  work.tm_mon = month - 1;
+  work.tm_mday = day;
+  work.tm_hour = hour;
+  work.tm_min = minute;
+  work.tm_sec = second;
+  return Convert(work);
+}
+
 void CacheLocalTimeZone() {
   if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 1);
   tzset();
@@ -64,7 +75,7 @@ const char* FormatTimestamp(std::time_t value) {
   std::tm local{};
   if (!localtime_r(&value, &local)) return nullptr;
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
-                static_cast<long long>(local.tm_year) + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+                static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
   return text;
 }

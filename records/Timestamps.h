@@ -16,6 +16,10 @@ std::time_t DecodeFsnDateTime(uint16_t date, uint16_t time);
 // word (bits 31-24 hour, 23-16 minute, 15-8 second; 7-0 unused).
 std::time_t DecodeWrfDateTime(uint32_t date, uint32_t time);
 
+// Seconds since the epoch of a local wall-clock time, as the decoders read a
+// record's (daylight saving decided for that date); -1 when it has none.
+std::time_t LocalWallClock(int year, int month, int day, int hour, int minute, int second);
+
 // "YYYY-MM-DD hh:mm:ss" in local time, in a buffer shared by all calls and
 // overwritten by the next one; 0 means now. Null when the value has no local
 // time.

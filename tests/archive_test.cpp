@@ -386,6 +386,9 @@ TEST_P(ArchiveTest, ImportsAFolderAndFindsByPatternAndFilter) {
       {"'*' --result suspect", {"std3"}},
       {"'*' --result old", {"f18_1"}},
       {"'*' --result genuine", {"wrf1", "std1", "std2", "std4", "f18_2", "zh1"}},
+      // Several results: any of them.
+      {"'*' --result suspect --result damaged", {"nopic1", "std3"}},
+      {"'*' --result damaged,old", {"nopic1", "f18_1"}},
       {"'*' --machine counter", {"nopic1"}},
       {"'*' --machine 2018", {"f18_1", "f18_2"}},
       {"'*' --machine \"'\"", {}},
@@ -451,12 +454,16 @@ TEST_P(ArchiveTest, ImportingAgainChangesNothing) {
   // The same content under another name is the same file.
   fs::copy_file(set.notes.at("zh1").file, set.folder + "/copy-of-zh.fsn");
   Age(set.folder + "/copy-of-zh.fsn", 60);
+  // A copy made a moment ago holds nothing new either: it is not waited for.
+  fs::copy_file(set.notes.at("std1").file, set.folder + "/fresh-copy.fsn");
   const TRun again = Archive("import", Quote(set.folder));
   EXPECT_EQ(again.exit, 0) << again.err;
-  EXPECT_EQ(again.out, "0 files imported (0 notes), 6 already in the archive, 0 not record files, "
+  EXPECT_EQ(again.out, "0 files imported (0 notes), 7 already in the archive, 0 not record files, "
                        "0 not imported\n");
-  EXPECT_NE(again.err.find("copy-of-zh.fsn: skipped: already in the archive"), std::string::npos)
-      << again.err;
+  for (const char* name : {"copy-of-zh.fsn", "fresh-copy.fsn"})
+    EXPECT_NE(again.err.find(std::string(name) + ": skipped: already in the archive"),
+              std::string::npos)
+        << again.err;
   EXPECT_EQ(Find("'*'").out, found);
   EXPECT_EQ(Archive("stats", "").out, stats);
 }
@@ -472,6 +479,35 @@ TEST_P(ArchiveTest, ABadRecordFileFailsAndTheOthersAreImported) {
   EXPECT_EQ(run.out, "5 files imported (9 notes), 0 already in the archive, 0 not record files, "
                      "1 not imported\n");
   EXPECT_EQ(Find("'*'").out, ExpectedFind(set, set.order));
+}
+
+// A file recognition cannot place is imported as the variant given; what
+// does not fit that variant and is not named as a record file is left alone.
+TEST_P(ArchiveTest, TheVariantCanBeGivenForFilesRecognitionCannotPlace) {
+  const fs::path folder = dir_.path() / "drop";
+  fs::create_directories(folder);
+  // Records of zeros fit both the real-time and the CITIC layout.
+  const std::string zeros = (folder / "zeros.fsn").string();
+  std::ofstream(zeros, std::ios::binary) << std::string(76 * 1644, '\0');
+  std::ofstream(folder / "notes.txt", std::ios::binary) << std::string(100, 'x');
+  for (const char* name : {"zeros.fsn", "notes.txt"}) Age((folder / name).string(), 60);
+
+  const TRun plain = Archive("import", Quote(folder.string()));
+  EXPECT_EQ(plain.exit, 1);
+  EXPECT_NE(plain.err.find("zeros.fsn: failed: its variant is unclear (realtime, zx)"),
+            std::string::npos)
+      << plain.err;
+
+  const TRun given = Archive("import", "--variant realtime " + Quote(folder.string()));
+  EXPECT_EQ(given.exit, 0) << given.err;
+  EXPECT_NE(given.err.find("zeros.fsn: warning: read as realtime, but it is recognised as no "
+                           "single variant"),
+            std::string::npos)
+      << given.err;
+  EXPECT_NE(given.err.find("zeros.fsn: imported 76 notes"), std::string::npos) << given.err;
+  EXPECT_NE(given.err.find("notes.txt: skipped: "), std::string::npos) << given.err;
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 76");
+  EXPECT_EQ(Archive("import", "--variant bogus " + Quote(zeros)).exit, 2);
 }
 
 TEST_P(ArchiveTest, AFileStillBeingWrittenWaitsUnlessNowIsGiven) {

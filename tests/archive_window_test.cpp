@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "ArchiveSearch.h"
+#include "FindBar.h"
 #include "Importer.h"
 #include "Settings.h"
 #include "WindowTest.h"
@@ -22,6 +23,10 @@ class ArchiveWindowTest : public QObject {
 
  private slots:
   void initTestCase() {
+    // A zone eight hours from UTC: the bar's times are wall-clock times, and
+    // one read as UTC would miss by eight hours.
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
     CapFilesAndSettings(dir_.path());
     // Two files in one archive: the fixture, and three notes of a 2018 file.
     first_ = fx_.Sample("first.fsn", TVariant::Standard, FixtureNotes());
@@ -93,6 +98,63 @@ class ArchiveWindowTest : public QObject {
     QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
     QCOMPARE(found, 1);
     QCOMPARE(serial, QStringLiteral("AB12340000"));
+  }
+
+  // The bar's time range and any set of ticked results narrow the search as
+  // they narrow the grid; the fixture's notes were counted on 2024-03-15,
+  // from 8:00 every half hour.
+  void TheBarsTimesAndResultsNarrowTheSearch_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QList<int>>("boxes");  // ticked, of 真币, 疑币, 残币, 旧币, 其它
+    QTest::addColumn<QStringList>("serials");
+    const QList<int> all = {0, 1, 2, 3, 4};
+    QTest::newRow("from") << "2024-03-15 12:00:00"
+                          << "" << all
+                          << QStringList{"LM77777777", "RD12121212", "EW01234560", "AB88812388"};
+    QTest::newRow("to") << ""
+                        << "2024-03-15 09:00:00" << all
+                        << QStringList{"FZ12345678", "AB12340000", "KC00012345"};
+    QTest::newRow("from and to") << "2024-03-15 10:30:00"
+                                 << "2024-03-15 11:30:00" << all
+                                 << QStringList{"AB00000001", "HX31234567", "FZ00000123"};
+    QTest::newRow("damaged or worn")
+        << ""
+        << "" << QList<int>{2, 3} << QStringList{"KC00012345", "FZ55512399", "RD12121212"};
+    QTest::newRow("suspect, other, before 10:30")
+        << ""
+        << "2024-03-15 10:29:59" << QList<int>{1, 4} << QStringList{"AB12340000", "QT12399999"};
+    QTest::newRow("no result ticked") << ""
+                                      << "" << QList<int>{} << QStringList{};
+  }
+  void TheBarsTimesAndResultsNarrowTheSearch() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QList<int>, boxes);
+    QFETCH(QStringList, serials);
+    TSettings().SetArchivePath(db_);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    form->OpenFindBar();
+    TFindBar& bar = *form->FindBar;
+    for (int i = 0; i < 5; ++i) bar.ResultBoxes[i]->setChecked(boxes.contains(i));
+    const auto set = [](QCheckBox* box, QDateTimeEdit* edit, const QString& text) {
+      box->setChecked(!text.isEmpty());
+      if (text.isEmpty()) return;
+      QDateTime t = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
+      t.setTimeSpec(edit->timeSpec());
+      edit->setDateTime(t);
+    };
+    set(bar.FromBox, bar.FromEdit, from);
+    set(bar.ToBox, bar.ToEdit, to);
+    QStringList found;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* hits = qobject_cast<TArchiveHitsDialog*>(&dialog);
+      for (int r = 0; r < hits->Table->rowCount(); ++r)
+        if (hits->Table->item(r, 0)->text() == first_) found << hits->Table->item(r, 2)->text();
+    };
+    QTest::mouseClick(bar.ArchiveButton, Qt::LeftButton);
+    QCOMPARE(found, serials);
   }
 
   void DoubleClickOpensTheFileAtTheRow() {
