@@ -52,6 +52,13 @@ const bool kSizeCapped = [] {
   return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }();
 
+// The zone the commands run in: this process's, so that the whole table can
+// run again in a zone with an offset and daylight saving (CTest does).
+std::string Zone() {
+  const char* tz = std::getenv("TZ");
+  return tz && *tz ? tz : "UTC0";
+}
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -277,11 +284,15 @@ class ArchiveTest : public ::testing::TestWithParam<TBackend> {
     if (GetParam() == TBackend::Postgres && !db_.empty()) TPgServer::Get().DropDatabase(db_);
   }
 
-  // `archive SUB --db DB REST`.
-  TRun Archive(const std::string& sub, const std::string& rest) {
-    return Cli("archive " + sub + " --db " + Quote(db_) + " " + rest);
+  // `archive SUB --db DB REST`, in this process's zone or the one given.
+  TRun Archive(const std::string& sub, const std::string& rest, const std::string& zone = Zone()) {
+    quorlin_test::TCliOptions options;
+    options.zone = zone;
+    return Cli("archive " + sub + " --db " + Quote(db_) + " " + rest, options);
   }
-  TRun Find(const std::string& rest) { return Archive("find", rest); }
+  TRun Find(const std::string& rest, const std::string& zone = Zone()) {
+    return Archive("find", rest, zone);
+  }
   // The file and note counts of `archive stats`.
   std::string StatsHead() {
     const TRun run = Archive("stats", "");
@@ -306,7 +317,7 @@ class ArchiveTest : public ::testing::TestWithParam<TBackend> {
     const pid_t pid = fork();
     if (pid == 0) {
       if (stopAfter) setenv("QUORLIN_ARCHIVE_STOP_AFTER", std::to_string(stopAfter).c_str(), 1);
-      setenv("TZ", "UTC0", 1);
+      setenv("TZ", Zone().c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
