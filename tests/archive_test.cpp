@@ -698,6 +698,32 @@ TEST_P(ArchiveTest, StatsKeepNeighbouringNotesOfAnotherCurrencyOrResultApart) {
             "\n鉴别,张数,金额\n疑币,2,150\n真币,3,300\n");
 }
 
+// The 2018 layout's values are 64 bits wide: values past 2^63 keep their
+// order and their amounts are exact past 64 bits.
+TEST_P(ArchiveTest, StatsAmountsAreExactPastSixtyFourBits) {
+  const std::string path = dir_.Write(
+      "f18.fsn", BuildSampleFile(TVariant::Fsn2018,
+                                 {Note("AB0000001", 15, 9, 30, 0, 10'000'000'000'000'000'000ull, 1),
+                                  Note("AB0000002", 15, 9, 30, 0, 5, 1),
+                                  Note("AB0000003", 15, 9, 30, 0, 10'000'000'000'000'000'000ull, 1),
+                                  Note("AB0000004", 15, 9, 30, 0, UINT64_MAX, 1)}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  const TRun run = Archive("stats", "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "files: 1\nnotes: 4\n\n"
+            "币种,面额,鉴别,张数,金额\n"
+            "CNY,5,真币,1,5\n"
+            "CNY,10000000000000000000,真币,2,20000000000000000000\n"
+            "CNY,18446744073709551615,真币,1,18446744073709551615\n"
+            "\n币种,张数,金额\nCNY,4,38446744073709551620\n"
+            "\n面额,张数,金额\n5,1,5\n10000000000000000000,2,20000000000000000000\n"
+            "18446744073709551615,1,18446744073709551615\n"
+            "\n鉴别,张数,金额\n真币,4,38446744073709551620\n");
+  EXPECT_EQ(Find("'*' --denomination 10000000000000000000").out,
+            ExpectedRows({{path, 1}, {path, 3}}));
+}
+
 // Notes either side of a month's end (a partition's bound on PostgreSQL) are
 // each found in their own month.
 TEST_P(ArchiveTest, NotesEitherSideOfAMonthsEndAreEachInTheirMonth) {
