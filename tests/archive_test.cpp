@@ -725,7 +725,8 @@ TEST_P(ArchiveTest, StatsAmountsAreExactPastSixtyFourBits) {
 }
 
 // Notes either side of a month's end (a partition's bound on PostgreSQL) are
-// each found in their own month.
+// each found in their own month; so is one in the first hour of a month,
+// which east of Greenwich is still the month before in UTC.
 TEST_P(ArchiveTest, NotesEitherSideOfAMonthsEndAreEachInTheirMonth) {
   const auto note = [](const char* serial, int year, int month, int day, int hour, int minute,
                        int second) {
@@ -739,15 +740,16 @@ TEST_P(ArchiveTest, NotesEitherSideOfAMonthsEndAreEachInTheirMonth) {
                  BuildSampleFile(TVariant::Standard, {note("AB0000001", 2024, 3, 31, 23, 59, 58),
                                                       note("AB0000002", 2024, 4, 1, 0, 0, 0),
                                                       note("AB0000003", 2024, 12, 31, 23, 59, 58),
-                                                      note("AB0000004", 2025, 1, 1, 0, 0, 0)}));
+                                                      note("AB0000004", 2025, 1, 1, 0, 0, 0),
+                                                      note("AB0000005", 2024, 6, 1, 0, 30, 0)}));
   const TRun import = Archive("import", "--now " + Quote(path));
   ASSERT_EQ(import.exit, 0) << import.err;
-  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 4");
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 5");
   struct {
     const char* args;
     std::vector<uint64_t> rows;
   } cases[] = {
-      {"'*'", {1, 2, 3, 4}},
+      {"'*'", {1, 2, 5, 3, 4}},
       {"'*' --from 2024-03-01 --to 2024-03-31", {1}},
       {"'*' --from 2024-04-01 --to 2024-04-30", {2}},
       {"'*' --from '2024-03-31 23:59:58' --to '2024-04-01 00:00:00'", {1, 2}},
@@ -756,6 +758,8 @@ TEST_P(ArchiveTest, NotesEitherSideOfAMonthsEndAreEachInTheirMonth) {
       {"'*' --from 2025-01-01", {4}},
       {"'*' --from '2024-12-31 23:59:59'", {4}},
       {"AB0000002 --from 2024-04-01 --to 2024-04-01", {2}},
+      {"'*' --from 2024-06-01 --to 2024-06-01", {5}},
+      {"'*' --from 2024-05-01 --to '2024-06-01 00:29:59'", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
