@@ -416,11 +416,13 @@ class TPgArchive : public TArchive {
     if (Pq().PQresultStatus(files.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(files.get()));
     stats.files = std::strtoull(Pq().PQgetvalue(files.get(), 0, 0), nullptr, 10);
     stats.notes = std::strtoull(Pq().PQgetvalue(files.get(), 0, 1), nullptr, 10);
+    // Values are 64-bit unsigned, stored as signed: those past 2^63 are
+    // negative here and come after the others.
     TResult groups = Wrap(Pq().PQexec(
         conn_,
         "SELECT currency, value, result, min(result_text), sum(notes)::bigint FROM tallies"
         " GROUP BY currency, value, result"
-        " ORDER BY currency COLLATE \"C\", value, result"));
+        " ORDER BY currency COLLATE \"C\", value < 0, value, result"));
     if (Pq().PQresultStatus(groups.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(groups.get()));
     for (int i = 0; i < Pq().PQntuples(groups.get()); ++i) {
       TStatsGroup g;

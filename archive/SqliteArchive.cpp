@@ -567,10 +567,13 @@ class TSqliteArchive : public TArchive {
   bool Stats(TArchiveStats& stats) override {
     stats = {};
     TStatement files, groups;
+    // Values are 64-bit unsigned, stored as signed: those past 2^63 are
+    // negative here and come after the others.
     if (!files.Prepare(db_, "SELECT count(*), coalesce(sum(notes), 0) FROM files") ||
         !groups.Prepare(db_,
                         "SELECT currency, value, result, min(result_text), sum(notes) FROM tallies"
-                        " GROUP BY currency, value, result ORDER BY currency, value, result"))
+                        " GROUP BY currency, value, result"
+                        " ORDER BY currency, value < 0, value, result"))
       return Fail(Message());
     if (sqlite3_step(files.get()) != SQLITE_ROW) return Fail(Message());
     stats.files = static_cast<uint64_t>(sqlite3_column_int64(files.get(), 0));

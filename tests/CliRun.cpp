@@ -80,7 +80,8 @@ TCliRun Cli(const std::string& args, const TCliOptions& options) {
   TScratchDir dir;
   const std::string out = (dir.path() / "out").string();
   const std::string& cli = options.asNobody ? CliForNobody() : std::string(QUORLIN_CLI_PATH);
-  const std::string cmd = "TZ=UTC0 exec timeout 20 " + Quote(cli) + " " + args;
+  const std::string cmd =
+      "TZ=" + Quote(options.zone) + " exec timeout 20 " + Quote(cli) + " " + args;
   // The parent opens standard output, so that a child running as another
   // user can write it. Standard error comes through a pipe, which the file
   // size limit does not touch.

@@ -21,6 +21,8 @@ struct TCliOptions {
   uint64_t fileSizeLimit = uint64_t{64} << 20;
   // Run as the unprivileged user "nobody" (when the test runs as root).
   bool asNobody = false;
+  // The time zone the command runs in (TZ).
+  std::string zone = "UTC0";
 };
 
 // The lines of a command's output, without their line ends.
@@ -29,9 +31,10 @@ std::vector<std::string> Lines(const std::string& text);
 // A shell word for `s`, quoted so that nothing in it is interpreted.
 std::string Quote(const std::string& s);
 
-// quorlin-cli with `args` (already quoted), in the UTC zone, with no standard
-// input, a time limit and a file size limit: a command that blocks fails
-// instead of hanging, one that writes without end stops at the limit.
+// quorlin-cli with `args` (already quoted), in the UTC zone unless told
+// otherwise, with no standard input, a time limit and a file size limit: a
+// command that blocks fails instead of hanging, one that writes without end
+// stops at the limit.
 TCliRun Cli(const std::string& args, const TCliOptions& options = {});
 
 // True when a child can switch to the user "nobody" here (needs root).

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,13 @@ const bool kSizeCapped = [] {
   limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
   return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }();
+
+// The zone the commands run in: this process's, so that the whole table can
+// run again in a zone with an offset and daylight saving (CTest does).
+std::string Zone() {
+  const char* tz = std::getenv("TZ");
+  return tz && *tz ? tz : "UTC0";
+}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -277,11 +285,15 @@ class ArchiveTest : public ::testing::TestWithParam<TBackend> {
     if (GetParam() == TBackend::Postgres && !db_.empty()) TPgServer::Get().DropDatabase(db_);
   }
 
-  // `archive SUB --db DB REST`.
-  TRun Archive(const std::string& sub, const std::string& rest) {
-    return Cli("archive " + sub + " --db " + Quote(db_) + " " + rest);
+  // `archive SUB --db DB REST`, in this process's zone or the one given.
+  TRun Archive(const std::string& sub, const std::string& rest, const std::string& zone = Zone()) {
+    quorlin_test::TCliOptions options;
+    options.zone = zone;
+    return Cli("archive " + sub + " --db " + Quote(db_) + " " + rest, options);
   }
-  TRun Find(const std::string& rest) { return Archive("find", rest); }
+  TRun Find(const std::string& rest, const std::string& zone = Zone()) {
+    return Archive("find", rest, zone);
+  }
   // The file and note counts of `archive stats`.
   std::string StatsHead() {
     const TRun run = Archive("stats", "");
@@ -306,7 +318,7 @@ class ArchiveTest : public ::testing::TestWithParam<TBackend> {
     const pid_t pid = fork();
     if (pid == 0) {
       if (stopAfter) setenv("QUORLIN_ARCHIVE_STOP_AFTER", std::to_string(stopAfter).c_str(), 1);
-      setenv("TZ", "UTC0", 1);
+      setenv("TZ", Zone().c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -644,6 +656,292 @@ TEST_P(ArchiveTest, PathsWithQuotesAreData) {
             std::string::npos)
       << found.out;
   EXPECT_EQ(StatsHead(), "files: 1\nnotes: 1");
+}
+
+// What `archive find` prints for these notes, in this order.
+std::string ExpectedRows(const std::vector<TNoteRef>& refs) {
+  std::string out = std::string(kCaption) + "\n";
+  for (const TNoteRef& ref : refs) out += ExpectedLine(ref.file, ref.row) + "\n";
+  return out;
+}
+
+// A search whose pattern starts with a prefix reads the serials from the
+// prefix up to the next one, and none past it.
+TEST_P(ArchiveTest, APrefixSearchStopsBeforeTheNextPrefix) {
+  const char* serials[] = {"AB11999999", "AB12",       "AB1200000", "AB12ZZZZZZ",
+                           "AB13",       "AB13000000", "AB2",       "ab12x"};
+  std::vector<TSampleNote> notes;
+  for (const char* serial : serials) notes.push_back(Note(serial, 15, 9, 30, 0, 100, 1));
+  const std::string path = dir_.Write("prefix.fsn", BuildSampleFile(TVariant::Standard, notes));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  struct {
+    const char* pattern;
+    std::vector<uint64_t> rows;
+  } cases[] = {
+      {"'AB12*'", {2, 3, 4, 8}}, {"'AB13*'", {5, 6}}, {"'AB1*'", {1, 2, 3, 4, 5, 6, 8}},
+      {"'AB12?*'", {3, 4, 8}},   {"'AB1?'", {2, 5}},  {"AB12", {2}},
+      {"'AB129*'", {}},          {"'AB2*'", {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<TNoteRef> refs;
+    for (uint64_t row : c.rows) refs.push_back({path, row});
+    const TRun run = Find(c.pattern);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, ExpectedRows(refs));
+  }
+}
+
+// Notes of one second are listed by file path, then by row: the notes of one
+// file stay together whatever their serials and the order of import.
+TEST_P(ArchiveTest, NotesOfOneSecondComeFileByFile) {
+  const std::string a = dir_.Write(
+      "a.fsn", BuildSampleFile(TVariant::Standard, {Note("ZZ0000001", 15, 9, 30, 0, 100, 1),
+                                                    Note("MM0000002", 15, 9, 30, 0, 100, 1)}));
+  const std::string b = dir_.Write(
+      "b.fsn", BuildSampleFile(TVariant::Standard, {Note("AA0000003", 15, 9, 30, 0, 100, 1)}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(b)).exit, 0);
+  ASSERT_EQ(Archive("import", "--now " + Quote(a)).exit, 0);
+  EXPECT_EQ(Find("'*'").out, ExpectedRows({{a, 1}, {a, 2}, {b, 1}}));
+  EXPECT_EQ(Find("'*0000*'").out, ExpectedRows({{a, 1}, {a, 2}, {b, 1}}));
+}
+
+// A file's notes are counted by currency, value and result together: a note
+// that differs from the one before it in only one of them starts a count of
+// its own.
+TEST_P(ArchiveTest, StatsKeepNeighbouringNotesOfAnotherCurrencyOrResultApart) {
+  const auto note = [](const char* currency, uint64_t value, int authFlag) {
+    TSampleNote n = Note("AB0000001", 15, 9, 30, 0, value, authFlag);
+    n.currency = currency;
+    return n;
+  };
+  const std::string path = dir_.Write(
+      "mixed.fsn", BuildSampleFile(TVariant::Standard,
+                                   {note("USD", 100, 1), note("CNY", 100, 1), note("CNY", 100, 0),
+                                    note("CNY", 50, 0), note("USD", 100, 1)}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  const TRun run = Archive("stats", "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "files: 1\nnotes: 5\n\n"
+            "币种,面额,鉴别,张数,金额\n"
+            "CNY,50,疑币,1,50\n"
+            "CNY,100,疑币,1,100\n"
+            "CNY,100,真币,1,100\n"
+            "USD,100,真币,2,200\n"
+            "\n币种,张数,金额\nCNY,3,250\nUSD,2,200\n"
+            "\n面额,张数,金额\n50,1,50\n100,4,400\n"
+            "\n鉴别,张数,金额\n疑币,2,150\n真币,3,300\n");
+}
+
+// The 2018 layout's values are 64 bits wide: values past 2^63 keep their
+// order and their amounts are exact past 64 bits.
+TEST_P(ArchiveTest, StatsAmountsAreExactPastSixtyFourBits) {
+  const std::string path = dir_.Write(
+      "f18.fsn", BuildSampleFile(TVariant::Fsn2018,
+                                 {Note("AB0000001", 15, 9, 30, 0, 10'000'000'000'000'000'000ull, 1),
+                                  Note("AB0000002", 15, 9, 30, 0, 5, 1),
+                                  Note("AB0000003", 15, 9, 30, 0, 10'000'000'000'000'000'000ull, 1),
+                                  Note("AB0000004", 15, 9, 30, 0, UINT64_MAX, 1)}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  const TRun run = Archive("stats", "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "files: 1\nnotes: 4\n\n"
+            "币种,面额,鉴别,张数,金额\n"
+            "CNY,5,真币,1,5\n"
+            "CNY,10000000000000000000,真币,2,20000000000000000000\n"
+            "CNY,18446744073709551615,真币,1,18446744073709551615\n"
+            "\n币种,张数,金额\nCNY,4,38446744073709551620\n"
+            "\n面额,张数,金额\n5,1,5\n10000000000000000000,2,20000000000000000000\n"
+            "18446744073709551615,1,18446744073709551615\n"
+            "\n鉴别,张数,金额\n真币,4,38446744073709551620\n");
+  EXPECT_EQ(Find("'*' --denomination 10000000000000000000").out,
+            ExpectedRows({{path, 1}, {path, 3}}));
+}
+
+// Notes either side of a month's end (a partition's bound on PostgreSQL) are
+// each found in their own month; so is one in the first hour of a month,
+// which east of Greenwich is still the month before in UTC.
+TEST_P(ArchiveTest, NotesEitherSideOfAMonthsEndAreEachInTheirMonth) {
+  const auto note = [](const char* serial, int year, int month, int day, int hour, int minute,
+                       int second) {
+    TSampleNote n = Note(serial, day, hour, minute, second, 100, 1);
+    n.year = year;
+    n.month = month;
+    return n;
+  };
+  const std::string path =
+      dir_.Write("months.fsn",
+                 BuildSampleFile(TVariant::Standard, {note("AB0000001", 2024, 3, 31, 23, 59, 58),
+                                                      note("AB0000002", 2024, 4, 1, 0, 0, 0),
+                                                      note("AB0000003", 2024, 12, 31, 23, 59, 58),
+                                                      note("AB0000004", 2025, 1, 1, 0, 0, 0),
+                                                      note("AB0000005", 2024, 6, 1, 0, 30, 0)}));
+  const TRun import = Archive("import", "--now " + Quote(path));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 5");
+  struct {
+    const char* args;
+    std::vector<uint64_t> rows;
+  } cases[] = {
+      {"'*'", {1, 2, 5, 3, 4}},
+      {"'*' --from 2024-03-01 --to 2024-03-31", {1}},
+      {"'*' --from 2024-04-01 --to 2024-04-30", {2}},
+      {"'*' --from '2024-03-31 23:59:58' --to '2024-04-01 00:00:00'", {1, 2}},
+      {"'*' --from '2024-03-31 23:59:59' --to '2024-03-31 23:59:59'", {}},
+      {"'*' --from 2024-12-01 --to 2024-12-31", {3}},
+      {"'*' --from 2025-01-01", {4}},
+      {"'*' --from '2024-12-31 23:59:59'", {4}},
+      {"AB0000002 --from 2024-04-01 --to 2024-04-01", {2}},
+      {"'*' --from 2024-06-01 --to 2024-06-01", {5}},
+      {"'*' --from 2024-05-01 --to '2024-06-01 00:29:59'", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::vector<TNoteRef> refs;
+    for (uint64_t row : c.rows) refs.push_back({path, row});
+    const TRun run = Find(c.args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, ExpectedRows(refs));
+  }
+}
+
+// The machine and currency filters compare in either case, whichever case
+// the file stored.
+TEST_P(ArchiveTest, TextFiltersIgnoreTheCaseOfWhatIsStored) {
+  TSampleNote counter = Note("AB0000001", 15, 9, 30, 0, 100, 1), sorter = counter, usd = counter;
+  counter.machine = "ql-counter-07";
+  sorter.machine = "QL-SORTER-01";
+  usd.machine = "QL-SORTER-02";
+  usd.currency = "usd";
+  const std::string path =
+      dir_.Write("case.fsn", BuildSampleFile(TVariant::Standard, {counter, sorter, usd}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  struct {
+    const char* args;
+    std::vector<uint64_t> rows;
+  } cases[] = {
+      {"--machine counter", {1}},   {"--machine COUNTER-07", {1}}, {"--machine Ql-", {1, 2, 3}},
+      {"--machine sorter", {2, 3}}, {"--currency USD", {3}},       {"--currency usd", {3}},
+      {"--currency cny", {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::vector<TNoteRef> refs;
+    for (uint64_t row : c.rows) refs.push_back({path, row});
+    const TRun run = Find(std::string("'*' ") + c.args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, ExpectedRows(refs));
+  }
+}
+
+// A file named as a record file (*.fsn, *.now, in any case) that is not one
+// is a failure; an empty one is a file of no notes; other names are left
+// alone.
+TEST_P(ArchiveTest, AJunkRecordFileFailsAndAnEmptyOneHasNoNotes) {
+  struct {
+    const char* name;
+    std::string content;
+    int exit;
+    const char* said;
+  } cases[] = {
+      {"junk.NOW", std::string(100, 'x'), 1, "junk.NOW: failed: "},
+      {"junk.now", std::string(1700, 'x'), 1, "junk.now: failed: "},
+      {"junk.Fsn", std::string(100, 'x'), 1, "junk.Fsn: failed: "},
+      {"junk.dat", std::string(100, 'x'), 0, "junk.dat: skipped: "},
+      {"empty.dat", "", 0, "empty.dat: skipped: empty"},
+      {"empty.fsn", "", 0, "empty.fsn: imported 0 notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_.path() / c.name).string();
+    std::ofstream(path, std::ios::binary) << c.content;
+    const TRun run = Archive("import", "--now " + Quote(path));
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 0");
+  EXPECT_EQ(Find("'*'").out, ExpectedRows({}));
+}
+
+// A picture that cannot be written fails the search, even as root, for whom
+// no permission stands in the way.
+TEST_P(ArchiveTest, FindWithImagesFailsWhenAPictureCannotBeWritten) {
+  const std::string path = dir_.Write(
+      "one.fsn", BuildSampleFile(TVariant::Standard, {Note("AB1234567", 15, 9, 30, 0, 100, 1)}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  // Each blocks the way in `base` and gives the folder to ask for.
+  struct {
+    const char* name;
+    std::function<fs::path(const fs::path&)> block;
+    const char* said;
+  } cases[] = {
+      {"a folder where the picture goes",
+       [](const fs::path& base) {
+         fs::create_directories(base / "000001_AB1234567.jpg");
+         return base;
+       },
+       "000001_AB1234567.jpg: cannot be written"},
+      {"a file where the folder goes",
+       [](const fs::path& base) {
+         std::ofstream(base.string()) << "x";
+         return base;
+       },
+       "cannot be made"},
+      {"a file where a folder on the way goes",
+       [](const fs::path& base) {
+         std::ofstream(base.string()) << "x";
+         return base / "deeper";
+       },
+       "cannot be made"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path images = c.block(dir_.path() / ("images" + std::to_string(++n)));
+    const TRun run = Find("AB1234567 --images " + Quote(images.string()));
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}
+
+// In a zone with daylight saving, a bound is the wall-clock time of its own
+// date: a summer note is found from the half hour before it, and the last
+// half hour of a summer day is a time like any other.
+TEST_P(ArchiveTest, TimesInAZoneWithDaylightSaving) {
+  const std::string zone = "Europe/Berlin";
+  TSampleNote summer = Note("AB0000001", 1, 10, 30, 0, 100, 1), winter = summer;
+  summer.month = 7;
+  winter.month = 1;
+  winter.day = 15;
+  winter.serial = "AB0000002";
+  const std::string path =
+      dir_.Write("zone.fsn", BuildSampleFile(TVariant::Standard, {summer, winter}));
+  const TRun import = Archive("import", "--now " + Quote(path), zone);
+  ASSERT_EQ(import.exit, 0) << import.err;
+  struct {
+    const char* args;
+    std::vector<uint64_t> rows;
+  } cases[] = {
+      {"--from '2024-07-01 10:00:00'", {1}},
+      {"--from '2024-07-01 10:30:00' --to '2024-07-01 10:30:00'", {1}},
+      {"--from '2024-07-01 10:30:01'", {}},
+      {"--to '2024-07-01 10:29:59'", {2}},
+      {"--from '2024-07-01 23:30:00'", {}},
+      {"--from '2024-06-30 23:30:00' --to '2024-07-01 23:30:00'", {1}},
+      {"--from 2024-07-01 --to 2024-07-01", {1}},
+      {"--from '2024-01-15 10:30:00' --to '2024-01-15 10:30:00'", {2}},
+      {"--to '2024-07-01 23:30:00'", {2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::vector<TNoteRef> refs;
+    for (uint64_t row : c.rows) refs.push_back({path, row});
+    const TRun run = Find(std::string("'*' ") + c.args, zone);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, ExpectedRows(refs));
+  }
 }
 
 TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
