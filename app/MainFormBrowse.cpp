@@ -48,6 +48,7 @@ void TMainForm::ResetView() {
 }
 
 void TMainForm::OpenFindBar() {
+  if (Loading()) return;
   if (!FindBar->isVisible()) {
     const TNoteTable& table = NoteTable();
     std::vector<uint64_t> values;
@@ -69,6 +70,7 @@ void TMainForm::OpenFindBar() {
 }
 
 void TMainForm::CloseFindBar() {
+  if (Loading()) return;
   FindBar->Clear();
   FindBar->hide();
   ApplyView();
@@ -109,7 +111,7 @@ void TMainForm::UpdateTotalsLine() {
 }
 
 void TMainForm::SortByColumn(int column) {
-  if (ShownFileCount() == 0) return;
+  if (Loading() || ShownFileCount() == 0) return;
   TSortKey key;
   switch (column) {
     case 0:
@@ -137,6 +139,7 @@ void TMainForm::SortByColumn(int column) {
 }
 
 void TMainForm::ShowTotals() {
+  if (Loading()) return;
   const TNoteTable& table = NoteTable();
   const TNoteTotals totals = DrawGrid1->ShowsChosenRows() ? Totals(table, DrawGrid1->ShownRows())
                                                           : Totals(table, AllRows(table.Size()));
