@@ -44,6 +44,7 @@ void TMainForm::ResetView() {
   sortDescending_ = false;
   DrawGrid1->SetSortMark(-1, false);
   FindBar->Clear();
+  FindBar->SetGrayscale(DisplayMode == kModeWrf);
   FindBar->hide();
 }
 
@@ -103,7 +104,7 @@ void TMainForm::UpdateTotalsLine() {
   const TNoteTable& table = NoteTable();
   const bool chosen = DrawGrid1->ShowsChosenRows();
   const size_t shown = chosen ? DrawGrid1->ShownRows().size() : table.Size();
-  const uint64_t amount = chosen ? AmountOf(table, DrawGrid1->ShownRows()) : AmountOfAll(table);
+  const TAmount amount = chosen ? AmountOf(table, DrawGrid1->ShownRows()) : AmountOfAll(table);
   FindBar->TotalsLabel->setText(QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
                                     .arg(shown)
                                     .arg(table.Size())
@@ -143,7 +144,7 @@ void TMainForm::ShowTotals() {
   const TNoteTable& table = NoteTable();
   const TNoteTotals totals = DrawGrid1->ShowsChosenRows() ? Totals(table, DrawGrid1->ShownRows())
                                                           : Totals(table, AllRows(table.Size()));
-  TTotalsDialog dialog(totals, table.Size(), this);
+  TTotalsDialog dialog(totals, table.Size(), DisplayMode == kModeWrf, this);
   dialog.setFont(Panel1->font());
   ui_.ExecDialog(dialog);
 }
