@@ -507,6 +507,68 @@ class FindBarTest : public QObject {
     QCOMPARE(dialog.Bars->at(1), qreal(most));
   }
 
+  // A file's edge cases for the keys: a serial stored in lower case, a note
+  // stamped exactly 00:00:00 (a time, not none), serials that differ only
+  // in their last characters.
+  void edgeKeys_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<bool>("fromMidnight");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::newRow("lower case found by upper case")
+        << "FZ" << QList<int>{} << false << QList<int>{2};
+    QTest::newRow("lower case sorted as upper case")
+        << QString() << QList<int>{4} << false << QList<int>{6, 4, 3, 5, 2, 1};
+    QTest::newRow("characters 9 to 12 order too")
+        << "ABCDEFGH" << QList<int>{4} << false << QList<int>{4, 3};
+    QTest::newRow("characters 9 to 12, reversed")
+        << "ABCDEFGH" << QList<int>{4, 4} << false << QList<int>{3, 4};
+    QTest::newRow("midnight kept from that second")
+        << QString() << QList<int>{} << true << QList<int>{1, 2, 3, 4, 6};
+    QTest::newRow("midnight sorted among the times")
+        << QString() << QList<int>{6} << false << QList<int>{5, 4, 6, 1, 2, 3};
+  }
+  void edgeKeys() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, clicks);
+    QFETCH(bool, fromMidnight);
+    QFETCH(QList<int>, shown);
+    struct {
+      const char* serial;
+      int year, month, day, hour;
+    } const rows[] = {
+        {"QT12399999", 2024, 3, 15, 8},  {"fz12345678", 2024, 3, 15, 9},
+        {"ABCDEFGH02", 2024, 3, 15, 10}, {"ABCDEFGH01", 2024, 3, 15, 0},
+        {"CC00000000", 1980, 0, 0, 0},  // date and time words 0: no time
+        {"AB12345678", 2024, 3, 15, 7},
+    };
+    std::vector<TSampleNote> notes;
+    for (const auto& r : rows) {
+      TSampleNote n;
+      n.serial = r.serial;
+      n.year = r.year, n.month = r.month, n.day = r.day;
+      n.hour = r.hour, n.minute = 0, n.second = 0;
+      notes.push_back(n);
+    }
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("edges.fsn", TVariant::Standard, notes)));
+    QCOMPARE(QString::fromStdString(CellText(1, GlobalStores(), 4, 6)),
+             QString("2024-03-15 00:00:00"));
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    // The first time stamp of the file is midnight's.
+    QCOMPARE(bar->FromEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+             QString("2024-03-15 00:00:00"));
+    QTest::keyClicks(bar->SerialEdit, typed);
+    if (fromMidnight) {
+      QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+      bar->FromEdit->setDateTime(QDateTime(QDate(2024, 3, 15), QTime(0, 0, 0), Qt::UTC));
+    }
+    for (int c : clicks) ClickHeader(*form, c);
+    QCOMPARE(ShownRecords(*form), shown);
+  }
+
   // A click on a header orders the rows by that column, a second click the
   // other way round, and 序号 brings back the file's order. Equal notes
   // keep their order in the file, and every row its own row number.
