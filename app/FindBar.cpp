@@ -28,8 +28,12 @@ uint64_t DateTimeClock(const QDateTime& t) {
                   t.time().minute(), t.time().second());
 }
 
-QString GroupedNumber(uint64_t value) {
-  QString digits = QString::number(value);
+QString GroupedNumber(TAmount value) {
+  QString digits;
+  do {
+    digits.prepend(QLatin1Char(static_cast<char>('0' + static_cast<int>(value % 10))));
+    value /= 10;
+  } while (value);
   for (int at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
   return digits;
 }
@@ -48,12 +52,9 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   layout->addWidget(serialLabel);
   layout->addWidget(SerialEdit);
 
-  const QString captions[5] = {QStringLiteral("真币"), QStringLiteral("假疑币"),
-                               QStringLiteral("残币"), QStringLiteral("旧币"),
-                               QStringLiteral("其它")};
   layout->addSpacing(8);
   for (int i = 0; i < 5; ++i) {
-    ResultBoxes[i] = new QCheckBox(captions[i], this);
+    ResultBoxes[i] = new QCheckBox(QString::fromUtf8(ResultText(kBoxResults[i], false)), this);
     ResultBoxes[i]->setChecked(true);
     layout->addWidget(ResultBoxes[i]);
     connect(ResultBoxes[i], &QCheckBox::toggled, this, &TFindBar::FilterChanged);
@@ -145,6 +146,11 @@ void TFindBar::Clear() {
   ToBox->setChecked(false);
   FromEdit->setEnabled(false);
   ToEdit->setEnabled(false);
+}
+
+void TFindBar::SetGrayscale(bool grayscale) {
+  for (int i = 0; i < 5; ++i)
+    ResultBoxes[i]->setText(QString::fromUtf8(ResultText(kBoxResults[i], grayscale)));
 }
 
 void TFindBar::SetFileValues(const std::vector<uint64_t>& values, uint64_t firstClock,

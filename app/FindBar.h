@@ -23,7 +23,8 @@ class TFindBar : public QWidget {
   explicit TFindBar(QWidget* parent = nullptr);
 
   QLineEdit* SerialEdit;
-  // 真币, 假疑币, 残币, 旧币, 其它: the results a note may have to be shown.
+  // 真币, 疑币, 残币, 旧币, 其它: the results a note may have to be shown,
+  // named as the grid names them.
   QCheckBox* ResultBoxes[5];
   QComboBox* ValueCombo;  // "全部", then the file's denominations
   QCheckBox* FromBox;
@@ -44,6 +45,9 @@ class TFindBar : public QWidget {
   // the time fields to the first and last time stamps (clock keys; 0 when
   // the file has none). Keeps the choice when its value is still there.
   void SetFileValues(const std::vector<uint64_t>& values, uint64_t firstClock, uint64_t lastClock);
+  // Names the results as the grid does for a grayscale file (假疑币) or any
+  // other (疑币).
+  void SetGrayscale(bool grayscale);
 
  signals:
   // Any field changed the filter.
@@ -62,4 +66,4 @@ QDateTime ClockDateTime(uint64_t key);
 uint64_t DateTimeClock(const QDateTime& time);
 
 // "5,200": digits grouped by thousands.
-QString GroupedNumber(uint64_t value);
+QString GroupedNumber(TAmount value);

@@ -209,14 +209,15 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   connect(FindBar, &TFindBar::FilterChanged, this, &TMainForm::ApplyView);
   connect(FindBar, &TFindBar::CloseRequested, this, &TMainForm::CloseFindBar);
   connect(FindBar, &TFindBar::ArchiveRequested, this, &TMainForm::SearchArchive);
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  connect(find, &QShortcut::activated, this, &TMainForm::OpenFindBar);
-  auto* totals = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
-  connect(totals, &QShortcut::activated, this, &TMainForm::ShowTotals);
-  auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
-  connect(exportKey, &QShortcut::activated, this, &TMainForm::ExportShown);
-  auto* printKey = new QShortcut(QKeySequence::Print, this);
-  connect(printKey, &QShortcut::activated, this, &TMainForm::PrintShown);
+  auto key = [this](const QKeySequence& sequence, void (TMainForm::*handler)()) {
+    auto* shortcut = new QShortcut(sequence, this);
+    connect(shortcut, &QShortcut::activated, this, handler);
+    keys_.push_back(shortcut);
+  };
+  key(QKeySequence::Find, &TMainForm::OpenFindBar);
+  key(QKeySequence(Qt::CTRL | Qt::Key_T), &TMainForm::ShowTotals);
+  key(QKeySequence(Qt::CTRL | Qt::Key_E), &TMainForm::ExportShown);
+  key(QKeySequence::Print, &TMainForm::PrintShown);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -260,6 +261,8 @@ bool TMainForm::OpenNativeFile(const TOpenRow& row, const std::string& path) {
 }
 
 bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString& shownPath) {
+  // One load at a time: another would end inside this one's wait.
+  if (Loading()) return false;
   if (LargerThan(path, backgroundLoadBytes_)) return OpenInBackground(row, path, shownPath);
   // Up until the grid has taken the new row count, which for a million
   // records is part of the wait.
@@ -320,6 +323,12 @@ void TMainForm::SetLoading(bool loading) {
            RadioButton2, RadioButton3, RadioButton4, RadioButton5, RadioButton6})
     b->setEnabled(!loading);
   setAcceptDrops(!loading);
+  // The notes on show are about to be replaced: nothing may find, count,
+  // copy, export or print them, nor ask the archive for a file to open.
+  FindBar->setEnabled(!loading);
+  for (QShortcut* shortcut : keys_) shortcut->setEnabled(!loading);
+  for (QAction* action : {CopyAction, CopySerialAction, SavePictureAction})
+    action->setEnabled(!loading);
   LoadProgress->setValue(0);
   LoadProgress->setVisible(loading);
   CancelLoadButton->setVisible(loading);
@@ -348,6 +357,7 @@ void TMainForm::ShowLoaded(const TOpenRow& row, const QString& shownPath) {
 }
 
 bool TMainForm::RunOpenDialog(TOpenDialog& dialog) {
+  if (Loading()) return false;
   // Every open dialog starts where the last one chose a file, in this run
   // or an earlier one.
   dialog.InitialDir = settings_.Folder(TSettings::kOpenFolder);
@@ -378,6 +388,7 @@ void TMainForm::ShowFailure(const QString& text) {
 }
 
 bool TMainForm::OpenRecognisedFile(const std::string& path) {
+  if (Loading()) return false;
   const TRecognition recognition = RecognizeFile(path);
   if (recognition.read != TReadResult::Ok) {
     ShowFailure(QStringLiteral("无法读取文件"));

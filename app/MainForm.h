@@ -4,10 +4,11 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QProgressBar>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -158,6 +159,10 @@ class TMainForm : public QWidget {
   // The cancel button: the load under way stops, and only the status line
   // changes.
   void CancelLoad();
+  // A load runs in the background. Until it ends, nothing opens another file
+  // or acts on the notes on show, which it is about to replace: the find
+  // bar, the keys and the grid's menu are off, and every way in refuses.
+  bool Loading() const { return background_ != nullptr; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -202,6 +207,8 @@ class TMainForm : public QWidget {
 
   TUi& ui_;
   TSettings settings_;
+  // Ctrl+F, Ctrl+T, Ctrl+E, Ctrl+P: off while a file loads.
+  std::vector<QShortcut*> keys_;
   int menuRow_ = 0;  // the grid row the context menu was opened on
   TPictureCellState pictures_;
   TNoteTable table_;

@@ -11,6 +11,7 @@ constexpr size_t kMostHits = 100000;
 }  // namespace
 
 void TMainForm::SearchArchive() {
+  if (Loading()) return;
   QString db = settings_.ArchivePath();
   if (db.isEmpty()) {
     QString path;
@@ -31,6 +32,8 @@ void TMainForm::SearchArchive() {
   TArchiveHitsDialog dialog(found, truncated, this);
   connect(&dialog, &TArchiveHitsDialog::NoteChosen, this,
           [this, &dialog](const QByteArray& path, qulonglong row) {
+            // The hit chosen first is loading: the others wait for its end.
+            if (Loading()) return;
             dialog.accept();
             if (OpenRecognisedFile(path.toStdString())) ShowFileRow(row);
           });

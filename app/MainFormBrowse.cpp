@@ -44,10 +44,12 @@ void TMainForm::ResetView() {
   sortDescending_ = false;
   DrawGrid1->SetSortMark(-1, false);
   FindBar->Clear();
+  FindBar->SetGrayscale(DisplayMode == kModeWrf);
   FindBar->hide();
 }
 
 void TMainForm::OpenFindBar() {
+  if (Loading()) return;
   if (!FindBar->isVisible()) {
     const TNoteTable& table = NoteTable();
     std::vector<uint64_t> values;
@@ -69,6 +71,7 @@ void TMainForm::OpenFindBar() {
 }
 
 void TMainForm::CloseFindBar() {
+  if (Loading()) return;
   FindBar->Clear();
   FindBar->hide();
   ApplyView();
@@ -101,7 +104,7 @@ void TMainForm::UpdateTotalsLine() {
   const TNoteTable& table = NoteTable();
   const bool chosen = DrawGrid1->ShowsChosenRows();
   const size_t shown = chosen ? DrawGrid1->ShownRows().size() : table.Size();
-  const uint64_t amount = chosen ? AmountOf(table, DrawGrid1->ShownRows()) : AmountOfAll(table);
+  const TAmount amount = chosen ? AmountOf(table, DrawGrid1->ShownRows()) : AmountOfAll(table);
   FindBar->TotalsLabel->setText(QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
                                     .arg(shown)
                                     .arg(table.Size())
@@ -109,7 +112,7 @@ void TMainForm::UpdateTotalsLine() {
 }
 
 void TMainForm::SortByColumn(int column) {
-  if (ShownFileCount() == 0) return;
+  if (Loading() || ShownFileCount() == 0) return;
   TSortKey key;
   switch (column) {
     case 0:
@@ -137,10 +140,11 @@ void TMainForm::SortByColumn(int column) {
 }
 
 void TMainForm::ShowTotals() {
+  if (Loading()) return;
   const TNoteTable& table = NoteTable();
   const TNoteTotals totals = DrawGrid1->ShowsChosenRows() ? Totals(table, DrawGrid1->ShownRows())
                                                           : Totals(table, AllRows(table.Size()));
-  TTotalsDialog dialog(totals, table.Size(), this);
+  TTotalsDialog dialog(totals, table.Size(), DisplayMode == kModeWrf, this);
   dialog.setFont(Panel1->font());
   ui_.ExecDialog(dialog);
 }

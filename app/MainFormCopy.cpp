@@ -51,7 +51,8 @@ void TMainForm::SetUpGridMenu() {
     if (!DrawGrid1->selectionModel()->isSelected(cell)) DrawGrid1->setCurrentIndex(cell);
     menuRow_ = cell.row() + 1;
     const int record = DrawGrid1->RecordRow(menuRow_);
-    SavePictureAction->setEnabled(SerialPictureOf(DisplayMode, GlobalStores(), record).image);
+    SavePictureAction->setEnabled(!Loading() &&
+                                  SerialPictureOf(DisplayMode, GlobalStores(), record).image);
     GridMenu->popup(DrawGrid1->viewport()->mapToGlobal(at));
   });
 }
@@ -85,6 +86,7 @@ QString TMainForm::SelectionText() const {
 }
 
 void TMainForm::CopySelection() {
+  if (Loading()) return;
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   const QString text = SelectionText();
   QGuiApplication::restoreOverrideCursor();
@@ -93,7 +95,7 @@ void TMainForm::CopySelection() {
 
 void TMainForm::CopySerials() {
   const QRect range = SelectedRange();
-  if (range.isEmpty() || ModeRecordCount(DisplayMode, GlobalStores()) == 0) return;
+  if (Loading() || range.isEmpty() || ModeRecordCount(DisplayMode, GlobalStores()) == 0) return;
   QString text;
   for (int row = range.top(); row <= range.bottom(); ++row)
     text += Field(CellText(DisplayMode, GlobalStores(), DrawGrid1->RecordRow(row + 1), 4)) + '\n';
@@ -101,6 +103,7 @@ void TMainForm::CopySerials() {
 }
 
 void TMainForm::SavePicture(int row) {
+  if (Loading()) return;
   const int record = DrawGrid1->RecordRow(row);
   const TSerialPictureRef picture = SerialPictureOf(DisplayMode, GlobalStores(), record);
   if (record < 1 || !picture.image) return;

@@ -66,7 +66,7 @@ QString TMainForm::ListTitle(size_t notes) const {
 }
 
 void TMainForm::ExportShown() {
-  if (ModeRecordCount(DisplayMode, GlobalStores()) == 0) return;
+  if (Loading() || ModeRecordCount(DisplayMode, GlobalStores()) == 0) return;
   QString folder = settings_.Folder(TSettings::kExportFolder);
   const QFileInfo shown(Label_FileName->text());
   if (folder.isEmpty()) folder = shown.absolutePath();
@@ -115,7 +115,7 @@ void TMainForm::ExportShown() {
 }
 
 void TMainForm::PrintShown() {
-  if (ModeRecordCount(DisplayMode, GlobalStores()) == 0) return;
+  if (Loading() || ModeRecordCount(DisplayMode, GlobalStores()) == 0) return;
   QPrinter printer(QPrinter::HighResolution);
   SetUpPage(printer);
   if (!ui_.ChoosePrinter(this, printer)) return;

@@ -1,15 +1,16 @@
 #include "TotalsDialog.h"
 
 #include <QBarCategoryAxis>
-#include <QBarSeries>
 #include <QChart>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QHorizontalBarSeries>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
 #include "FindBar.h"
+#include "GbkText.h"
 
 namespace {
 
@@ -35,32 +36,31 @@ void AddLine(QTableWidget* table, const QStringList& texts) {
   }
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+// The count axis: from 0 to a whole number of steps, each 1, 2 or 5 times a
+// power of ten, at most five of them, so that every label is a different
+// whole number; the end lies a quarter or more past the longest bar, room
+// for the count written after it.
+struct TCountAxis {
+  uint64_t top, step;
+};
+
+TCountAxis CountAxis(uint64_t most) {
+  const uint64_t room = most + most / 4 + 1;
+  for (uint64_t power = 1;; power *= 10)
+    for (uint64_t step : {power, 2 * power, 5 * power}) {
+      const uint64_t steps = (room + step - 1) / step;
+      if (steps <= 5) return {steps * step, step};
+    }
+}
 
 }  // namespace
 
-QString ResultCaption(TNoteResult result) {
-  switch (result) {
-    case TNoteResult::Genuine:
-      return QStringLiteral("真币");
-    case TNoteResult::Suspect:
-      return QStringLiteral("假疑币");
-    case TNoteResult::Damaged:
-      return QStringLiteral("残币");
-    case TNoteResult::Old:
-      return QStringLiteral("旧币");
-    case TNoteResult::Other:
-      break;
-  }
-  return QStringLiteral("其它");
-}
-
-TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, QWidget* parent)
+TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool grayscale,
+                             QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("统计"));
-  uint64_t amount = 0;
-  for (const auto& [currency, line] : totals.byCurrency)
-    amount = SaturatingAdd(amount, line.amount);
+  TAmount amount = 0;
+  for (const auto& [currency, line] : totals.byCurrency) amount += line.amount;
   SummaryLabel = new QLabel(QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
                                 .arg(totals.count)
                                 .arg(inFile)
@@ -71,7 +71,7 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, QWidget* 
                       QStringLiteral("金额")},
                      this);
   for (const auto& [currency, line] : totals.byCurrency) {
-    const QString name = QString::fromLatin1(currency.c_str());
+    const QString name = QString::fromStdString(GbkToUtf8(currency));
     for (const auto& [key, valueLine] : totals.byCurrencyValue) {
       if (key.first != currency) continue;
       AddLine(ValueTable, {name, QString::number(key.second), GroupedNumber(valueLine.count),
@@ -84,8 +84,8 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, QWidget* 
   ResultTable =
       Table({QStringLiteral("鉴别"), QStringLiteral("张数"), QStringLiteral("金额")}, this);
   for (const auto& [result, line] : totals.byResult)
-    AddLine(ResultTable,
-            {ResultCaption(result), GroupedNumber(line.count), GroupedNumber(line.amount)});
+    AddLine(ResultTable, {QString::fromUtf8(ResultText(result, grayscale)),
+                          GroupedNumber(line.count), GroupedNumber(line.amount)});
 
   FirstSerialLabel = new QLabel(
       QStringLiteral("首张冠字号：%1").arg(QString::fromLatin1(totals.firstSerial.c_str())), this);
@@ -104,24 +104,35 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, QWidget* 
     *Bars << static_cast<qreal>(count);
     most = std::max(most, count);
   }
-  auto* series = new QBarSeries;
+  // Bars across, a denomination a line: each count written after its bar,
+  // in a line of text as long as it needs, whatever the number of bars.
+  auto* series = new QHorizontalBarSeries;
   series->append(Bars);
+  // Whole, its thousands grouped as in the tables; on the chart's ground,
+  // dark as the axis labels.
   series->setLabelsVisible(true);
+  series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+  series->setLabelsPrecision(20);
+  Bars->setLabelColor(QColor(64, 64, 64));
   auto* chart = new QChart;
+  chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  chart->setLocalizeNumbers(true);
   chart->addSeries(series);
   chart->setTitle(QStringLiteral("各面额张数"));
   chart->legend()->hide();
-  auto* xAxis = new QBarCategoryAxis;
-  xAxis->append(categories);
-  xAxis->setTitleText(QStringLiteral("面额"));
-  auto* yAxis = new QValueAxis;
-  yAxis->setRange(0, static_cast<qreal>(std::max<uint64_t>(most, 1)));
-  yAxis->applyNiceNumbers();
-  yAxis->setLabelFormat(QStringLiteral("%.0f"));
-  chart->addAxis(xAxis, Qt::AlignBottom);
-  chart->addAxis(yAxis, Qt::AlignLeft);
-  series->attachAxis(xAxis);
-  series->attachAxis(yAxis);
+  auto* valueAxis = new QBarCategoryAxis;
+  valueAxis->append(categories);
+  valueAxis->setTitleText(QStringLiteral("面额"));
+  auto* countAxis = new QValueAxis;
+  const TCountAxis counts = CountAxis(most);
+  countAxis->setRange(0, static_cast<qreal>(counts.top));
+  countAxis->setTickCount(static_cast<int>(counts.top / counts.step) + 1);
+  countAxis->setLabelFormat(QStringLiteral("%.0f"));
+  countAxis->setTitleText(QStringLiteral("张数"));
+  chart->addAxis(valueAxis, Qt::AlignLeft);
+  chart->addAxis(countAxis, Qt::AlignBottom);
+  series->attachAxis(valueAxis);
+  series->attachAxis(countAxis);
   Chart = new QChartView(chart, this);
   Chart->setRenderHint(QPainter::Antialiasing);
   Chart->setMinimumSize(420, 320);

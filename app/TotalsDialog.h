@@ -15,8 +15,11 @@ class TTotalsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // `totals` of the rows shown, in the order shown; `inFile` notes in all.
-  TTotalsDialog(const TNoteTotals& totals, size_t inFile, QWidget* parent = nullptr);
+  // `totals` of the rows shown, in the order shown; `inFile` notes in all;
+  // `grayscale` for the notes of a grayscale file, whose results the grid
+  // names its own way.
+  TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool grayscale,
+                QWidget* parent = nullptr);
 
   QLabel* SummaryLabel;  // "显示 12 / 共 1000 张，金额 5,200"
   // 币种, 面额, 张数, 金额: a line per currency and denomination, then the
@@ -28,6 +31,3 @@ class TTotalsDialog : public QDialog {
   QChartView* Chart;
   QBarSet* Bars;  // notes per denomination, ascending
 };
-
-// How the window names a result: 真币, 假疑币, 残币, 旧币, 其它.
-QString ResultCaption(TNoteResult result);

@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Times the command line and prints the table of every figure against its goal."""
+"""Times the command line and prints the table of every figure against its goal.
+
+Each part of the table comes from its own results: a run of only some of the
+benchmarks (a filter, or window.json alone) prints the rows of those, and
+without --cli the command line is not timed."""
 import argparse
 import json
 import os
@@ -70,55 +74,82 @@ def machine():
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cli", required=True)
+    ap.add_argument("--cli", help="quorlin-cli to time; without it, no command-line rows")
     ap.add_argument("--data", required=True)
     ap.add_argument("--results", required=True)
     args = ap.parse_args()
 
     rows = []  # figure, goal, measured, ratio, met
 
-    core = bench_times(os.path.join(args.results, "core.json"))
-    variants = ["standard", "realtime", "zh", "zx", "wrf"]
-    for i, v in enumerate(variants):
-        load, read = core[f"BM_Load/{i}"], core[f"BM_PlainRead/{i}"]
-        r = load / read
-        rows.append((f"load {v}, 1M records", "<= 1.5 x read(2)",
-                     f"{load:.0f} ms vs {read:.0f} ms", f"{r:.2f}", r <= 1.5))
+    def results(name):
+        return os.path.join(args.results, name)
 
-    with open(os.path.join(args.results, "memory.jsonl")) as f:
-        for line in f:
-            m = json.loads(line)
-            rows.append((f"peak memory rise, {m['variant']}", "<= 1.2 x file",
-                         f"{m['rise_bytes'] / 2**20:.0f} MiB for {m['file_bytes'] / 2**20:.0f} MiB",
-                         f"{m['ratio']:.2f}", m["ratio"] <= 1.2))
+    if os.path.exists(results("core.json")):
+        core = bench_times(results("core.json"))
+        variants = ["standard", "realtime", "zh", "zx", "wrf"]
+        for i, v in enumerate(variants):
+            load, read = core[f"BM_Load/{i}"], core[f"BM_PlainRead/{i}"]
+            r = load / read
+            rows.append((f"load {v}, 1M records", "<= 1.5 x read(2)",
+                         f"{load:.0f} ms vs {read:.0f} ms", f"{r:.2f}", r <= 1.5))
 
-    window = bench_times(os.path.join(args.results, "window.json"))
-    top, bottom = window["BM_Repaint/0"], window["BM_Repaint/1"]
-    rows.append(("repaint at the first row", "< 8 ms", f"{top:.2f} ms", f"{top / 8:.2f}", top < 8))
-    rows.append(("repaint at the last row", "< 8 ms, as at the first", f"{bottom:.2f} ms",
-                 f"{bottom / top:.2f} of first", bottom < 8 and bottom <= 1.5 * top))
-    fresh = window["BM_RepaintNewRows"]
-    rows.append(("repaint of rows never drawn", "< 8 ms", f"{fresh:.2f} ms", f"{fresh / 8:.2f}",
-                 fresh < 8))
-    opened, alone = window["BM_OpenToFirstPaint/0"], window["BM_LoadAlone"]
-    rows.append(("dialog answer to first painted grid", "<= 1.2 x load",
-                 f"{opened:.0f} ms vs {alone:.0f} ms", f"{opened / alone:.2f}",
-                 opened / alone <= 1.2))
-    background = window["BM_OpenToFirstPaint/1"]
-    rows.append(("first painted grid, load with progress bar", "<= 1.2 x without",
-                 f"{background:.0f} ms vs {opened:.0f} ms", f"{background / opened:.2f}",
-                 background / opened <= 1.2))
-    built = window["BM_BuildNoteTable"]
-    rows.append(("note table of 1M notes, built at first Ctrl+F", "-", f"{built:.0f} ms", "-",
-                 True))
-    typed = window["BM_FilterLastKey"]
-    rows.append(("filter 1M notes, last key to painted grid", "< 100 ms", f"{typed:.1f} ms",
-                 f"{typed / 100:.2f}", typed < 100))
+    if os.path.exists(results("memory.jsonl")):
+        with open(results("memory.jsonl")) as f:
+            for line in f:
+                m = json.loads(line)
+                rows.append((f"peak memory rise, {m['variant']}", "<= 1.2 x file",
+                             f"{m['rise_bytes'] / 2**20:.0f} MiB for "
+                             f"{m['file_bytes'] / 2**20:.0f} MiB",
+                             f"{m['ratio']:.2f}", m["ratio"] <= 1.2))
+
+    window = bench_times(results("window.json")) if os.path.exists(results("window.json")) else {}
+    if "BM_Repaint/0" in window:
+        top, bottom = window["BM_Repaint/0"], window["BM_Repaint/1"]
+        rows.append(("repaint at the first row", "< 8 ms", f"{top:.2f} ms", f"{top / 8:.2f}",
+                     top < 8))
+        rows.append(("repaint at the last row", "< 8 ms, as at the first", f"{bottom:.2f} ms",
+                     f"{bottom / top:.2f} of first", bottom < 8 and bottom <= 1.5 * top))
+    if "BM_RepaintNewRows" in window:
+        fresh = window["BM_RepaintNewRows"]
+        rows.append(("repaint of rows never drawn", "< 8 ms", f"{fresh:.2f} ms",
+                     f"{fresh / 8:.2f}", fresh < 8))
+    opened = window.get("BM_OpenToFirstPaint/0")
+    if opened is not None and "BM_LoadAlone" in window:
+        alone = window["BM_LoadAlone"]
+        rows.append(("dialog answer to first painted grid", "<= 1.2 x load",
+                     f"{opened:.0f} ms vs {alone:.0f} ms", f"{opened / alone:.2f}",
+                     opened / alone <= 1.2))
+    if opened is not None and "BM_OpenToFirstPaint/1" in window:
+        background = window["BM_OpenToFirstPaint/1"]
+        rows.append(("first painted grid, load with progress bar", "<= 1.2 x without",
+                     f"{background:.0f} ms vs {opened:.0f} ms", f"{background / opened:.2f}",
+                     background / opened <= 1.2))
+    if "BM_BuildNoteTable" in window:
+        built = window["BM_BuildNoteTable"]
+        rows.append(("note table of 1M notes, built at first Ctrl+F", "-", f"{built:.0f} ms",
+                     "-", True))
+    if "BM_FilterLastKey" in window:
+        typed = window["BM_FilterLastKey"]
+        rows.append(("filter 1M notes, last key to painted grid", "< 100 ms", f"{typed:.1f} ms",
+                     f"{typed / 100:.2f}", typed < 100))
     for column, key in [(4, "serial"), (6, "time")]:
-        sort = window[f"BM_SortClick/{column}"]
-        rows.append((f"sort 1M notes by {key}, click to painted grid", "< 300 ms",
-                     f"{sort:.0f} ms", f"{sort / 300:.2f}", sort < 300))
+        if f"BM_SortClick/{column}" in window:
+            sort = window[f"BM_SortClick/{column}"]
+            rows.append((f"sort 1M notes by {key}, click to painted grid", "< 300 ms",
+                         f"{sort:.0f} ms", f"{sort / 300:.2f}", sort < 300))
 
+    if args.cli:
+        cli_rows(args, rows)
+
+    print(f"Machine: {machine()}\n")
+    print("| figure | goal | measured | ratio | met |")
+    print("|---|---|---|---|---|")
+    for figure, goal, measured, ratio, met in rows:
+        print(f"| {figure} | {goal} | {measured} | {ratio} | {'yes' if met else 'no'} |")
+
+
+def cli_rows(args, rows):
+    """The command line's rows: dump and images, timed here."""
     million = os.path.join(args.data, "million-standard.fsn")
     best_of(1, [args.cli, "dump", "--variant", "standard", million])  # warm up
     dump = best_of(3, [args.cli, "dump", "--variant", "standard", million])
@@ -152,12 +183,6 @@ def main():
     rate = 1e5 / images
     rows.append(("quorlin-cli images, 100k records", ">= 20,000 pictures/s",
                  f"{rate:,.0f} pictures/s", f"{rate / 2e4:.2f}", rate >= 2e4))
-
-    print(f"Machine: {machine()}\n")
-    print("| figure | goal | measured | ratio | met |")
-    print("|---|---|---|---|---|")
-    for figure, goal, measured, ratio, met in rows:
-        print(f"| {figure} | {goal} | {measured} | {ratio} | {'yes' if met else 'no'} |")
 
 
 if __name__ == "__main__":

@@ -13,11 +13,9 @@ bool HasWildcard(std::string_view p) { return p.find_first_of("*?") != std::stri
 
 std::string_view SerialOf(const TNoteKey& k) { return {k.serial, k.serialSize}; }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 void Add(TTotalLine& line, uint64_t value) {
   ++line.count;
-  line.amount = SaturatingAdd(line.amount, value);
+  line.amount += value;
 }
 
 }  // namespace
@@ -48,7 +46,9 @@ void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&
     k.serialSize = static_cast<uint8_t>(std::min(serial.size(), sizeof k.serial));
     for (size_t c = 0; c < k.serialSize; ++c) k.serial[c] = Upper(serial[c]);
     k.result = NoteResult(note);
-    for (int c = 0; c < 4; ++c) k.currency[c] = static_cast<char>(note.currency[c] & 0xFF);
+    const std::string currency = NoteCurrencyText(note);
+    std::memset(k.currency, 0, sizeof k.currency);
+    std::memcpy(k.currency, currency.data(), std::min(currency.size(), sizeof k.currency));
     k.value = note.value;
     k.clock = NoteClockKey(note);
   }
@@ -163,14 +163,14 @@ TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows) {
   return t;
 }
 
-uint64_t AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
-  uint64_t sum = 0;
-  for (uint32_t row : rows) sum = SaturatingAdd(sum, table.Key(row).value);
+TAmount AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
+  TAmount sum = 0;
+  for (uint32_t row : rows) sum += table.Key(row).value;
   return sum;
 }
 
-uint64_t AmountOfAll(const TNoteTable& table) {
-  uint64_t sum = 0;
-  for (size_t row = 0; row < table.Size(); ++row) sum = SaturatingAdd(sum, table.Key(row).value);
+TAmount AmountOfAll(const TNoteTable& table) {
+  TAmount sum = 0;
+  for (size_t row = 0; row < table.Size(); ++row) sum += table.Key(row).value;
   return sum;
 }

@@ -26,7 +26,7 @@ struct TNoteKey {
   char serial[12];     // the serial key (trailing spaces dropped), upper-cased, zero-padded
   uint8_t serialSize;
   TNoteResult result;
-  char currency[4];    // as stored, zero-padded
+  char currency[4];    // as the grid shows it (NoteCurrencyText), zero-padded
   uint64_t value;
   uint64_t clock;      // NoteClockKey
 };
@@ -63,9 +63,12 @@ enum class TSortKey { Row, Serial, Time, Value, Result };
 // descending.
 void SortRows(const TNoteTable& table, std::vector<uint32_t>& rows, TSortKey key, bool descending);
 
+// A sum of note values: 128 bits hold any number of 64-bit values exactly.
+using TAmount = unsigned __int128;
+
 struct TTotalLine {
   uint64_t count = 0;
-  uint64_t amount = 0;  // the sum of the values (saturating)
+  TAmount amount = 0;  // the sum of the values
 };
 
 struct TNoteTotals {
@@ -79,7 +82,7 @@ struct TNoteTotals {
 
 TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows);
 
-// The total amount of some rows (saturating at the largest 64-bit value).
-uint64_t AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
+// The total amount of some rows.
+TAmount AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
 // The same over every row of the table.
-uint64_t AmountOfAll(const TNoteTable& table);
+TAmount AmountOfAll(const TNoteTable& table);

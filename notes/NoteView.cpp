@@ -223,8 +223,12 @@ const char* NoteEditionText(const TNoteView& note) {
 }
 
 const char* NoteResultText(const TNoteView& note) {
-  switch (NoteResult(note)) {
-    case TNoteResult::Suspect: return IsGrayscale(note.variant) ? "假疑币" : "疑币";
+  return ResultText(NoteResult(note), IsGrayscale(note.variant));
+}
+
+const char* ResultText(TNoteResult result, bool grayscale) {
+  switch (result) {
+    case TNoteResult::Suspect: return grayscale ? "假疑币" : "疑币";
     case TNoteResult::Genuine: return "真币";
     case TNoteResult::Damaged: return "残币";
     case TNoteResult::Old: return "旧币";

@@ -100,6 +100,9 @@ std::string NoteSerialKey(const TNoteView& note);
 const char* NoteEditionText(const TNoteView& note);
 // The result as the grid shows it (UTF-8).
 const char* NoteResultText(const TNoteView& note);
+// The same for a result: a suspect note is 疑币, and 假疑币 in a grayscale
+// file.
+const char* ResultText(TNoteResult result, bool grayscale);
 // Seconds since the epoch of the note's local time stamp, -1 when it has none.
 // The FSN family's decoding writes its trace line.
 std::time_t NoteTime(const TNoteView& note);

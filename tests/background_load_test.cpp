@@ -1,13 +1,18 @@
 // Large files load on a worker thread: the loaders' progress and stop, the
 // window during such a load (controls off, progress on, nothing else
 // changed), the result taken on the window's thread, the cancel button, and
-// the record-count box shown there before anything changes.
+// the record-count box shown there before anything changes; and nothing
+// else acting on the notes on show until the load ends.
+#include <QClipboard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
 
+#include "ArchiveSearch.h"
 #include "CellText.h"
+#include "Importer.h"
+#include "Settings.h"
 #include "WindowTest.h"
 
 using namespace window_test;
@@ -37,6 +42,25 @@ class TQuietNotice : public TLoadNotice {
  public:
   void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {}
 };
+
+// The controls that act on the notes on show: the find bar and the grid's
+// menu.
+QList<QObject*> NoteControls(TMainForm& form) {
+  return {form.FindBar,    form.FindBar->ArchiveButton, form.FindBar->SerialEdit,
+          form.CopyAction, form.CopySerialAction,       form.SavePictureAction};
+}
+
+bool Enabled(QObject* control) {
+  if (auto* widget = qobject_cast<QWidget*>(control)) return widget->isEnabled();
+  return qobject_cast<QAction*>(control)->isEnabled();
+}
+
+void ClickHeader(TMainForm& form, int column) {
+  QHeaderView* header = form.DrawGrid1->horizontalHeader();
+  const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(x, header->height() / 2));
+}
 
 // Runs `check` on the window's thread from the worker, and waits for it;
 // false, and nothing run, when called on the window's thread itself.
@@ -288,6 +312,168 @@ class BackgroundLoadTest : public QObject {
     QCOMPARE(form->Label_Info->text(), loads ? status.arg(records) : status);
     QCOMPARE(form->DrawGrid1->RowCount(), loads ? int(records) + 1 : kCount + 1);
     QCOMPARE(readAfterBox.load(), loads);
+  }
+
+  // While a file loads, nothing acts on the notes on show, which the load
+  // is about to replace, and nothing starts another load: the find bar and
+  // the grid's menu are off, Ctrl+F, Ctrl+T, Ctrl+E, Ctrl+P and Ctrl+C do
+  // nothing, nor does a header click, and every way in refuses. However
+  // the load ends, all of it comes back.
+  void nothingElseActsDuringALoad_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("barOpen");
+    QTest::newRow("loads, the bar closed") << "loads" << false;
+    QTest::newRow("loads, the bar open") << "loads" << true;
+    QTest::newRow("fails, the bar open") << "fails" << true;
+    QTest::newRow("cancelled, the bar closed") << "cancelled" << false;
+    QTest::newRow("cancelled, the bar open") << "cancelled" << true;
+  }
+  void nothingElseActsDuringALoad() {
+    QFETCH(QString, ending);
+    QFETCH(bool, barOpen);
+    TFakeUi ui;
+    TSettings().SetArchivePath(QString());
+    auto form = fx_.Loaded(ui);
+    const QString fixture = form->Label_FileName->text();
+    // Every file on a worker: the window's side is the same at any size.
+    form->SetBackgroundLoadBytes(0);
+    const QString path =
+        fx_.Sample("next.fsn", TVariant::Standard, GeneratedNotes(TVariant::Standard, 5));
+    if (ending == "fails") {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::Append));
+      f.write("tail");
+    }
+    if (barOpen) QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form->FindBar->isVisible(), barOpen);
+    form->DrawGrid1->setFocus();
+    form->DrawGrid1->setCurrentIndex(form->DrawGrid1->model()->index(0, 4));
+    QGuiApplication::clipboard()->setText("before");
+    int loads = 0;
+    bool held = false;
+    form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
+                         TLoadNotice& notice, const TLoadProgress& progress) {
+      if (loads++ == 0)
+        OnWindowThread(form.get(), [&] {
+          held = true;
+          for (QObject* control : NoteControls(*form))
+            QVERIFY2(!Enabled(control),
+                     qPrintable(control->objectName() + " " + control->metaObject()->className()));
+          for (Qt::Key key : {Qt::Key_F, Qt::Key_T, Qt::Key_E, Qt::Key_P})
+            QTest::keyClick(form.get(), key, Qt::ControlModifier);
+          QTest::keyClick(form->DrawGrid1, Qt::Key_C, Qt::ControlModifier);
+          ClickHeader(*form, 4);
+          if (barOpen) {
+            QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
+            QTest::keyClicks(form->FindBar->SerialEdit, "fz");
+          }
+          // Called all the same, each refuses.
+          form->OpenFindBar();
+          form->ShowTotals();
+          form->ExportShown();
+          form->PrintShown();
+          form->SearchArchive();
+          form->CopySerials();
+          form->SavePicture(1);
+          form->SortByColumn(2);
+          QVERIFY(!form->OpenFile(kButton1Row, fixture));
+          QVERIFY(!form->OpenRecognisedFile(QFile::encodeName(fixture).toStdString()));
+          QCOMPARE(form->FindBar->isVisible(), barOpen);
+          QCOMPARE(form->FindBar->SerialEdit->text(), QString());
+          QCOMPARE(ui.dialogs, 0);
+          QCOMPARE(ui.saveTitles, QStringList());
+          QCOMPARE(ui.printDialogs, 0);
+          QCOMPARE(ui.filters, QStringList());
+          QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
+          QCOMPARE(ShownRecords(*form), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+          QCOMPARE(form->DrawGrid1->SortMarkColumn(), -1);
+          if (ending == "cancelled") QTest::mouseClick(form->CancelLoadButton, Qt::LeftButton);
+        });
+      return LoadVariant(v, p, stores, notice, progress);
+    };
+    QCOMPARE(form->OpenFile(kButton1Row, path), ending == "loads");
+    QVERIFY(held);
+    QCOMPARE(loads, 1);
+    QCOMPARE(form->Label_FileName->text(), ending == "loads" ? path : fixture);
+    QCOMPARE(form->FindBar->isVisible(), barOpen && ending != "loads");
+
+    // All back: the keys, the menu, the bar, the header.
+    for (QObject* control : NoteControls(*form)) QVERIFY(Enabled(control));
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->isVisible());
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(ui.dialogs, 1);
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(ui.saveTitles, QStringList{"导出"});
+    QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(ui.printDialogs, 1);
+    QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
+    QCOMPARE(ui.filters.size(), 1);
+    form->DrawGrid1->setFocus();
+    form->DrawGrid1->setCurrentIndex(form->DrawGrid1->model()->index(0, 4));
+    QTest::keyClick(form->DrawGrid1, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             ending == "loads"
+                 ? QString::fromStdString(GeneratedNote(TVariant::Standard, 0).serial) + "\n"
+                 : QString("FZ12345678\n"));
+    ClickHeader(*form, 4);
+    QCOMPARE(form->DrawGrid1->SortMarkColumn(), 4);
+  }
+
+  // A hit of the archive's list opens its file in the background; a second
+  // hit chosen meanwhile does not start a load inside that one.
+  void anArchiveHitWaitsForTheLoadUnderWay() {
+    const QString first = fx_.Sample("hit-first.fsn", TVariant::Standard, FixtureNotes());
+    std::vector<TSampleNote> notes = GeneratedNotes(TVariant::Standard, 3);
+    notes[2].serial = "AB12777777";
+    const QString second = fx_.Sample("hit-second.fsn", TVariant::Standard, notes);
+    const QString db = fx_.dir.path() + "/hits.sqlite";
+    {
+      std::string error;
+      auto archive = OpenArchive(db.toStdString(), TOpenMode::Create, error);
+      QVERIFY2(archive, error.c_str());
+      TImportOptions options;
+      options.takeFresh = true;
+      for (const QString& f : {first, second})
+        QCOMPARE(ImportFile(*archive, f.toStdString(), options).status, TImportStatus::Imported);
+    }
+    TSettings().SetArchivePath(db);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    form->SetBackgroundLoadBytes(0);
+    QStringList loaded;
+    int held = 0;
+    TArchiveHitsDialog* hits = nullptr;
+    int firstHit = -1, secondHit = -1;
+    form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
+                         TLoadNotice& notice, const TLoadProgress& progress) {
+      loaded << QFileInfo(QString::fromStdString(p)).fileName();
+      if (loaded.size() == 1)
+        OnWindowThread(form.get(), [&] {
+          ++held;
+          emit hits->Table->cellDoubleClicked(firstHit, 0);
+        });
+      return LoadVariant(v, p, stores, notice, progress);
+    };
+    ui.onDialog = [&](QDialog& dialog) {
+      hits = qobject_cast<TArchiveHitsDialog*>(&dialog);
+      QVERIFY(hits);
+      QCOMPARE(hits->Table->rowCount(), 2);
+      for (int r = 0; r < 2; ++r)
+        (QFileInfo(hits->Table->item(r, 0)->text()).fileName() == "hit-second.fsn" ? secondHit
+                                                                                   : firstHit) = r;
+      QVERIFY(firstHit >= 0 && secondHit >= 0);
+      emit hits->Table->cellDoubleClicked(secondHit, 0);
+    };
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(form->FindBar->SerialEdit, "AB12*");
+    QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
+    QCOMPARE(ui.dialogs, 1);
+    QCOMPARE(held, 1);
+    QCOMPARE(loaded, QStringList{"hit-second.fsn"});
+    QCOMPARE(form->Label_FileName->text(), second);
+    QCOMPARE(StandardRecords.size(), size_t(3));
+    QCOMPARE(form->DrawGrid1->currentIndex().row() + 1, 3);
   }
 
   // A drop that comes in while a large file loads (queued just before the

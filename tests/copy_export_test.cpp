@@ -12,6 +12,7 @@
 #include "Fsn2Jpg.h"
 #include "NoteListPrint.h"
 #include "WindowTest.h"
+#include "ZipEntries.h"
 
 using namespace window_test;
 
@@ -75,6 +76,12 @@ class CopyExportTest : public QObject {
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(grid->viewport(), &event);
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+  void ClickHeader(TMainForm& form, int column) {
+    QHeaderView* header = form.DrawGrid1->horizontalHeader();
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(x, header->height() / 2));
   }
   void Choose(QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions()) {
@@ -155,6 +162,40 @@ class CopyExportTest : public QObject {
     QCOMPARE(entries, QStringList({"复制", "复制冠字号", "保存冠字号图像…"}));
     Choose(menu, entry);
     QVERIFY(!menu->isVisible());
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+  }
+
+  // 复制冠字号 in a filtered or sorted grid copies the serials of the rows
+  // selected, whichever columns are, not those of the file's rows at the
+  // same places.
+  void copySerialsFollowsTheGrid_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("filtered") << "fz" << QList<int>{} << 2 << 3 << "FZ55512399\nFZ00000123\n";
+    QTest::newRow("sorted") << QString() << QList<int>{4} << 1 << 3
+                            << "AB00000001\nAB12340000\nAB88812388\n";
+    QTest::newRow("filtered and sorted the other way")
+        << "fz" << QList<int>{4, 4} << 1 << 2 << "FZ55512399\nFZ12345678\n";
+    QTest::newRow("sorted by time, bottom-up")
+        << QString() << QList<int>{6, 6} << 3 << 1 << "AB88812388\nEW01234560\nRD12121212\n";
+  }
+  void copySerialsFollowsTheGrid() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, clicks);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, text);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    TypeInFindBar(*form, typed);
+    for (int c : clicks) ClickHeader(*form, c);
+    Select(*form, QPoint(0, from), QPoint(2, to));
+    QMenu* menu = ContextMenu(*form, QPoint(1, from));
+    QVERIFY(menu);
+    Choose(menu, "复制冠字号");
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
   }
 
@@ -291,6 +332,68 @@ class CopyExportTest : public QObject {
     const QRegularExpression name("xl/media/image(\\d+)\\.jpeg");
     for (const auto& m : name.globalMatch(QString::fromLatin1(book))) pictures << m.captured(1);
     QCOMPARE(pictures.size(), 3);
+  }
+
+  // In a workbook each picture sits in its own note's row, in the picture
+  // column, and shows that note: the drawing's anchors and the pictures
+  // they name, read back from the workbook, against the JPEG the converter
+  // makes of each note on show.
+  void workbookPicturesSitInTheirNotesRows_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::newRow("filtered") << "fz" << QList<int>{} << QList<int>{1, 4, 8};
+    QTest::newRow("sorted") << QString() << QList<int>{4, 4}
+                            << QList<int>{10, 5, 9, 3, 7, 4, 1, 8, 11, 12, 2, 6};
+    QTest::newRow("filtered and sorted")
+        << "12" << QList<int>{6, 6} << QList<int>{12, 11, 10, 8, 7, 5, 4, 3, 2, 1};
+  }
+  void workbookPicturesSitInTheirNotesRows() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, clicks);
+    QFETCH(QList<int>, shown);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    TypeInFindBar(*form, typed);
+    for (int c : clicks) ClickHeader(*form, c);
+    QCOMPARE(ShownRecords(*form), shown);
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/shown.xlsx";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    std::map<std::string, std::string> book;
+    QVERIFY(zip_entries::ReadZip(FileBytes(ui.nextSaveFile).toStdString(), book));
+    const QString drawing = QString::fromStdString(book["xl/drawings/drawing1.xml"]);
+    const QString links = QString::fromStdString(book["xl/drawings/_rels/drawing1.xml.rels"]);
+    // The pictures the drawing's links name.
+    QMap<QString, QString> targets;
+    const QRegularExpression link("<Relationship ([^>]*)/>");
+    const QRegularExpression id("Id=\"([^\"]+)\""), target("Target=\"\\.\\./([^\"]+)\"");
+    for (const auto& m : link.globalMatch(links))
+      targets[id.match(m.captured(1)).captured(1)] = target.match(m.captured(1)).captured(1);
+    // Each anchor: the cell of its top left corner and the picture it shows.
+    const QRegularExpression anchor("<xdr:twoCellAnchor.*?</xdr:twoCellAnchor>",
+                                    QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression corner(
+        "<xdr:from><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
+        "<xdr:row>(\\d+)</xdr:row>");
+    const QRegularExpression embed("r:embed=\"([^\"]+)\"");
+    QMap<int, QString> pictureOfRow;
+    for (const auto& m : anchor.globalMatch(drawing)) {
+      const QRegularExpressionMatch at = corner.match(m.captured(0));
+      QVERIFY2(at.hasMatch(), qPrintable(m.captured(0)));
+      QCOMPARE(at.captured(1).toInt(), kImageColumn);
+      const int row = at.captured(2).toInt();
+      QVERIFY2(!pictureOfRow.contains(row), qPrintable(QString("two pictures in row %1").arg(row)));
+      pictureOfRow[row] = targets.value(embed.match(m.captured(0)).captured(1));
+    }
+    QCOMPARE(pictureOfRow.size(), shown.size());
+    // Row 0 holds the captions; note i of the grid is in row i + 1.
+    for (int i = 0; i < shown.size(); ++i) {
+      const std::string picture = ("xl/" + pictureOfRow.value(i + 1)).toStdString();
+      QVERIFY2(book.count(picture), picture.c_str());
+      QCOMPARE(QByteArray::fromStdString(book[picture]), PictureOf(shown[i], fx_.dir.path()));
+    }
   }
 
   // Stopped through the progress box, an export leaves no file, and an

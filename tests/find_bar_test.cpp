@@ -4,6 +4,7 @@
 #include <QBarCategoryAxis>
 #include <QChart>
 #include <QRegularExpression>
+#include <QValueAxis>
 #include <QtTest>
 
 #include "CellPaint.h"
@@ -185,7 +186,7 @@ class FindBarTest : public QObject {
   }
 
   void resultBoxesNarrowTheResults_data() {
-    QTest::addColumn<QList<int>>("unchecked");  // indices of 真币 假疑币 残币 旧币 其它
+    QTest::addColumn<QList<int>>("unchecked");  // indices of 真币 疑币 残币 旧币 其它
     QTest::addColumn<QList<int>>("flags");      // the auth flags still shown
     QTest::newRow("no genuine") << QList<int>{0} << QList<int>{0, 2, 3, 7};
     QTest::newRow("only suspect") << QList<int>{0, 2, 3, 4} << QList<int>{0};
@@ -199,7 +200,7 @@ class FindBarTest : public QObject {
     TFakeUi ui;
     auto form = Loaded(ui);
     CtrlF(*form);
-    const QStringList captions = {"真币", "假疑币", "残币", "旧币", "其它"};
+    const QStringList captions = {"真币", "疑币", "残币", "旧币", "其它"};
     for (int i = 0; i < 5; ++i) QCOMPARE(form->FindBar->ResultBoxes[i]->text(), captions[i]);
     for (int i : unchecked) QTest::mouseClick(form->FindBar->ResultBoxes[i], Qt::LeftButton);
     QList<int> expected;
@@ -311,7 +312,7 @@ class FindBarTest : public QObject {
                                 << QStringList{"CNY|1|1|1",      "CNY|5|1|5",    "CNY|10|1|10",
                                                "CNY|20|2|40",    "CNY|50|2|100", "CNY|100|5|500",
                                                "CNY|合计|12|656"}
-                                << QStringList{"假疑币|2|150", "真币|6|371", "残币|2|120",
+                                << QStringList{"疑币|2|150", "真币|6|371", "残币|2|120",
                                                "旧币|1|10", "其它|1|5"}
                                 << "首张冠字号：FZ12345678"
                                 << "末张冠字号：AB88812388"
@@ -319,7 +320,7 @@ class FindBarTest : public QObject {
                                 << QList<qreal>{1, 1, 1, 2, 2, 5};
     QTest::newRow("filtered") << "fz" << -1 << "显示 3 / 共 12 张，金额 210"
                               << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
-                              << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"}
+                              << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10"}
                               << "首张冠字号：FZ12345678"
                               << "末张冠字号：FZ00000123" << QStringList{"10", "100"}
                               << QList<qreal>{1, 2};
@@ -327,7 +328,7 @@ class FindBarTest : public QObject {
     QTest::newRow("sorted by serial")
         << "fz" << 4 << "显示 3 / 共 12 张，金额 210"
         << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
-        << QStringList{"假疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ00000123"
+        << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ00000123"
         << "末张冠字号：FZ55512399" << QStringList{"10", "100"} << QList<qreal>{1, 2};
   }
   void totalsDialog() {
@@ -359,13 +360,213 @@ class FindBarTest : public QObject {
       for (int i = 0; i < totals->Bars->count(); ++i) counts << totals->Bars->at(i);
       QCOMPARE(counts, bars);
       auto* axis =
-          qobject_cast<QBarCategoryAxis*>(totals->Chart->chart()->axes(Qt::Horizontal).value(0));
+          qobject_cast<QBarCategoryAxis*>(totals->Chart->chart()->axes(Qt::Vertical).value(0));
       QVERIFY(axis);
       QCOMPARE(axis->categories(), categories);
     };
     QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(ui.dialogs, 1);
     QVERIFY(seen);
+  }
+
+  // The totals name currencies and results as the grid does: the first
+  // three characters of the currency ("ABC" for "ABCD"), 疑币 for a suspect
+  // note, and 假疑币 for one of a grayscale file; the find bar's box too,
+  // and back to 疑币 with the next file of another kind.
+  void totalsNameAsTheGridDoes_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QString>("suspect");
+    QTest::newRow("standard") << int(TVariant::Standard) << "疑币";
+    QTest::newRow("grayscale") << int(TVariant::Wrf) << "假疑币";
+    QTest::newRow("2018") << int(TVariant::Fsn2018) << "疑币";
+  }
+  void totalsNameAsTheGridDoes() {
+    QFETCH(int, variant);
+    QFETCH(QString, suspect);
+    const TVariant v = TVariant(variant);
+    // Suspect, genuine, suspect, genuine: the grayscale layout codes them
+    // the other way round.
+    std::vector<TSampleNote> notes(4);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      notes[i].serial = "AB1234567" + std::to_string(i);
+      notes[i].currency = i < 2 ? "ABCD" : "CNY";
+      notes[i].authFlag = (i % 2 == 0) == (v == TVariant::Wrf) ? 1 : 0;
+    }
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenRecognisedFile(
+        QFile::encodeName(fx_.Sample("names.fsn", v, notes)).toStdString()));
+    QStringList gridCurrencies, gridResults;
+    for (int r = 1; r <= 4; ++r) {
+      gridCurrencies << QString::fromStdString(CellText(DisplayMode, GlobalStores(), r, 1));
+      gridResults << QString::fromStdString(CellText(DisplayMode, GlobalStores(), r, 7));
+    }
+    QCOMPARE(gridCurrencies, QStringList({"ABC", "ABC", "CNY", "CNY"}));
+    QCOMPARE(gridResults, QStringList({suspect, "真币", suspect, "真币"}));
+    CtrlF(*form);
+    QCOMPARE(form->FindBar->ResultBoxes[1]->text(), suspect);
+    QStringList values, results;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      values = TableLines(totals->ValueTable);
+      results = TableLines(totals->ResultTable);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(values,
+             QStringList({"ABC|100|2|200", "ABC|合计|2|200", "CNY|100|2|200", "CNY|合计|2|200"}));
+    QCOMPARE(results, QStringList({suspect + "|2|200", "真币|2|200"}));
+    // The next file names its results its own way.
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("standard.fsn", TVariant::Standard, notes)));
+    CtrlF(*form);
+    QCOMPARE(form->FindBar->ResultBoxes[1]->text(), QString("疑币"));
+  }
+
+  // Amounts are summed whole, however large: never wrapped, never capped at
+  // the largest 64-bit number.
+  void amountsNeverWrap_data() {
+    QTest::addColumn<QList<qulonglong>>("values");
+    QTest::addColumn<QString>("amount");
+    const qulonglong half = 1ull << 63, largest = ~0ull;
+    QTest::newRow("2^63 twice") << QList<qulonglong>{half, half} << "18,446,744,073,709,551,616";
+    QTest::newRow("2^63 and 2^63 - 1")
+        << QList<qulonglong>{half, half - 1} << "18,446,744,073,709,551,615";
+    QTest::newRow("the largest three times")
+        << QList<qulonglong>{largest, largest, largest} << "55,340,232,221,128,654,845";
+  }
+  void amountsNeverWrap() {
+    QFETCH(QList<qulonglong>, values);
+    QFETCH(QString, amount);
+    std::vector<TSampleNote> notes(values.size());
+    for (int i = 0; i < values.size(); ++i) notes[i].denomination = values[i];
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenRecognisedFile(
+        QFile::encodeName(fx_.Sample("large.fsn", TVariant::Fsn2018, notes)).toStdString()));
+    CtrlF(*form);
+    const QString summary = QString("显示 %1 / 共 %1 张，金额 %2").arg(values.size()).arg(amount);
+    QCOMPARE(form->FindBar->TotalsLabel->text(), summary);
+    // Narrowed and back: the sum of the rows shown as well as of the file.
+    QTest::keyClicks(form->FindBar->SerialEdit, "FZ");
+    QCOMPARE(form->FindBar->TotalsLabel->text(), summary);
+    QStringList lines, results;
+    QString shown;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      shown = totals->SummaryLabel->text();
+      lines = TableLines(totals->ValueTable);
+      results = TableLines(totals->ResultTable);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(shown, summary);
+    QCOMPARE(lines.last(), QString("CNY|合计|%1|%2").arg(values.size()).arg(amount));
+    QCOMPARE(results, QStringList{QString("真币|%1|%2").arg(values.size()).arg(amount)});
+  }
+
+  // The chart's count axis labels whole numbers, each once, from 0 to past
+  // the longest bar, far enough for the count written after it to fit.
+  void chartCountsFit_data() {
+    QTest::addColumn<qulonglong>("most");
+    for (qulonglong most :
+         {1ull, 2ull, 3ull, 5ull, 7ull, 10ull, 12ull, 999ull, 1000000ull, 1048575ull})
+      QTest::newRow(qPrintable(QString::number(most))) << most;
+  }
+  void chartCountsFit() {
+    QFETCH(qulonglong, most);
+    TNoteTotals totals;
+    totals.count = most + 1;
+    totals.countByValue = {{1, 1}, {100, most}};
+    TTotalsDialog dialog(totals, totals.count, false);
+    dialog.show();
+    QCoreApplication::processEvents();
+    QChart* chart = dialog.Chart->chart();
+    auto* axis = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+    QVERIFY(axis);
+    QCOMPARE(axis->min(), 0.0);
+    const int ticks = axis->tickCount();
+    QVERIFY(ticks >= 2 && ticks <= 6);
+    // Every tick a whole number, each label its own.
+    QStringList labels;
+    for (int i = 0; i < ticks; ++i) {
+      const qreal at = axis->max() * i / (ticks - 1);
+      QCOMPARE(at, std::round(at));
+      labels << QString::asprintf(qPrintable(axis->labelFormat()), at);
+    }
+    QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), ticks);
+    // The room past the longest bar holds its count, thousands grouped, in
+    // the dialog as it opens and made as small as it goes.
+    for (int shrunk = 0; shrunk < 2; ++shrunk) {
+      if (shrunk) dialog.resize(dialog.minimumSizeHint());
+      QCoreApplication::processEvents();
+      const qreal room = chart->plotArea().width() * (axis->max() - qreal(most)) / axis->max();
+      const qreal text =
+          QFontMetricsF(dialog.Bars->labelFont()).horizontalAdvance(GroupedNumber(most));
+      QVERIFY2(text + 4 < room, qPrintable(QString("%1 pixels for %2").arg(room).arg(text)));
+    }
+    QCOMPARE(dialog.Bars->at(1), qreal(most));
+  }
+
+  // A file's edge cases for the keys: a serial stored in lower case, a note
+  // stamped exactly 00:00:00 (a time, not none), serials that differ only
+  // in their last characters.
+  void edgeKeys_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<bool>("fromMidnight");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::newRow("lower case found by upper case")
+        << "FZ" << QList<int>{} << false << QList<int>{2};
+    QTest::newRow("lower case sorted as upper case")
+        << QString() << QList<int>{4} << false << QList<int>{6, 4, 3, 5, 2, 1};
+    QTest::newRow("characters 9 to 12 order too")
+        << "ABCDEFGH" << QList<int>{4} << false << QList<int>{4, 3};
+    QTest::newRow("characters 9 to 12, reversed")
+        << "ABCDEFGH" << QList<int>{4, 4} << false << QList<int>{3, 4};
+    QTest::newRow("midnight kept from that second")
+        << QString() << QList<int>{} << true << QList<int>{1, 2, 3, 4, 6};
+    QTest::newRow("midnight sorted among the times")
+        << QString() << QList<int>{6} << false << QList<int>{5, 4, 6, 1, 2, 3};
+  }
+  void edgeKeys() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, clicks);
+    QFETCH(bool, fromMidnight);
+    QFETCH(QList<int>, shown);
+    struct {
+      const char* serial;
+      int year, month, day, hour;
+    } const rows[] = {
+        {"QT12399999", 2024, 3, 15, 8},  {"fz12345678", 2024, 3, 15, 9},
+        {"ABCDEFGH02", 2024, 3, 15, 10}, {"ABCDEFGH01", 2024, 3, 15, 0},
+        {"CC00000000", 1980, 0, 0, 0},  // date and time words 0: no time
+        {"AB12345678", 2024, 3, 15, 7},
+    };
+    std::vector<TSampleNote> notes;
+    for (const auto& r : rows) {
+      TSampleNote n;
+      n.serial = r.serial;
+      n.year = r.year, n.month = r.month, n.day = r.day;
+      n.hour = r.hour, n.minute = 0, n.second = 0;
+      notes.push_back(n);
+    }
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("edges.fsn", TVariant::Standard, notes)));
+    QCOMPARE(QString::fromStdString(CellText(1, GlobalStores(), 4, 6)),
+             QString("2024-03-15 00:00:00"));
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    // The first time stamp of the file is midnight's.
+    QCOMPARE(bar->FromEdit->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+             QString("2024-03-15 00:00:00"));
+    QTest::keyClicks(bar->SerialEdit, typed);
+    if (fromMidnight) {
+      QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+      bar->FromEdit->setDateTime(QDateTime(QDate(2024, 3, 15), QTime(0, 0, 0), Qt::UTC));
+    }
+    for (int c : clicks) ClickHeader(*form, c);
+    QCOMPARE(ShownRecords(*form), shown);
   }
 
   // A click on a header orders the rows by that column, a second click the

@@ -9,7 +9,10 @@
 
 namespace {
 
-// Runs each test in a known time zone and puts the caller's back afterwards.
+// Runs each test in the zone it was started in (CTest runs them in UTC and
+// again in zones ahead of it, one with daylight saving): a wall-clock time
+// reads back the same in any zone. A test that needs a zone of its own sets
+// it; the caller's is put back afterwards.
 class Timestamps : public testing::Test {
  protected:
   void SetZone(const char* tz) {
@@ -20,7 +23,6 @@ class Timestamps : public testing::Test {
     const char* old = std::getenv("TZ");
     hadZone_ = old != nullptr;
     if (old) oldZone_ = old;
-    SetZone("UTC0");
     SetTimestampTrace(nullptr);
   }
   void TearDown() override {
@@ -109,6 +111,8 @@ TEST_F(Timestamps, GrayscaleWordsTable) {
 }
 
 TEST_F(Timestamps, FormatterSharesOneBufferAndZeroMeansNow) {
+  // Seconds since the epoch, read as UTC's wall clock.
+  SetZone("UTC0");
   const char* first = FormatTimestamp(86400);
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first, "1970-01-02 00:00:00");
