@@ -9,7 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh run
-cmake -S . -B build -DQUORLIN_GUI=ON -DQUORLIN_TESTS=OFF >/dev/null
+# The tests need GoogleTest, which only the test command installs: without it
+# they are left out of the configuration (the test command puts them back).
+tests=ON
+dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' || tests=OFF
+cmake -S . -B build -DQUORLIN_GUI=ON -DQUORLIN_TESTS=$tests >/dev/null
 # The samples are small; nothing this run writes comes near 1 GiB.
 ulimit -f $((1024 * 1024))
 cmake --build build -j2 --target quorlin samples
