@@ -22,6 +22,7 @@
 #include "CellText.h"
 #include "NativePath.h"
 #include "NowSplit.h"
+#include "ProgramFolders.h"
 #include "Recognize.h"
 #include "Stores.h"
 
@@ -234,7 +235,10 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   for (size_t i = 1; i < std::size(tabOrder); ++i)
     QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-  pictures_.tmpPath = TempPicturePath(NativePath(QCoreApplication::applicationDirPath()));
+  // An installed program keeps its picture in the user's private folder.
+  const std::string programDir = NativePath(QCoreApplication::applicationDirPath());
+  pictures_.tmpPath = TempPicturePath(
+      IsInstalledProgram(programDir, ConverterLibraryDir()) ? std::string() : programDir);
   // A picture that fails during a paint is shown once the paint is over: a
   // modal box inside a paint would re-enter it.
   pictures_.reportError = [this](const QString& message) {
@@ -405,12 +409,20 @@ bool TMainForm::OpenRecognisedFile(const std::string& path) {
   return OpenNativeFile(RecognisedRow(recognition.variant), path);
 }
 
-// The NOW analysis writes its four files beside the program. It changes
-// nothing on show; success is silent, a failure is told.
+// The NOW analysis writes its four files beside the program, or, for an
+// installed program, into the user's data folder (ProgramFolders.h). It
+// changes nothing on show; success is silent, a failure is told.
 void TMainForm::Button3Click() {
   if (!RunOpenDialog(OpenDialog1)) return;
-  const TNowSplitResult result = SplitNowFile(
-      NativePath(OpenDialog1.FileName), NativePath(QCoreApplication::applicationDirPath()));
+  const std::string programDir = NativePath(QCoreApplication::applicationDirPath());
+  const std::string outDir =
+      NowOutputDir(programDir, IsInstalledProgram(programDir, ConverterLibraryDir()));
+  if (outDir.empty()) {
+    ui_.ShowError(this, QStringLiteral("无法创建输出文件夹：$XDG_DATA_HOME/quorlin"
+                                       "（默认为 ~/.local/share/quorlin）"));
+    return;
+  }
+  const TNowSplitResult result = SplitNowFile(NativePath(OpenDialog1.FileName), outDir);
   switch (result.status) {
     case TNowSplitStatus::Ok:
       return;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Archive.h"
+#include "CliSupport.h"
 #include "Importer.h"
 #include "NoteExport.h"
 #include "NoteView.h"
@@ -99,6 +100,11 @@ std::string Decimal(unsigned __int128 v) {
   } while (v);
   std::reverse(s.begin(), s.end());
   return s;
+}
+
+// "1 note", "2 notes": a count and its noun, singular for one.
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
 
 // One line that rewrites itself on a terminal; nothing at all elsewhere.
@@ -251,7 +257,8 @@ int Import(const TArchiveCommand::TOptions& o) {
           std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), r.warning.c_str());
         ++imported;
         notes += r.notes;
-        std::fprintf(stderr, "%s: imported %" PRIu64 " notes\n", path.c_str(), r.notes);
+        std::fprintf(stderr, "%s: imported %s\n", path.c_str(),
+                     Count(r.notes, "note", "notes").c_str());
         break;
       case TImportStatus::AlreadyPresent:
         ++present;
@@ -272,10 +279,10 @@ int Import(const TArchiveCommand::TOptions& o) {
         break;
     }
   }
-  std::printf("%" PRIu64 " files imported (%" PRIu64 " notes), %" PRIu64
-              " already in the archive, %" PRIu64 " not record files, %" PRIu64 " not imported\n",
-              imported, notes, present, skipped, failed);
-  if (std::fflush(stdout) != 0) return 1;
+  OutWrite(Count(imported, "file imported", "files imported") + " (" +
+           Count(notes, "note", "notes") + "), " + std::to_string(present) +
+           " already in the archive, " + Count(skipped, "not a record file", "not record files") +
+           ", " + std::to_string(failed) + " not imported\n");
   return failed ? 1 : 0;
 }
 
@@ -310,17 +317,18 @@ int Find(const TArchiveCommand::TOptions& o) {
   const bool json = o.format == "json";
   std::string line;
   if (json) {
-    std::fputs("[", stdout);
+    OutWrite("[");
   } else {
     for (const char* caption : kFindCaptions) {
       if (!line.empty()) line += ',';
       AppendCsvField(line, caption);
     }
     line += '\n';
-    std::fputs(line.c_str(), stdout);
+    OutWrite(line);
   }
   uint64_t found = 0, pictures = 0;
   std::string pictureError;
+  bool outputFailed = false;
   const bool ok = archive->Find(q, [&](const TFoundNote& n) {
     const std::string texts[] = {
         n.path,     std::to_string(n.row), n.serial, std::to_string(n.value), n.currency, n.edition,
@@ -328,9 +336,8 @@ int Find(const TArchiveCommand::TOptions& o) {
     if (json) {
       nlohmann::ordered_json object;
       for (size_t i = 0; i < std::size(texts); ++i) object[kFindCaptions[i]] = texts[i];
-      std::fputs(found ? ",\n" : "\n", stdout);
-      std::fputs(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(),
-                 stdout);
+      line = found ? ",\n" : "\n";
+      line += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
       line.clear();
       for (size_t i = 0; i < std::size(texts); ++i) {
@@ -338,7 +345,11 @@ int Find(const TArchiveCommand::TOptions& o) {
         AppendCsvField(line, texts[i]);
       }
       line += '\n';
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    // Standard output that takes nothing more ends the search: main says why.
+    if (!OutWrite(line)) {
+      outputFailed = true;
+      return false;
     }
     ++found;
     if (q.pictures && !n.picture.empty()) {
@@ -360,8 +371,8 @@ int Find(const TArchiveCommand::TOptions& o) {
     }
     return true;
   });
-  if (json) std::fputs(found ? "\n]\n" : "]\n", stdout);
-  const bool flushed = std::fflush(stdout) == 0;
+  if (outputFailed) return 1;
+  if (json) OutWrite(found ? "\n]\n" : "]\n");
   if (!ok) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", archive->Error().c_str());
     return 1;
@@ -370,8 +381,10 @@ int Find(const TArchiveCommand::TOptions& o) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", pictureError.c_str());
     return 1;
   }
-  if (q.pictures) std::fprintf(stderr, "%" PRIu64 " pictures in %s\n", pictures, o.images.c_str());
-  return flushed ? 0 : 1;
+  if (q.pictures)
+    std::fprintf(stderr, "%s in %s\n", Count(pictures, "picture", "pictures").c_str(),
+                 o.images.c_str());
+  return 0;
 }
 
 int Stats(const TArchiveCommand::TOptions& o) {
@@ -382,7 +395,7 @@ int Stats(const TArchiveCommand::TOptions& o) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", archive->Error().c_str());
     return 1;
   }
-  std::printf("files: %" PRIu64 "\nnotes: %" PRIu64 "\n", stats.files, stats.notes);
+  OutPrintf("files: %" PRIu64 "\nnotes: %" PRIu64 "\n", stats.files, stats.notes);
   // Amounts can pass 64 bits in a large archive.
   std::map<std::string, std::pair<uint64_t, unsigned __int128>> currencies;
   std::map<uint64_t, std::pair<uint64_t, unsigned __int128>> values;
@@ -399,24 +412,22 @@ int Stats(const TArchiveCommand::TOptions& o) {
     AppendCsvField(line, g.resultText);
     line += ',' + std::to_string(g.notes) + ',' + Decimal(amount) + '\n';
   }
-  std::fputs("\n", stdout);
-  std::fputs(line.c_str(), stdout);
-  std::fputs("\n币种,张数,金额\n", stdout);
+  OutWrite("\n" + line + "\n币种,张数,金额\n");
   for (const auto& [currency, t] : currencies) {
     line.clear();
     AppendCsvField(line, currency);
-    std::printf("%s,%" PRIu64 ",%s\n", line.c_str(), t.first, Decimal(t.second).c_str());
+    OutPrintf("%s,%" PRIu64 ",%s\n", line.c_str(), t.first, Decimal(t.second).c_str());
   }
-  std::fputs("\n面额,张数,金额\n", stdout);
+  OutWrite("\n面额,张数,金额\n");
   for (const auto& [value, t] : values)
-    std::printf("%" PRIu64 ",%" PRIu64 ",%s\n", value, t.first, Decimal(t.second).c_str());
-  std::fputs("\n鉴别,张数,金额\n", stdout);
+    OutPrintf("%" PRIu64 ",%" PRIu64 ",%s\n", value, t.first, Decimal(t.second).c_str());
+  OutWrite("\n鉴别,张数,金额\n");
   for (const auto& [result, t] : results) {
     line.clear();
     AppendCsvField(line, result);
-    std::printf("%s,%" PRIu64 ",%s\n", line.c_str(), t.first, Decimal(t.second).c_str());
+    OutPrintf("%s,%" PRIu64 ",%s\n", line.c_str(), t.first, Decimal(t.second).c_str());
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -82,4 +83,14 @@ std::string UnknownCommand(CLI::App& app, int argc, char** argv) {
   for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
     if (sub->check_name(argv[1])) return {};
   return argv[1];
+}
+
+std::string CommandList(CLI::App& app) {
+  const std::vector<CLI::App*> subs = app.get_subcommands([](CLI::App*) { return true; });
+  std::string list;
+  for (size_t i = 0; i < subs.size(); ++i) {
+    if (i) list += i + 1 == subs.size() ? " and " : ", ";
+    list += subs[i]->get_name();
+  }
+  return list;
 }

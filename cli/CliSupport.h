@@ -31,3 +31,5 @@ CLI::Validator SampleCountCheck();
 // The first word of the command line when it names none of `app`'s
 // subcommands (and is no option); empty otherwise.
 std::string UnknownCommand(CLI::App& app, int argc, char** argv);
+// `app`'s subcommands as a sentence: "dump, info and split".
+std::string CommandList(CLI::App& app);

@@ -388,10 +388,19 @@ int main(int argc, char** argv) {
 
   if (const std::string word = UnknownCommand(app, argc, argv); !word.empty()) {
     std::fprintf(stderr,
-                 "quorlin-cli: '%s' is not a command; the commands are dump, info, split, images, "
-                 "sample and archive (quorlin-cli --help)\n",
-                 word.c_str());
+                 "quorlin-cli: '%s' is not a command; the commands are %s (quorlin-cli --help)\n",
+                 word.c_str(), CommandList(app).c_str());
     return FinishOutput(2);
+  }
+  // The same for the word after `archive`.
+  if (CLI::App* sub = app.get_subcommand("archive"); argc >= 2 && sub->check_name(argv[1])) {
+    if (const std::string word = UnknownCommand(*sub, argc - 1, argv + 1); !word.empty()) {
+      std::fprintf(stderr,
+                   "quorlin-cli: archive: '%s' is not a command; the archive commands are %s "
+                   "(quorlin-cli archive --help)\n",
+                   word.c_str(), CommandList(*sub).c_str());
+      return FinishOutput(2);
+    }
   }
   try {
     app.parse(argc, argv);

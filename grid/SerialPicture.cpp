@@ -64,6 +64,9 @@ std::string TempPicturePath(const std::string& exeDir) {
   std::string base;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     base = runtime;
+  } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
+    base = cache;
+    if (!MakeDir(base)) return {};
   } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     base = std::string(home) + "/.cache";
     if (!MakeDir(base)) return {};

@@ -23,8 +23,9 @@ TSerialPictureRef PictureOfNote(const TNoteView& note);
 
 // Where the picture column's converter writes "tmp.jpg": beside the
 // executable when that folder can be written, otherwise in a folder of the
-// user's own (mode 0700) under $XDG_RUNTIME_DIR or ~/.cache. Empty when
-// neither can be had.
+// user's own (mode 0700), "quorlin" under $XDG_RUNTIME_DIR, else under
+// $XDG_CACHE_HOME, else under ~/.cache. Empty when none can be had. An
+// installed program passes an empty `exeDir` (ProgramFolders.h).
 std::string TempPicturePath(const std::string& exeDir);
 
 // Makes (or checks) `dir` as a private folder: a real directory, not a link,

@@ -1,20 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Quorlin builds and tests with, when missing.
+# Installs the Debian packages Quorlin needs, when missing.
+#   scripts/deps.sh run    what building and running the viewer, quorlin-cli
+#                          and the samples needs (the run command)
+#   scripts/deps.sh test   that and what the tests, the benchmarks and the
+#                          install check need (the test command)
 # Quiet: only the names of what it installs, and apt's errors.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config ccache
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+# The build: compilers, CMake, and the headers and libraries the programs link.
+# libxlsxwriter's pkg-config file asks for -lz; its package does not bring zlib's.
+# libpq-dev and libssl-dev give the archive its headers (the libraries are
+# loaded when first used); Qt Charts' CMake package asks for Qt's OpenGL one.
+run=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   libjpeg62-turbo-dev
-  libgtest-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libsqlite3-dev libpq-dev postgresql-15 libssl-dev
-  libxlsxwriter-dev
+  libsqlite3-dev libpq-dev libssl-dev
+  libxlsxwriter-dev zlib1g-dev
+  # The window's Chinese text.
   fonts-wqy-microhei fonts-arphic-uming
+  # The virtual screen the run command starts the viewer on without a display.
   xvfb xauth
-  desktop-file-utils
 )
+# The tests' own: GoogleTest, the PostgreSQL server the archive tests start,
+# the desktop entry's validator; the benchmarks' library; the compiler cache.
+test=(
+  libgtest-dev libbenchmark-dev
+  postgresql-15
+  desktop-file-utils
+  ccache
+)
+
+case "${1:-}" in
+run) packages=("${run[@]}") ;;
+test) packages=("${run[@]}" "${test[@]}") ;;
+*)
+  echo "usage: scripts/deps.sh run|test" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

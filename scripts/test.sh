@@ -6,13 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
-flags=(-DQUORLIN_WERROR=ON -DQUORLIN_GUI=ON)
+flags=(-DQUORLIN_WERROR=ON -DQUORLIN_GUI=ON -DQUORLIN_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DQUORLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 
-bash scripts/deps.sh
+bash scripts/deps.sh test
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j2
 # No test writes a file past 5 GiB (the largest is a sparse one of 4 GiB).

@@ -267,6 +267,10 @@ std::string ExpectedFind(const TSampleSet& set, const std::vector<std::string>& 
 
 enum class TBackend { Sqlite, Postgres };
 
+void PrintTo(TBackend backend, std::ostream* os) {
+  *os << (backend == TBackend::Sqlite ? "sqlite" : "postgres");
+}
+
 class ArchiveTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
@@ -356,11 +360,11 @@ TEST_P(ArchiveTest, ImportsAFolderAndFindsByPatternAndFilter) {
   const TRun import = Archive("import", Quote(set.folder + "/sub") + " " +
                                             Quote((dir_.path() / "." / "in").string()));
   ASSERT_EQ(import.exit, 0) << import.err;
-  EXPECT_EQ(import.out, "5 files imported (9 notes), 2 already in the archive, 1 not record "
-                        "files, 0 not imported\n");
+  EXPECT_EQ(import.out, "5 files imported (9 notes), 2 already in the archive, 1 not a record "
+                        "file, 0 not imported\n");
   EXPECT_NE(import.err.find("in/sub/deeper/fsn2018.fsn: imported 2 notes\n"), std::string::npos)
       << import.err;
-  EXPECT_NE(import.err.find("in/wrf.dat: imported 1 notes\n"), std::string::npos) << import.err;
+  EXPECT_NE(import.err.find("in/wrf.dat: imported 1 note\n"), std::string::npos) << import.err;
   EXPECT_NE(import.err.find("in/notes.txt: skipped: "), std::string::npos) << import.err;
   EXPECT_EQ(Lines(import.err).size(), 8u) << import.err;
 
@@ -1137,6 +1141,68 @@ TEST(ArchiveCommandLine, WrongCommandLinesExitWith2) {
     EXPECT_EQ(run.out.find("文件"), std::string::npos);
   }
 }
+
+// The import's counts in words: one of a kind is singular, in the summary and
+// in each file's line.
+struct TImportCountCase {
+  const char* name;
+  int files, notesPerFile, copies, junk, broken;
+  std::string summary;
+  std::string fileLine;  // what standard error says of the first file
+};
+
+std::ostream& operator<<(std::ostream& os, const TImportCountCase& c) { return os << c.name; }
+
+class ImportCounts : public ::testing::TestWithParam<TImportCountCase> {};
+
+TEST_P(ImportCounts, OneIsSingular) {
+  const TImportCountCase& c = GetParam();
+  TScratchDir dir;
+  const fs::path in = dir.path() / "in";
+  fs::create_directories(in);
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = (in / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    Age(path, 60);
+  };
+  for (int f = 0; f < c.files; ++f) {
+    std::vector<TSampleNote> notes;
+    for (int n = 0; n < c.notesPerFile; ++n)
+      notes.push_back(Note("AB" + std::to_string(1000000 + f * 100 + n), 15, 9, 0, n, 100, 1));
+    const std::vector<unsigned char> bytes = BuildSampleFile(TVariant::Standard, notes);
+    put("a" + std::to_string(f) + ".fsn", std::string(bytes.begin(), bytes.end()));
+  }
+  // The same content again, found after the file it copies.
+  for (int i = 0; i < c.copies; ++i)
+    fs::copy_file(in / "a0.fsn", in / ("c" + std::to_string(i) + ".fsn"));
+  for (int i = 0; i < c.copies; ++i) Age((in / ("c" + std::to_string(i) + ".fsn")).string(), 60);
+  for (int i = 0; i < c.junk; ++i) put("j" + std::to_string(i) + ".txt", "not a record file\n");
+  for (int i = 0; i < c.broken; ++i) put("x" + std::to_string(i) + ".FSN", std::string(100, 'x'));
+
+  const TRun run = Cli("archive import --db " + Quote((dir.path() / "a.db").string()) + " " +
+                       Quote(in.string()));
+  EXPECT_EQ(run.exit, c.broken ? 1 : 0) << run.err;
+  EXPECT_EQ(run.out, c.summary);
+  EXPECT_NE(run.err.find((in / "a0.fsn").string() + ": " + c.fileLine + "\n"), std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summary, ImportCounts,
+    ::testing::Values(
+        TImportCountCase{"OneOfEach", 1, 1, 1, 1, 1,
+                         "1 file imported (1 note), 1 already in the archive, 1 not a record "
+                         "file, 1 not imported\n",
+                         "imported 1 note"},
+        TImportCountCase{"TwoOfEach", 2, 1, 2, 2, 2,
+                         "2 files imported (2 notes), 2 already in the archive, 2 not record "
+                         "files, 2 not imported\n",
+                         "imported 1 note"},
+        TImportCountCase{"OneFileOfTwoNotes", 1, 2, 0, 0, 0,
+                         "1 file imported (2 notes), 0 already in the archive, 0 not record "
+                         "files, 0 not imported\n",
+                         "imported 2 notes"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveCommandLine, APasswordIsNeverShown) {
   for (const char* db : {"postgresql://alice:s3cr3t@127.0.0.1:1/archive",

@@ -41,7 +41,8 @@ std::vector<TSampleNote> Notes(size_t n) {
 // the reason on standard error, never a silent 0.
 struct TOutputCase {
   const char* name;
-  std::string args;           // "IN" stands for the input file, "DIR" for a fresh folder
+  std::string args;           // "IN" stands for the input file, "DIR" for a fresh folder,
+                              // "DB" for an archive holding the input file's notes
   std::string stdoutTo;       // "/dev/full", or "FILE" for a file under a size limit
   uint64_t limit;             // the size limit for "FILE"
   const char* reason;
@@ -60,6 +61,12 @@ TEST_P(CliOutputFailure, ExitsOneAndSaysWhy) {
   if (auto at = args.find("IN"); at != std::string::npos) args.replace(at, 2, Quote(in));
   if (auto at = args.find("DIR"); at != std::string::npos)
     args.replace(at, 3, Quote((dir.path() / "out").string()));
+  if (auto at = args.find("DB"); at != std::string::npos) {
+    const std::string db = Quote((dir.path() / "archive.db").string());
+    const TCliRun import = Cli("archive import --now --db " + db + " " + Quote(in));
+    ASSERT_EQ(import.exit, 0) << import.err;
+    args.replace(at, 2, db);
+  }
   TCliOptions options;
   options.stdoutPath = c.stdoutTo == "FILE" ? (dir.path() / "stdout").string() : c.stdoutTo;
   if (c.stdoutTo == "FILE") options.fileSizeLimit = c.limit;
@@ -83,6 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         TOutputCase{"ImagesDevFull", "images --variant zh IN --out DIR", "/dev/full", 0, kNoSpace},
         TOutputCase{"HelpDevFull", "--help", "/dev/full", 0, kNoSpace},
         TOutputCase{"VersionDevFull", "--version", "/dev/full", 0, kNoSpace},
+        // The archive's: 2000 notes found are more than one block, the
+        // counts and the import's summary less.
+        TOutputCase{"ArchiveFindCsvDevFull", "archive find --db DB '*'", "/dev/full", 0, kNoSpace},
+        TOutputCase{"ArchiveFindJsonDevFull", "archive find --db DB --format json '*'", "/dev/full",
+                    0, kNoSpace},
+        TOutputCase{"ArchiveStatsDevFull", "archive stats --db DB", "/dev/full", 0, kNoSpace},
+        TOutputCase{"ArchiveImportDevFull", "archive import --now --db DB IN", "/dev/full", 0,
+                    kNoSpace},
+        TOutputCase{"ArchiveFindDiskFull", "archive find --db DB '*'", "FILE", 64 << 10, kTooLarge},
         // A disk that fills: in mid-stream, and at the last block.
         TOutputCase{"DumpCsvDiskFull", "dump --variant zh IN", "FILE", 64 << 10, kTooLarge},
         // Past two 64 KiB blocks: only the last, short one fails.
@@ -336,6 +352,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(info.param.variant) + std::to_string(info.param.size);
     });
+
+// A word that is no command, at the top or after `archive`: named, with the
+// commands there are, and nothing on standard output.
+struct TUnknownWordCase {
+  const char* name;
+  std::string args;
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const TUnknownWordCase& c) { return os << c.name; }
+
+class CliUnknownWord : public testing::TestWithParam<TUnknownWordCase> {};
+
+TEST_P(CliUnknownWord, NamedWithTheCommandsThereAre) {
+  const TUnknownWordCase& c = GetParam();
+  const TCliRun run = Cli(c.args);
+  EXPECT_EQ(run.exit, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CliUnknownWord,
+    testing::Values(
+        TUnknownWordCase{"TopLevel", "frobnicate x",
+                         "quorlin-cli: 'frobnicate' is not a command; the commands are dump, info, "
+                         "split, images, sample and archive (quorlin-cli --help)\n"},
+        TUnknownWordCase{"AfterArchive", "archive bogus",
+                         "quorlin-cli: archive: 'bogus' is not a command; the archive commands "
+                         "are import, find and stats (quorlin-cli archive --help)\n"},
+        TUnknownWordCase{"AfterArchiveWithOptions", "archive purge --db x.db X",
+                         "archive: 'purge' is not a command; the archive commands are import, "
+                         "find and stats"},
+        TUnknownWordCase{"AfterArchiveWrongCase", "archive Find --db x.db X",
+                         "archive: 'Find' is not a command"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliMessages, UnknownCommandAndVersion) {
   TCliRun run = Cli("frobnicate x");

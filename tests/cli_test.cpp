@@ -1,16 +1,23 @@
 // quorlin-cli as a user runs it: output, exit codes and messages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "CliRun.h"
-#include "NoteExport.h"
 #include "JpegFile.h"
+#include "NoteExport.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
 
@@ -150,6 +157,83 @@ TEST(CliDump, FailuresWarningsAndUsage) {
   EXPECT_EQ(run.exit, 0);
   EXPECT_NE(run.out.find("--variant"), std::string::npos);
 }
+
+// A file that shrinks while `dump` streams it: the rows already out stay
+// out, but they are whole rows (and, in JSON, a closed array) of the notes
+// read before the failure; exit 1 and the reason on standard error.
+class CliDumpShrinking : public testing::TestWithParam<const char*> {};
+
+TEST_P(CliDumpShrinking, WholeRowsThenExitOne) {
+  const std::string format = GetParam();
+  TScratchDir dir;
+  // 6000 notes of 1708 bytes: the reader's first window (4 MiB) holds fewer.
+  std::vector<TSampleNote> notes;
+  for (size_t i = 0; i < 6000; ++i) notes.push_back(GeneratedNote(TVariant::Zh, i));
+  const std::vector<unsigned char> bytes = BuildSampleFile(TVariant::Zh, notes);
+  const std::string path = dir.Write("in.fsn", bytes);
+  const TRun whole = Cli("dump --variant zh --format " + format + " " + Quote(path));
+  ASSERT_EQ(whole.exit, 0) << whole.err;
+
+  // The output goes into a pipe of one page that is not read until the file
+  // has shrunk: the command waits there, inside the first window.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  const std::string errPath = (dir.path() / "err").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::setenv("TZ", "UTC0", 1);
+    ::execl(QUORLIN_CLI_PATH, QUORLIN_CLI_PATH, "dump", "--variant", "zh", "--format",
+            format.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  pollfd ready{out[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "no output from dump";
+  // Cut in the middle of record 3001.
+  ASSERT_EQ(::truncate(path.c_str(), 32 + 3000 * 1708 + 100), 0);
+  std::string got;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0)
+      got.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream errFile(errPath);
+  const std::string err((std::istreambuf_iterator<char>(errFile)), {});
+  EXPECT_NE(err.find(path + ": the file could not be read to its end"), std::string::npos) << err;
+
+  if (format == "csv") {
+    // The first rows of the whole dump, each to its line end.
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_LT(got.size(), whole.out.size());
+    EXPECT_EQ(whole.out.compare(0, got.size(), got), 0);
+    EXPECT_GT(Lines(got).size(), 2u);
+  } else {
+    // A closed array of the first notes of the whole dump.
+    const nlohmann::json shown = nlohmann::json::parse(got, nullptr, false);
+    ASSERT_FALSE(shown.is_discarded()) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+    const nlohmann::json all = nlohmann::json::parse(whole.out);
+    ASSERT_TRUE(shown.is_array());
+    ASSERT_GT(shown.size(), 0u);
+    ASSERT_LT(shown.size(), all.size());
+    for (size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], all[i]) << "note " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliDumpShrinking, testing::Values("csv", "json"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(CliDump, RealSorterFile) {
   QUORLIN_REQUIRE_SHARED_SAMPLE(path, "usd-100.fsn");

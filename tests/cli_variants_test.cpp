@@ -36,6 +36,10 @@ struct TAutoCase {
   const char* first;  // the first record's line
 };
 
+std::ostream& operator<<(std::ostream& os, const TAutoCase& c) {
+  return os << LayoutOf(c.variant).name;
+}
+
 class CliAuto : public testing::TestWithParam<TAutoCase> {};
 
 // Without --variant, every variant's file is recognised and dumped by its

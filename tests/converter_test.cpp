@@ -4,12 +4,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "Fsn2Jpg.h"
 #include "JpegEncode.h"
 #include "JpegFile.h"
+#include "ProgramFolders.h"
 #include "SampleWriter.h"
 #include "SerialPicture.h"
 #include "TestSupport.h"
@@ -319,6 +322,110 @@ TEST(TempPicturePath, PrivateFolderMustBeOursAndClosed) {
   EXPECT_FALSE(EnsurePrivateDir(link.string()));
   // So is a plain file.
   EXPECT_FALSE(EnsurePrivateDir(dir.Write("file", {1})));
+}
+
+// An environment variable set (or unset) for one test, as it was afterwards.
+class TEnvVar {
+ public:
+  TEnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~TEnvVar() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(TempPicturePath, CacheHomeBeforeHome) {
+  TScratchDir dir;
+  const TEnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const TEnvVar cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  const TEnvVar home("HOME", (dir.path() / "home").string());
+  // An installed program gives no folder of its own.
+  EXPECT_EQ(TempPicturePath(""), (dir.path() / "cache" / "quorlin" / "tmp.jpg").string());
+  EXPECT_EQ(std::filesystem::status(dir.path() / "cache" / "quorlin").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
+}
+
+// The tests run from the build tree's bin/, the converter library beside them.
+TEST(ProgramFolders, TheBuildTreeIsNoInstall) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  const std::string library = ConverterLibraryDir();
+  ASSERT_FALSE(library.empty());
+  EXPECT_TRUE(std::filesystem::equivalent(library, self)) << library << " vs " << self;
+  EXPECT_FALSE(IsInstalledProgram(self, library));
+}
+
+TEST(ProgramFolders, InstalledWhenTheLibraryIsInAnotherFolder) {
+  TScratchDir dir;
+  const auto bin = dir.path() / "prefix" / "bin", lib = dir.path() / "prefix" / "lib";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(lib);
+  std::filesystem::create_directory_symlink(bin, dir.path() / "bin-link");
+  struct {
+    std::string program, library;
+    bool installed;
+  } const cases[] = {
+      {bin.string(), lib.string(), true},
+      {bin.string(), bin.string(), false},
+      // One folder under other names.
+      {(bin / ".." / "bin").string(), bin.string() + "/", false},
+      {(dir.path() / "bin-link").string(), bin.string(), false},
+      // What cannot be told is taken as the program's own folder.
+      {bin.string(), "", false},
+      {"", lib.string(), false},
+      {(dir.path() / "gone").string(), lib.string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " with " + c.library);
+    EXPECT_EQ(IsInstalledProgram(c.program, c.library), c.installed);
+  }
+}
+
+TEST(ProgramFolders, NowOutputBesideTheProgramOrInTheUsersDataFolder) {
+  TScratchDir dir;
+  const std::string program = (dir.path() / "bin").string();
+  EXPECT_EQ(NowOutputDir(program, false), program);
+  {
+    // Missing parents are made too, each mode 0700.
+    const TEnvVar data("XDG_DATA_HOME", (dir.path() / "d1" / "data").string());
+    const TEnvVar home("HOME", (dir.path() / "home").string());
+    EXPECT_EQ(NowOutputDir(program, true), (dir.path() / "d1" / "data" / "quorlin").string());
+    for (const auto& made : {dir.path() / "d1", dir.path() / "d1" / "data" / "quorlin"})
+      EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all)
+          << made;
+  }
+  {
+    const TEnvVar data("XDG_DATA_HOME", "relative/data");
+    const TEnvVar home("HOME", (dir.path() / "home").string());
+    EXPECT_EQ(NowOutputDir(program, true),
+              (dir.path() / "home" / ".local" / "share" / "quorlin").string());
+  }
+  {
+    const TEnvVar data("XDG_DATA_HOME", std::nullopt);
+    const TEnvVar home("HOME", std::nullopt);
+    EXPECT_EQ(NowOutputDir(program, true), "");
+  }
+  // A planted link is not followed.
+  const auto planted = dir.path() / "d2";
+  std::filesystem::create_directories(planted);
+  std::filesystem::create_directory_symlink(dir.path(), planted / "quorlin");
+  const TEnvVar data("XDG_DATA_HOME", planted.string());
+  EXPECT_EQ(NowOutputDir(program, true), "");
+  EXPECT_FALSE(std::filesystem::exists(program));
 }
 
 TEST(PictureFileName, SortsInFileOrderAndKeepsNamesPlain) {

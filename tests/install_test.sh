@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An install into a fresh prefix, run from there and again from a copy of the
 # tree after the first is gone: the programs find their library through
-# $ORIGIN, and the desktop entry and file type are valid.
+# $ORIGIN, the installed viewer writes nothing into its program folder, and
+# the desktop entry and file type are valid.
 #   install_test.sh BUILD_DIR VERSION WITH_WINDOW(ON|OFF) LIBDIR
 set -euo pipefail
 build=$1 version=$2 window=$3 libdir=$4
@@ -35,7 +36,33 @@ run_tree() {
     ! ldd "$tree/bin/quorlin" | grep -q "not found" || fail "quorlin misses a library"
     [ "$(library_of "$tree/bin/quorlin")" = "$(readlink -f "$tree/$libdir/libfsn2jpg.so.1")" ] ||
       fail "quorlin does not take libfsn2jpg from $tree/$libdir"
+    run_viewer "$tree"
   fi
+}
+
+# The installed viewer with a file to show, offscreen, until the picture
+# column has drawn a picture: that picture is in the user's runtime folder,
+# and nothing is written into the program folder, which may be everyone's.
+run_viewer() {
+  local tree=$1 runtime=$work/runtime home=$work/home pid
+  rm -rf "$runtime" "$home"
+  mkdir -m 0700 "$runtime" "$home"
+  local before
+  before=$(ls -A "$tree/bin")
+  XDG_RUNTIME_DIR=$runtime HOME=$home QT_QPA_PLATFORM=offscreen \
+    "$tree/bin/quorlin" "$work/sample.fsn" >"$work/viewer.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    [ -s "$runtime/quorlin/tmp.jpg" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -s "$runtime/quorlin/tmp.jpg" ] ||
+    fail "the installed viewer drew no picture in \$XDG_RUNTIME_DIR/quorlin: $(cat "$work/viewer.log")"
+  [ "$(ls -A "$tree/bin")" = "$before" ] ||
+    fail "the installed viewer wrote into $tree/bin: $(ls -A "$tree/bin" | tr '\n' ' ')"
 }
 
 first=$work/first

@@ -52,6 +52,10 @@ struct TDecodeCase {
   bool reserve, transaction, errorCodes;
 };
 
+std::ostream& operator<<(std::ostream& os, const TDecodeCase& c) {
+  return os << LayoutOf(c.variant).name;
+}
+
 class DecodeTable : public testing::TestWithParam<TDecodeCase> {};
 
 TEST_P(DecodeTable, EveryFieldComesFromItsOwnBytes) {

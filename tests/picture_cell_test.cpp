@@ -1,9 +1,12 @@
 // The picture cell drawn into an offscreen image: white is transparent, ink
 // opaque, and a failing converter is reported once per load.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
@@ -99,6 +102,18 @@ class PictureCellTest : public QObject {
   void initTestCase() {
     const rlimit cap{64 << 20, 64 << 20};
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
+  // Qt's runtime folder is the test's own (QtTestRuntime.cpp): private, and
+  // neither a shared one in /tmp nor the session's.
+  void runtimeFolderIsTheTestsOwn() {
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QVERIFY2(QFileInfo(dir).fileName().startsWith("quorlin-test-runtime."), qPrintable(dir));
+    struct stat st {};
+    QCOMPARE(lstat(QFile::encodeName(dir).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(st.st_uid, geteuid());
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), dir);
   }
   void whiteIsTransparentAndInkOpaque() {
     unsigned char image[FSN_SERIAL_IMAGE_BYTES];
