@@ -275,6 +275,23 @@ class CopyExportTest : public QObject {
     QCOMPARE(FileBytes(ui.nextSaveFile), expected);
   }
 
+  // A file of a single note exports and prints as any other.
+  void aFileOfOneNoteExportsAndPrints() {
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    const QString file =
+        fx_.Sample("one.fsn", TVariant::Standard, GeneratedNotes(TVariant::Standard, 1));
+    QVERIFY(form->OpenFile(kButton1Row, file));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/one.csv";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(FileBytes(ui.nextSaveFile), Dump(file));
+    ui.printTo = out.path() + "/one.pdf";
+    QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(ui.printDialogs, 1);
+    QVERIFY(FileBytes(ui.printTo).startsWith("%PDF"));
+  }
+
   // The suffix of the name says the kind; a name without one takes the
   // filter's, and its suffix.
   void exportKindFromSuffixOrFilter_data() {

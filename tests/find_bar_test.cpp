@@ -394,6 +394,8 @@ class FindBarTest : public QObject {
     }
     TFakeUi ui;
     auto form = fx_.Form(ui);
+    // Before any file, as for most files.
+    QCOMPARE(form->FindBar->ResultBoxes[1]->text(), QString("疑币"));
     QVERIFY(form->OpenRecognisedFile(
         QFile::encodeName(fx_.Sample("names.fsn", v, notes)).toStdString()));
     QStringList gridCurrencies, gridResults;
@@ -505,6 +507,36 @@ class FindBarTest : public QObject {
       QVERIFY2(text + 4 < room, qPrintable(QString("%1 pixels for %2").arg(room).arg(text)));
     }
     QCOMPARE(dialog.Bars->at(1), qreal(most));
+    auto* values = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).value(0));
+    QVERIFY(values);
+    QCOMPARE(values->titleText(), QString("面额"));
+    QCOMPARE(axis->titleText(), QString("张数"));
+    // The count is drawn after the longest bar, dark on the chart's ground.
+    const QImage shot = dialog.Chart->grab().toImage();
+    const QPoint end = dialog.Chart->mapFromScene(
+        chart->mapToPosition(QPointF(qreal(most), 1), chart->series().value(0)));
+    int dark = 0;
+    for (int y = end.y() - 6; y <= end.y() + 6; ++y)
+      for (int x = end.x() + 1; x < end.x() + 40; ++x) dark += qGray(shot.pixel(x, y)) < 128;
+    QVERIFY2(dark > 5, qPrintable(QString("%1 dark pixels").arg(dark)));
+  }
+
+  // A file of a single note sorts (the mark shows); an empty one does not.
+  void sortsAFileOfOneNote_data() {
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<int>("mark");
+    QTest::newRow("one note") << 1 << 4;
+    QTest::newRow("no note") << 0 << -1;
+  }
+  void sortsAFileOfOneNote() {
+    QFETCH(int, notes);
+    QFETCH(int, mark);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("few.fsn", TVariant::Standard,
+                                                   GeneratedNotes(TVariant::Standard, notes))));
+    ClickHeader(*form, 4);
+    QCOMPARE(form->DrawGrid1->SortMarkColumn(), mark);
   }
 
   // A file's edge cases for the keys: a serial stored in lower case, a note
