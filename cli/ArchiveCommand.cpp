@@ -22,6 +22,7 @@
 #include "NoteExport.h"
 #include "NoteView.h"
 #include "SerialPicture.h"
+#include "Timestamps.h"
 
 namespace fs = std::filesystem;
 
@@ -69,18 +70,12 @@ bool ParseTime(const std::string& text, bool upper, int64_t& time) {
     mi = 59;
     s = 59;
   }
+  // The same wall-clock reading as the notes' own times. mktime moves what
+  // does not exist (a 31st of February) elsewhere: refuse it.
+  const std::time_t t = LocalWallClock(y, mo, d, h, mi, s);
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  // mktime moves what does not exist (a 31st of February) elsewhere: refuse it.
-  if (t == static_cast<std::time_t>(-1) || tm.tm_year != y - 1900 || tm.tm_mon != mo - 1 ||
-      tm.tm_mday != d || tm.tm_min != mi || tm.tm_sec != s)
+  if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &tm) || tm.tm_year != y - 1900 ||
+      tm.tm_mon != mo - 1 || tm.tm_mday != d || tm.tm_min != mi || tm.tm_sec != s)
     return false;
   time = static_cast<int64_t>(t);
   return true;

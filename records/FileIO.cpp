@@ -75,12 +75,20 @@ TReadResult TFileReader::Open(const std::string& path) {
   return TReadResult::Ok;
 }
 
-bool TFileReader::Read(void* dst, uint64_t count) {
+bool TFileReader::Read(void* dst, uint64_t count) { return ReadLoop(dst, count, nullptr); }
+
+bool TFileReader::ReadAt(uint64_t offset, void* dst, uint64_t count) {
+  return ReadLoop(dst, count, &offset);
+}
+
+bool TFileReader::ReadLoop(void* dst, uint64_t count, const uint64_t* offset) {
   auto* bytes = static_cast<unsigned char*>(dst);
   uint64_t done = 0;
   while (done < count) {
-    const ssize_t got =
-        ::read(fd_, bytes + done, static_cast<size_t>(std::min(count - done, kMaxChunk)));
+    const size_t chunk = static_cast<size_t>(std::min(count - done, kMaxChunk));
+    const ssize_t got = offset
+                            ? ::pread(fd_, bytes + done, chunk, static_cast<off_t>(*offset + done))
+                            : ::read(fd_, bytes + done, chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       why_.error = errno;
@@ -88,27 +96,6 @@ bool TFileReader::Read(void* dst, uint64_t count) {
     }
     if (got == 0) {
       why_.error = 0;  // the file ended before its size
-      return false;
-    }
-    done += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
-bool TFileReader::ReadAt(uint64_t offset, void* dst, uint64_t count) {
-  auto* bytes = static_cast<unsigned char*>(dst);
-  uint64_t done = 0;
-  while (done < count) {
-    const ssize_t got =
-        ::pread(fd_, bytes + done, static_cast<size_t>(std::min(count - done, kMaxChunk)),
-                static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      why_.error = errno;
-      return false;
-    }
-    if (got == 0) {
-      why_.error = 0;
       return false;
     }
     done += static_cast<uint64_t>(got);

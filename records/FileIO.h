@@ -56,6 +56,8 @@ class TFileReader {
   const TReadWhy& Why() const { return why_; }
 
  private:
+  // Reads `count` bytes at the file position, or at `*offset` when given.
+  bool ReadLoop(void* dst, uint64_t count, const uint64_t* offset);
   int fd_ = -1;
   uint64_t size_ = 0;
   TReadWhy why_;
