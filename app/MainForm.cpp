@@ -227,6 +227,9 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   layout->addWidget(Panel1);
   layout->addWidget(DrawGrid1);
   layout->addWidget(FindBar);
+  StatusBar = new QStatusBar(this);
+  StatusBar->setSizeGripEnabled(false);
+  layout->addWidget(StatusBar);
   // The designed tab order: the panel's controls, then the grid.
   QWidget* const tabOrder[] = {Button1,      Button2,      Button3,      Button4,
                                Button5,      RadioButton1, RadioButton2, RadioButton3,
@@ -246,6 +249,8 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
         this, [this, message] { ui_.ShowError(this, message); }, Qt::QueuedConnection);
   };
 }
+
+void TMainForm::ShowStatusMessage(const QString& text) { StatusBar->showMessage(text); }
 
 void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow) {
   canvas.setFont(DrawGrid1->font());

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -61,6 +62,11 @@ class TMainForm : public QWidget {
   QPushButton* CancelLoadButton;
   // Below the grid, hidden until Ctrl+F.
   TFindBar* FindBar;
+  // At the window's foot, under everything the panel draws: the last
+  // message whole, however long.
+  QStatusBar* StatusBar;
+  // Puts `text` in the status bar, where it stays until the next message.
+  void ShowStatusMessage(const QString& text);
 
   void Button1Click();
   void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
