@@ -71,6 +71,12 @@ void TQtUi::ShowError(QWidget* parent, const QString& text) {
 
 int TQtUi::ExecDialog(QDialog& dialog) { return dialog.exec(); }
 
+void TUi::ShowDialog(QDialog& dialog) {
+  dialog.show();
+  dialog.raise();
+  dialog.activateWindow();
+}
+
 bool TQtUi::ChoosePrinter(QWidget* parent, QPrinter& printer) {
   QPrintDialog dialog(&printer, parent);
   return dialog.exec() == QDialog::Accepted;

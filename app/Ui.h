@@ -45,6 +45,10 @@ class TUi {
   // Runs a dialog the window made, modally; its result (QDialog::Accepted or
   // Rejected).
   virtual int ExecDialog(QDialog& dialog) = 0;
+  // Shows a dialog the window made beside it, without waiting: the window
+  // goes on taking input while the dialog is open. Shown, raised and made
+  // active unless a test puts in its own.
+  virtual void ShowDialog(QDialog& dialog);
   // The print dialog for `printer`; true when the user chose to print.
   virtual bool ChoosePrinter(QWidget* parent, QPrinter& printer) = 0;
   // A progress box for a task of `total` steps, shown once the task turns

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QImage>
+#include <QPointer>
 #include <QPrinter>
 #include <QSettings>
 #include <QStandardPaths>
@@ -58,6 +59,12 @@ class TFakeUi : public TUi {
     if (onDialog) onDialog(dialog);
     return 0;
   }
+  // Shown for real (offscreen) but not made active: the test says which
+  // window is active. Every dialog shown is kept, until it is deleted.
+  void ShowDialog(QDialog& dialog) override {
+    shownDialogs << QPointer<QDialog>(&dialog);
+    dialog.show();
+  }
   bool ChoosePrinter(QWidget*, QPrinter& printer) override {
     ++printDialogs;
     if (printTo.isEmpty()) return false;
@@ -91,6 +98,7 @@ class TFakeUi : public TUi {
   QStringList saveTitles, saveFilters, suggestedPaths;
   int dialogs = 0;
   std::function<void(QDialog&)> onDialog;
+  QList<QPointer<QDialog>> shownDialogs;
   int printDialogs = 0;
   QString printTo;
   QStringList progressTexts;
