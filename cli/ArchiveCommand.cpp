@@ -348,17 +348,12 @@ int Find(const TArchiveCommand::TOptions& o) {
     }
     ++found;
     if (q.pictures && !n.picture.empty()) {
-      // The picture as the note view holds it, and the `images` naming: the
-      // number is the note's place in this list, so the names sort as it does.
-      TNoteView view;
-      view.variant = static_cast<TVariant>(n.variant);
-      view.picture.kind =
-          IsGrayscale(view.variant) ? TNotePicture::Kind::Gray : TNotePicture::Kind::Fsn;
-      view.picture.data = reinterpret_cast<const unsigned char*>(n.picture.data());
-      const TSerialPictureRef ref = PictureOfNote(view);
+      // The `images` naming: the number is the note's place in this list, so
+      // the names sort as it does.
+      const TSerialPictureRef ref = PictureOfBytes(static_cast<TVariant>(n.variant), n.picture);
       const std::string out =
           (fs::path(o.images) / PictureFileName(static_cast<int>(found), 6, n.serial)).string();
-      if (n.picture.size() != view.picture.Size() || ref.convert(out.c_str(), ref.image) != 0) {
+      if (!ref.image || ref.convert(out.c_str(), ref.image) != 0) {
         pictureError = out + ": cannot be written: " + std::strerror(errno);
         return false;
       }

@@ -46,6 +46,15 @@ TSerialPictureRef PictureOfNote(const TNoteView& note) {
   return {};
 }
 
+TSerialPictureRef PictureOfBytes(TVariant variant, const std::string& bytes) {
+  TNoteView note;
+  note.variant = variant;
+  note.picture.kind = IsGrayscale(variant) ? TNotePicture::Kind::Gray : TNotePicture::Kind::Fsn;
+  note.picture.data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() != note.picture.Size()) return {};
+  return PictureOfNote(note);
+}
+
 bool EnsurePrivateDir(const std::string& dir) {
   if (!MakeDir(dir)) return false;
   struct stat st{};

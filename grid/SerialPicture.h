@@ -20,6 +20,10 @@ struct TSerialPictureRef {
 TSerialPictureRef SerialPictureOf(int mode, const TRecordStores& stores, int row);
 // The picture a note carries and its converter; empty for a note without one.
 TSerialPictureRef PictureOfNote(const TNoteView& note);
+// The same for a picture's bytes kept apart from their record, as the archive
+// keeps them, of a note of `variant`: empty when the bytes are not a whole
+// picture of that variant's kind. The bytes stay where they are.
+TSerialPictureRef PictureOfBytes(TVariant variant, const std::string& bytes);
 
 // Where the picture column's converter writes "tmp.jpg": beside the
 // executable when that folder can be written, otherwise in a folder of the
