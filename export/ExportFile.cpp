@@ -50,11 +50,11 @@ namespace {
 
 bool Report(const TExportProgress& progress, size_t done) { return !progress || progress(done); }
 
-}  // namespace
-
-TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
-                            const TNoteSource& noteAt, const TExportProgress& progress,
-                            std::string& error) {
+// Writes the CSV that `write` puts into its writer, under a temporary name
+// that becomes `path` only when it is all written. `write` returns false
+// when the progress asked to stop.
+TExportResult WriteCsvFile(const std::string& path, size_t count, const TExportProgress& progress,
+                           const std::function<bool(TBlockWriter&)>& write, std::string& error) {
   TPendingFile file;
   if (!file.Create(path)) {
     error = path + ": " + std::strerror(errno);
@@ -67,14 +67,7 @@ TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
     return TExportResult::Failed;
   }
   TBlockWriter writer(out.get());
-  TCsvExport csv(writer, mode);
-  csv.Captions();
-  TNoteView note;
-  for (size_t i = 0; i < count && writer.Ok(); ++i) {
-    if (i % kExportProgressStep == 0 && !Report(progress, i)) return TExportResult::Stopped;
-    noteAt(i, note);
-    csv.Note(note);
-  }
+  if (!write(writer)) return TExportResult::Stopped;
   const bool written = writer.Finish();
   const int closed = std::fclose(out.release());
   if (!written || closed != 0) {
@@ -89,23 +82,22 @@ TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
   return TExportResult::Done;
 }
 
-TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
-                             const TNoteSource& noteAt, const TExportProgress& progress,
-                             std::string& error) {
+// Writes `count` rows into the workbook `book`, which `begin` starts and
+// `add(i)` gives row i.
+template <class Begin, class Add>
+TExportResult WriteXlsxFile(TXlsxExport& book, size_t count, const TExportProgress& progress,
+                            std::string& error, Begin&& begin, Add&& add) {
   if (count >= TXlsxExport::kMaxRows) {
     error = "a sheet holds at most 1,048,575 notes";
     return TExportResult::Failed;
   }
-  TXlsxExport book;
-  if (!book.Begin(path, mode)) {
+  if (!begin()) {
     error = book.Error();
     return TExportResult::Failed;
   }
-  TNoteView note;
   for (size_t i = 0; i < count; ++i) {
     if (i % kExportProgressStep == 0 && !Report(progress, i)) return TExportResult::Stopped;
-    noteAt(i, note);
-    if (!book.Note(note)) {
+    if (!add(i)) {
       error = book.Error();
       return TExportResult::Failed;
     }
@@ -116,4 +108,87 @@ TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
     return TExportResult::Failed;
   }
   return TExportResult::Done;
+}
+
+}  // namespace
+
+TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
+                            const TNoteSource& noteAt, const TExportProgress& progress,
+                            std::string& error) {
+  return WriteCsvFile(
+      path, count, progress,
+      [&](TBlockWriter& writer) {
+        TCsvExport csv(writer, mode);
+        csv.Captions();
+        TNoteView note;
+        for (size_t i = 0; i < count && writer.Ok(); ++i) {
+          if (i % kExportProgressStep == 0 && !Report(progress, i)) return false;
+          noteAt(i, note);
+          csv.Note(note);
+        }
+        return true;
+      },
+      error);
+}
+
+TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
+                             const TNoteSource& noteAt, const TExportProgress& progress,
+                             std::string& error) {
+  TXlsxExport book;
+  TNoteView note;
+  return WriteXlsxFile(
+      book, count, progress, error, [&] { return book.Begin(path, mode); },
+      [&](size_t i) {
+        noteAt(i, note);
+        return book.Note(note);
+      });
+}
+
+TExportResult ExportCsvTable(const std::string& path, const TExportTable& table, size_t count,
+                             const TRowSource& rowAt, const TExportProgress& progress,
+                             std::string& error) {
+  const auto line = [&table](std::string& out, const std::vector<std::string>& texts) {
+    bool first = true;
+    for (size_t c = 0; c < texts.size(); ++c) {
+      if (static_cast<int>(c) == table.pictureColumn) continue;
+      if (!first) out += ',';
+      first = false;
+      AppendCsvField(out, texts[c]);
+    }
+    out += '\n';
+  };
+  return WriteCsvFile(
+      path, count, progress,
+      [&](TBlockWriter& writer) {
+        line(writer.Text(), table.captions);
+        writer.Flush();
+        TExportRow row;
+        for (size_t i = 0; i < count && writer.Ok(); ++i) {
+          if (i % kExportProgressStep == 0 && !Report(progress, i)) return false;
+          row.texts.assign(table.captions.size(), std::string());
+          row.picture = {};
+          rowAt(i, row);
+          row.texts.resize(table.captions.size());
+          line(writer.Text(), row.texts);
+          writer.Flush();
+        }
+        return true;
+      },
+      error);
+}
+
+TExportResult ExportXlsxTable(const std::string& path, const TExportTable& table, size_t count,
+                              const TRowSource& rowAt, const TExportProgress& progress,
+                              std::string& error) {
+  TXlsxExport book;
+  TExportRow row;
+  return WriteXlsxFile(
+      book, count, progress, error,
+      [&] { return book.Begin(path, table.captions, table.pictureColumn); },
+      [&](size_t i) {
+        row.texts.assign(table.captions.size(), std::string());
+        row.picture = {};
+        rowAt(i, row);
+        return book.Row(row.texts, row.picture);
+      });
 }

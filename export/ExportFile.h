@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "NoteView.h"
+#include "SerialPicture.h"
 
 // A file that is written under a temporary name beside its target and put
 // in its place by Commit(); dropped, it removes what was written.
@@ -52,3 +54,30 @@ TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
 TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
                              const TNoteSource& noteAt, const TExportProgress& progress,
                              std::string& error);
+
+// A table that is not the notes of a file, such as the notes an archive
+// search found: its captions, and which column holds each row's picture.
+struct TExportTable {
+  std::vector<std::string> captions;  // UTF-8
+  int pictureColumn = -1;             // -1: no pictures
+};
+
+// One row of such a table: a text per caption (UTF-8; the picture column's is
+// not written) and the row's picture, empty for none.
+struct TExportRow {
+  std::vector<std::string> texts;
+  TSerialPictureRef picture;
+};
+
+// Row i of those to export.
+using TRowSource = std::function<void(size_t i, TExportRow& row)>;
+
+// `count` rows of `table` as CSV, written as the notes' CSV is: the caption
+// line, then a line per row, the picture column left out.
+TExportResult ExportCsvTable(const std::string& path, const TExportTable& table, size_t count,
+                             const TRowSource& rowAt, const TExportProgress& progress,
+                             std::string& error);
+// The same as an .xlsx workbook with the pictures, as the notes' workbook.
+TExportResult ExportXlsxTable(const std::string& path, const TExportTable& table, size_t count,
+                              const TRowSource& rowAt, const TExportProgress& progress,
+                              std::string& error);

@@ -32,10 +32,32 @@ bool TXlsxExport::Fail(const std::string& what) {
 }
 
 bool TXlsxExport::Begin(const std::string& path, int mode) {
+  // The grid's columns, the picture column included.
+  columns_.clear();
+  std::vector<std::string> captions;
+  int pictureColumn = -1;
+  for (int c = 0; c < kGridColumns; ++c) {
+    if (c != kImageColumn && !*HeaderCaption(mode, c)) continue;
+    if (c == kImageColumn) pictureColumn = static_cast<int>(columns_.size());
+    columns_.push_back(c);
+    captions.emplace_back(HeaderCaption(mode, c));
+  }
+  mode_ = mode;
+  return Start(path, captions, pictureColumn);
+}
+
+bool TXlsxExport::Begin(const std::string& path, const std::vector<std::string>& captions,
+                        int pictureColumn) {
+  columns_.clear();
+  mode_ = 0;
+  return Start(path, captions, pictureColumn);
+}
+
+bool TXlsxExport::Start(const std::string& path, const std::vector<std::string>& captions,
+                        int pictureColumn) {
   Abandon();
   error_.clear();
   path_ = path;
-  mode_ = mode;
   row_ = 0;
   const std::filesystem::path target(path);
   const std::string folder =
@@ -62,18 +84,15 @@ bool TXlsxExport::Begin(const std::string& path, int mode) {
   format_set_bold(bold_);
   if (!sheet_) return Fail("cannot add a sheet");
 
-  // The grid's columns, the picture column included.
-  columns_.clear();
-  for (int c = 0; c < kGridColumns; ++c)
-    if (c == kImageColumn || *HeaderCaption(mode, c)) columns_.push_back(c);
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    const bool picture = columns_[i] == kImageColumn;
+  for (size_t i = 0; i < captions.size(); ++i) {
+    const bool picture = static_cast<int>(i) == pictureColumn;
     worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
                          picture ? kPictureColumnWidth : 14, nullptr);
-    if (worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i),
-                               HeaderCaption(mode, columns_[i]), bold_) != LXW_NO_ERROR)
+    if (worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i), captions[i].c_str(),
+                               bold_) != LXW_NO_ERROR)
       return Fail("cannot write the captions");
   }
+  pictureColumn_ = pictureColumn;
   row_ = 1;
   return true;
 }
@@ -90,23 +109,45 @@ bool TXlsxExport::Note(const TNoteView& note) {
         return Fail("cannot write a cell");
       continue;
     }
-    const TSerialPictureRef picture = PictureOfNote(note);
-    if (!picture.image) continue;
-    const std::string jpeg = pictureDir_ + "/picture.jpg";
-    TFileBuffer bytes;
-    if (picture.convert(jpeg.c_str(), picture.image) != 0 ||
-        ReadWholeFile(jpeg, bytes) != TReadResult::Ok || !bytes.length)
-      return Fail("cannot make the picture of note " + std::to_string(note.index + 1));
-    lxw_image_options options = {};
-    options.x_offset = 2;
-    options.y_offset = 2;
-    options.x_scale = options.y_scale = 1;
-    options.object_position = LXW_OBJECT_MOVE_AND_SIZE;
-    if (worksheet_insert_image_buffer_opt(sheet_, row_, col, bytes.data.get(),
-                                          static_cast<size_t>(bytes.length), &options) != LXW_NO_ERROR)
-      return Fail("cannot add the picture of note " + std::to_string(note.index + 1));
+    if (!Picture(col, PictureOfNote(note), "note " + std::to_string(note.index + 1)))
+      return false;
   }
   ++row_;
+  return true;
+}
+
+bool TXlsxExport::Row(const std::vector<std::string>& texts, const TSerialPictureRef& picture) {
+  if (!book_) return false;
+  if (row_ >= kMaxRows) return Fail("a sheet holds at most 1,048,575 rows");
+  worksheet_set_row(sheet_, row_, kRowHeight, nullptr);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto col = static_cast<lxw_col_t>(i);
+    if (static_cast<int>(i) == pictureColumn_) {
+      if (!Picture(col, picture, "row " + std::to_string(row_))) return false;
+      continue;
+    }
+    if (worksheet_write_string(sheet_, row_, col, texts[i].c_str(), nullptr) != LXW_NO_ERROR)
+      return Fail("cannot write a cell");
+  }
+  ++row_;
+  return true;
+}
+
+bool TXlsxExport::Picture(uint16_t col, const TSerialPictureRef& picture, const std::string& name) {
+  if (!picture.image) return true;
+  const std::string jpeg = pictureDir_ + "/picture.jpg";
+  TFileBuffer bytes;
+  if (picture.convert(jpeg.c_str(), picture.image) != 0 ||
+      ReadWholeFile(jpeg, bytes) != TReadResult::Ok || !bytes.length)
+    return Fail("cannot make the picture of " + name);
+  lxw_image_options options = {};
+  options.x_offset = 2;
+  options.y_offset = 2;
+  options.x_scale = options.y_scale = 1;
+  options.object_position = LXW_OBJECT_MOVE_AND_SIZE;
+  if (worksheet_insert_image_buffer_opt(sheet_, row_, col, bytes.data.get(),
+                                        static_cast<size_t>(bytes.length), &options) != LXW_NO_ERROR)
+    return Fail("cannot add the picture of " + name);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NoteView.h"
+#include "SerialPicture.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -24,6 +25,13 @@ class TXlsxExport {
   // Starts the workbook for notes of display mode `mode`.
   [[nodiscard]] bool Begin(const std::string& path, int mode);
   [[nodiscard]] bool Note(const TNoteView& note);
+  // Starts a workbook of other rows: the captions, and the column that holds
+  // the rows' pictures (-1 for none).
+  [[nodiscard]] bool Begin(const std::string& path, const std::vector<std::string>& captions,
+                           int pictureColumn);
+  // A row of those: a text per caption (the picture column's unused) and its
+  // picture, empty for none.
+  [[nodiscard]] bool Row(const std::vector<std::string>& texts, const TSerialPictureRef& picture);
   // Writes the workbook and puts it at the path.
   [[nodiscard]] bool Finish();
   // Stops and removes what was written.
@@ -35,11 +43,17 @@ class TXlsxExport {
 
  private:
   bool Fail(const std::string& what);
+  // The workbook at `path` with a sheet whose first row holds `captions`;
+  // the picture column is wider.
+  bool Start(const std::string& path, const std::vector<std::string>& captions, int pictureColumn);
+  // Puts `picture` in cell (row_, col); `name` says whose it is in a message.
+  bool Picture(uint16_t col, const TSerialPictureRef& picture, const std::string& name);
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   lxw_format* bold_ = nullptr;
   std::string path_, temp_, pictureDir_, error_;
   int mode_ = 0;
+  int pictureColumn_ = -1;
   std::vector<int> columns_;
   uint32_t row_ = 0;
 };
