@@ -1,16 +1,26 @@
 // The find bar's archive search: the serial field and the filters of the bar
-// asked of an archive, and the notes found in a dialog of their own, each
-// with its file and row; a double-click on one opens its file at its row.
+// asked of an archive, and the notes found in a list beside the window, each
+// with its file, row and serial picture. Enter or a double-click on one opens
+// its file at its row, and the list stays open with all its notes; they can
+// be exported as the grid's notes are.
 #pragma once
 
 #include <QDialog>
-#include <QTableWidget>
+#include <QLabel>
+#include <QPoint>
+#include <QPushButton>
+#include <QRect>
+#include <QSize>
+#include <QTableView>
 #include <string>
 #include <vector>
 
 #include "Archive.h"
+#include "CellPaint.h"
+#include "ExportFile.h"
 
 class TFindBar;
+class THitsModel;
 
 // The archive query the bar's fields say. The serial field is taken as a
 // whole serial pattern (AB12* for a prefix; empty for every note); one
@@ -22,17 +32,50 @@ TFindQuery ArchiveQueryOf(const TFindBar& bar);
 bool SearchArchive(const std::string& db, const TFindQuery& query, size_t limit,
                    std::vector<TFoundNote>& found, bool& truncated, std::string& error);
 
+// The columns of the list and of its export: those of `quorlin-cli archive
+// find`, with the serial picture after the serial as in the grid.
+TExportTable ArchiveHitsTable();
+// Note `note`'s row of that table.
+void ArchiveHitRow(const TFoundNote& note, TExportRow& row);
+
+// Where a list of `size` goes beside a window whose frame is `window`, on a
+// screen whose free room is `screen`: to its right, else to its left, each
+// top-aligned with it, else at the screen's bottom right, where it covers the
+// least of a window centred on the screen.
+QPoint BesideWindow(const QRect& window, QSize size, const QRect& screen);
+
 class TArchiveHitsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TArchiveHitsDialog(const std::vector<TFoundNote>& found, bool truncated, QWidget* parent);
+  // An empty list; the pictures are drawn through the converter's file at
+  // `pictureFile`, as the grid's are. Deleted when it is closed.
+  TArchiveHitsDialog(QWidget* parent, const std::string& pictureFile);
+  ~TArchiveHitsDialog() override;
 
-  // 文件, 序号, 冠字号, 面额, 币种, 点钞时间, 鉴别, 设备编码: a row per note found.
-  QTableWidget* Table;
+  // Shows the notes of a search in place of those on show.
+  void SetHits(std::vector<TFoundNote> found, bool truncated);
+  const std::vector<TFoundNote>& Hits() const { return hits_; }
+
+  // "找到 N 张", and whether only the first ones are listed.
+  QLabel* SummaryLabel;
+  // A row per note, in the columns of ArchiveHitsTable.
+  QTableView* Table;
+  // Ctrl+E as well: the notes to a file (CSV or workbook).
+  QPushButton* ExportButton;
+
+  // The column of the pictures.
+  static constexpr int kPictureColumn = 3;
 
  signals:
-  // A note was double-clicked: its file (the path's bytes) and its 1-based
-  // row there.
+  // A note was chosen (Enter or a double-click): its file (the path's bytes)
+  // and its 1-based row there.
   void NoteChosen(const QByteArray& path, qulonglong row);
+  // The export button or Ctrl+E.
+  void ExportRequested();
+
+ private:
+  std::vector<TFoundNote> hits_;
+  THitsModel* model_;
+  TPictureCellState pictures_;
 };

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -115,10 +116,12 @@ class TMainForm : public QWidget {
   void ShowTotals();
 
   // The find bar's archive search: the archive chosen once (remembered), the
-  // notes found in a dialog; a double-click opens a note's file at its row.
+  // notes found in a list beside the window, one list at a time. Enter or a
+  // double-click opens a note's file at its row, and the list stays open.
   void SearchArchive();
-  // Shows file row `row` (1-based) of the file on show, clearing the filter
-  // and the sort when they hide it.
+  // Shows file row `row` (1-based) of the file on show in the middle of the
+  // grid, selected, with the keyboard in the grid; clears the filter and the
+  // sort when they move it.
   void ShowFileRow(uint64_t row);
 
   // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像….
@@ -197,6 +200,10 @@ class TMainForm : public QWidget {
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
   void SetUpGridMenu();
+  // A note of the archive list: its file opened, at its row.
+  void OpenArchiveHit(const QByteArray& path, qulonglong row);
+  // The archive list's notes to a file (CSV or workbook).
+  void ExportArchiveHits();
   // The file's indices of the notes on show, in the grid's order.
   std::vector<uint32_t> ShownFileRows() const;
   QString ListTitle(size_t notes) const;
@@ -228,4 +235,5 @@ class TMainForm : public QWidget {
   class TBackgroundLoad* background_ = nullptr;  // the load under way, if any
   uint64_t backgroundLoadBytes_ = kBackgroundLoadBytes;
   std::vector<std::vector<std::string>> waitingDrops_;  // drops waiting for that load
+  QPointer<class TArchiveHitsDialog> hits_;             // the archive list, while it is open
 };

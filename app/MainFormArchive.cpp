@@ -1,13 +1,41 @@
-// The find bar's archive search.
+// The find bar's archive search, the list of the notes found, and a note of
+// the list opened in the grid.
+#include <QDir>
 #include <QFileInfo>
+#include <QItemSelection>
+#include <QScreen>
+#include <QScrollBar>
 
 #include "ArchiveSearch.h"
+#include "CellText.h"
+#include "ExportFile.h"
+#include "FindBar.h"
 #include "MainForm.h"
 #include "NativePath.h"
 
 namespace {
 // A search that finds more than this shows the first ones and says so.
 constexpr size_t kMostHits = 100000;
+
+const QString kHitsCsvFilter = QStringLiteral("CSV 文件 (*.csv)");
+const QString kHitsXlsxFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
+
+// Scrolls `view` so that data row `row` is in the middle of the viewport, as
+// near as the scroll range allows. A view scrolled by whole rows (the value
+// is the top row) is scrolled here: the view's own centring leaves the row a
+// row above the middle. Rows above are counted for as long as half of the
+// next still fits, so the row lands within half a row of the middle whatever
+// the rows' heights.
+void CentreRow(QTableView& view, int row) {
+  if (view.verticalScrollMode() != QAbstractItemView::ScrollPerItem) {
+    view.scrollTo(view.model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+    return;
+  }
+  int above = (view.viewport()->height() - view.rowHeight(row)) / 2;
+  int top = row;
+  while (top > 0 && 2 * above >= view.rowHeight(top - 1)) above -= view.rowHeight(--top);
+  view.verticalScrollBar()->setValue(top);
+}
 }  // namespace
 
 void TMainForm::SearchArchive() {
@@ -25,27 +53,96 @@ void TMainForm::SearchArchive() {
   bool truncated = false;
   std::string error;
   const std::string where = IsPostgresUrl(db.toStdString()) ? db.toStdString() : NativePath(db);
-  if (!::SearchArchive(where, ArchiveQueryOf(*FindBar), kMostHits, found, truncated, error)) {
+  TFindQuery query = ArchiveQueryOf(*FindBar);
+  query.pictures = true;
+  if (!::SearchArchive(where, query, kMostHits, found, truncated, error)) {
     ui_.ShowError(this, QStringLiteral("档案查询失败：%1").arg(QString::fromStdString(error)));
     return;
   }
-  TArchiveHitsDialog dialog(found, truncated, this);
-  connect(&dialog, &TArchiveHitsDialog::NoteChosen, this,
-          [this, &dialog](const QByteArray& path, qulonglong row) {
-            // The hit chosen first is loading: the others wait for its end.
-            if (Loading()) return;
-            dialog.accept();
-            if (OpenRecognisedFile(path.toStdString())) ShowFileRow(row);
-          });
-  ui_.ExecDialog(dialog);
+  // One list at a time: a new search shows its notes in the list already open.
+  if (!hits_) {
+    hits_ = new TArchiveHitsDialog(this, pictures_.tmpPath);
+    // Queued: the file loads once the list has done with the key or the
+    // click, so that the list may even be closed while the file loads.
+    connect(
+        hits_, &TArchiveHitsDialog::NoteChosen, this,
+        [this](const QByteArray& path, qulonglong row) { OpenArchiveHit(path, row); },
+        Qt::QueuedConnection);
+    connect(hits_, &TArchiveHitsDialog::ExportRequested, this, &TMainForm::ExportArchiveHits);
+    if (const QScreen* shown = screen())
+      hits_->move(BesideWindow(frameGeometry(), hits_->size(), shown->availableGeometry()));
+  }
+  hits_->SetHits(std::move(found), truncated);
+  ui_.ShowDialog(*hits_);
+}
+
+void TMainForm::OpenArchiveHit(const QByteArray& path, qulonglong row) {
+  // The note chosen first is loading: the others wait for its end.
+  if (Loading()) return;
+  if (OpenRecognisedFile(path.toStdString())) ShowFileRow(row);
+}
+
+void TMainForm::ExportArchiveHits() {
+  if (!hits_ || Loading() || hits_->Hits().empty()) return;
+  TArchiveHitsDialog& list = *hits_;
+  QString folder = settings_.Folder(TSettings::kExportFolder);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  QString path = QDir(folder).filePath(QStringLiteral("档案查询结果.csv"));
+  QString filter = kHitsCsvFilter + QStringLiteral(";;") + kHitsXlsxFilter;
+  if (!ui_.ChooseSaveFile(&list, QStringLiteral("导出"), filter, path)) return;
+  // By the name's suffix; a name without a known one gets the chosen filter's.
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  bool workbook = suffix == QLatin1String("xlsx");
+  if (suffix != QLatin1String("csv") && !workbook) {
+    workbook = filter == kHitsXlsxFilter;
+    path += workbook ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+  }
+  settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());
+
+  const std::vector<TFoundNote>& hits = list.Hits();
+  const std::unique_ptr<TProgress> progress =
+      ui_.StartProgress(&list, QStringLiteral("正在导出 %1 张…").arg(GroupedNumber(hits.size())),
+                        static_cast<qint64>(hits.size()));
+  const TRowSource rowAt = [&hits](size_t i, TExportRow& row) { ArchiveHitRow(hits[i], row); };
+  const TExportProgress report = [&](size_t done) {
+    return progress->Advance(static_cast<qint64>(done));
+  };
+  std::string error;
+  const TExportResult result =
+      workbook
+          ? ExportXlsxTable(NativePath(path), ArchiveHitsTable(), hits.size(), rowAt, report, error)
+          : ExportCsvTable(NativePath(path), ArchiveHitsTable(), hits.size(), rowAt, report, error);
+  if (result == TExportResult::Failed)
+    ui_.ShowError(&list, QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(error.c_str())));
+  if (result == TExportResult::Done)
+    ShowStatusMessage(QStringLiteral("已导出 %1 张到 %2")
+                          .arg(GroupedNumber(hits.size()), QDir::toNativeSeparators(path)));
 }
 
 void TMainForm::ShowFileRow(uint64_t row) {
-  if (DrawGrid1->ShowsChosenRows()) CloseFindBar();
-  const int gridRow = static_cast<int>(row);
-  if (gridRow < 1 || gridRow >= DrawGrid1->RowCount()) return;
-  // The model's rows are the data rows: the header row is drawn apart.
-  const QModelIndex cell = DrawGrid1->model()->index(gridRow - 1, 4);
-  DrawGrid1->setCurrentIndex(cell);
-  DrawGrid1->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+  // The row may be filtered out or sorted elsewhere: without a filter, in
+  // the file's order, grid row r shows file row r.
+  if (DrawGrid1->ShowsChosenRows()) {
+    sortKey_ = TSortKey::Row;
+    sortDescending_ = false;
+    DrawGrid1->SetSortMark(-1, false);
+    CloseFindBar();
+  }
+  if (row < 1 || row >= static_cast<uint64_t>(DrawGrid1->RowCount())) return;
+  const int gridRow = static_cast<int>(row) - 1;  // the model's rows are the data rows
+  QAbstractItemModel* model = DrawGrid1->model();
+  // The row count the load gave is laid out now, not at the next paint:
+  // the scroll range must reach the row before the view can centre it.
+  DrawGrid1->doItemsLayout();
+  const QModelIndex serial = model->index(gridRow, 4);
+  DrawGrid1->selectionModel()->setCurrentIndex(serial, QItemSelectionModel::NoUpdate);
+  DrawGrid1->selectionModel()->select(
+      QItemSelection(model->index(gridRow, 0), model->index(gridRow, model->columnCount() - 1)),
+      QItemSelectionModel::ClearAndSelect);
+  // Centred from the first column: the row's start is in view, whatever
+  // column the last file was scrolled to.
+  DrawGrid1->horizontalScrollBar()->setValue(0);
+  CentreRow(*DrawGrid1, gridRow);
+  activateWindow();
+  DrawGrid1->setFocus(Qt::OtherFocusReason);
 }

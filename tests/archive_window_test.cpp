@@ -1,17 +1,112 @@
 // The find bar's archive search, driven through the window: the archive is
 // chosen once and remembered, the bar's pattern and filters are asked of it,
-// the notes found show with their file and row, and a double-click opens the
-// note's file at its row.
-#include <QTableWidget>
+// the notes found show in a list beside the window with their file, row and
+// picture; Enter or a double-click opens a note's file with its row in the
+// middle of the grid, selected, and the list stays open; the list exports.
+#include <QProcess>
+#include <QScrollBar>
+#include <QSet>
 #include <QtTest>
+#include <climits>
+#include <map>
 
 #include "ArchiveSearch.h"
 #include "FindBar.h"
 #include "Importer.h"
+#include "JpegFile.h"
+#include "SerialPicture.h"
 #include "Settings.h"
 #include "WindowTest.h"
+#include "ZipEntries.h"
 
 using namespace window_test;
+
+namespace {
+
+// The list the last search showed.
+TArchiveHitsDialog* ShownList(const TFakeUi& ui) {
+  return ui.shownDialogs.isEmpty() ? nullptr
+                                   : qobject_cast<TArchiveHitsDialog*>(ui.shownDialogs.last());
+}
+
+QString Cell(const TArchiveHitsDialog& list, int row, int column) {
+  return list.Table->model()->index(row, column).data().toString();
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The dark pixels of `image` within `rect`, placed from the top left corner
+// of their bounding box: the ink of a serial picture wherever it was drawn.
+QSet<QPoint> Ink(const QImage& image, const QRect& rect) {
+  QList<QPoint> dark;
+  int left = INT_MAX, top = INT_MAX;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x)
+      if (qGray(image.pixel(x, y)) < 96) {
+        dark << QPoint(x, y);
+        left = std::min(left, x);
+        top = std::min(top, y);
+      }
+  QSet<QPoint> ink;
+  for (const QPoint& p : dark) ink.insert(p - QPoint(left, top));
+  return ink;
+}
+
+// How far two inks agree: what they share of all they cover.
+double Agreement(const QSet<QPoint>& a, const QSet<QPoint>& b) {
+  const QSet<QPoint> both = QSet<QPoint>(a).intersect(b);
+  const QSet<QPoint> either = QSet<QPoint>(a).unite(b);
+  return either.isEmpty() ? 1.0 : double(both.size()) / double(either.size());
+}
+
+// The picture the grid shows of a note: its bytes through the converter.
+QImage ConvertedPicture(const TFoundNote& note, const QString& folder) {
+  const TSerialPictureRef ref = PictureOfBytes(static_cast<TVariant>(note.variant), note.picture);
+  const std::string path = (folder + "/expected.jpg").toStdString();
+  TDecodedImage decoded;
+  if (!ref.image || ref.convert(path.c_str(), ref.image) != 0 ||
+      DecodeJpegFile(path, decoded) != TJpegResult::Ok)
+    return {};
+  QImage image(decoded.width, decoded.height, QImage::Format_RGB32);
+  const uint8_t* p = decoded.rgb.data();
+  for (int y = 0; y < decoded.height; ++y)
+    for (int x = 0; x < decoded.width; ++x, p += 3) image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+  return image;
+}
+
+// Grid row `row` (1-based) as the operator sees it: where it lies against
+// the middle of the viewport, and which of its cells are not drawn selected.
+struct TShownRow {
+  int offset = 0;  // its middle's distance from the viewport's middle, in pixels
+  int rowHeight = 0;
+  bool visible = false;
+  QList<int> unmarked;  // of columns 0-8, the current one left out
+};
+
+TShownRow ShownRow(TMainForm& form, int row) {
+  TDrawGrid* grid = form.DrawGrid1;
+  QCoreApplication::processEvents();
+  TShownRow shown;
+  const QRect rect = grid->visualRect(grid->model()->index(row - 1, 0));
+  const int height = grid->viewport()->height();
+  shown.rowHeight = grid->rowHeight(row - 1);
+  shown.visible = rect.top() >= 0 && rect.bottom() < height;
+  shown.offset = rect.center().y() - height / 2;
+  const QImage image = GridImage(form);
+  const QColor highlight = grid->palette().color(QPalette::Active, QPalette::Highlight);
+  for (int c = 0; c <= 8; ++c) {
+    if (c == grid->currentIndex().column()) continue;
+    const QRect cell = CellRect(form, c, row);
+    if (!shown.visible || image.pixelColor(cell.right() - 1, cell.bottom() - 1) != highlight)
+      shown.unmarked << c;
+  }
+  return shown;
+}
+
+}  // namespace
 
 class ArchiveWindowTest : public QObject {
   Q_OBJECT
@@ -20,6 +115,37 @@ class ArchiveWindowTest : public QObject {
   QTemporaryDir dir_;
   TWindowFixture fx_;
   QString db_, first_, second_;
+  // A second archive: notes with and without pictures, grayscale ones, and
+  // a file of a thousand notes whose row 553 holds ZZ55300553.
+  QString pictureDb_, thousand_, other_;
+
+  static std::vector<TSampleNote> Named(TVariant v, const QStringList& serials) {
+    std::vector<TSampleNote> notes = GeneratedNotes(v, static_cast<size_t>(serials.size()));
+    for (size_t i = 0; i < notes.size(); ++i) {
+      notes[i].serial = serials[static_cast<int>(i)].toStdString();
+      notes[i].picture = v != TVariant::NoPic;
+    }
+    return notes;
+  }
+
+  // Searches the archive `db` for `pattern` through the bar; the list shown.
+  TArchiveHitsDialog* Search(TFakeUi& ui, TMainForm& form, const QString& db,
+                             const QString& pattern) {
+    TSettings().SetArchivePath(db);
+    form.OpenFindBar();
+    form.FindBar->SerialEdit->setText(pattern);
+    QTest::mouseClick(form.FindBar->ArchiveButton, Qt::LeftButton);
+    return ShownList(ui);
+  }
+
+  // The list's row of the note of file `name` at `row`; -1 when not listed.
+  static int ListRow(const TArchiveHitsDialog& list, const QString& name, int row) {
+    for (size_t r = 0; r < list.Hits().size(); ++r)
+      if (QFileInfo(QString::fromStdString(list.Hits()[r].path)).fileName() == name &&
+          list.Hits()[r].row == static_cast<uint64_t>(row))
+        return static_cast<int>(r);
+    return -1;
+  }
 
  private slots:
   void initTestCase() {
@@ -41,6 +167,22 @@ class ArchiveWindowTest : public QObject {
     options.takeFresh = true;
     for (const QString& f : {first_, second_})
       QCOMPARE(ImportFile(*archive, f.toStdString(), options).status, TImportStatus::Imported);
+
+    fx_.Sample("pictures.fsn", TVariant::Standard,
+               Named(TVariant::Standard, {"PX10000001", "PX27182818", "PX31415926"}));
+    fx_.Sample("gray.fsn", TVariant::Wrf, Named(TVariant::Wrf, {"PX44444444", "PX55555555"}));
+    fx_.Sample("nopic.fsn", TVariant::NoPic, Named(TVariant::NoPic, {"PX66666666"}));
+    std::vector<TSampleNote> thousand = GeneratedNotes(TVariant::NoPic, 1000);
+    for (TSampleNote& n : thousand) n.serial = "AA" + n.serial.substr(2);
+    thousand[552].serial = "ZZ55300553";
+    thousand_ = fx_.Sample("thousand.fsn", TVariant::NoPic, thousand);
+    other_ = fx_.Sample("other.fsn", TVariant::Standard, GeneratedNotes(TVariant::Standard, 300));
+    pictureDb_ = dir_.path() + "/pictures.sqlite";
+    auto pictures = OpenArchive(pictureDb_.toStdString(), TOpenMode::Create, error);
+    QVERIFY2(pictures, error.c_str());
+    for (const char* f : {"pictures.fsn", "gray.fsn", "nopic.fsn", "thousand.fsn"})
+      QCOMPARE(ImportFile(*pictures, (fx_.dir.path() + "/" + f).toStdString(), options).status,
+               TImportStatus::Imported);
   }
 
   void init() {
@@ -56,27 +198,32 @@ class ArchiveWindowTest : public QObject {
     // No archive yet: the dialog asks for one, and a cancel searches nothing.
     QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
     QCOMPARE(ui.filters.size(), 1);
-    QCOMPARE(ui.dialogs, 0);
+    QCOMPARE(ui.shownDialogs.size(), 0);
 
     ui.nextFile = db_;
-    QStringList rows;
-    ui.onDialog = [&](QDialog& dialog) {
-      auto* hits = qobject_cast<TArchiveHitsDialog*>(&dialog);
-      QVERIFY(hits);
-      for (int r = 0; r < hits->Table->rowCount(); ++r)
-        rows << QFileInfo(hits->Table->item(r, 0)->text()).fileName() + ":" +
-                    hits->Table->item(r, 1)->text() + ":" + hits->Table->item(r, 2)->text();
-    };
     QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
-    QCOMPARE(ui.dialogs, 1);
+    TArchiveHitsDialog* hits = ShownList(ui);
+    QVERIFY(hits);
+    QStringList rows;
+    for (int r = 0; r < hits->Table->model()->rowCount(); ++r)
+      rows << QFileInfo(Cell(*hits, r, 0)).fileName() + ":" + Cell(*hits, r, 1) + ":" +
+                  Cell(*hits, r, 2);
     // Ordered by time: the 2018 sample's third note was counted at 8:00:14,
     // the fixture's second at 8:30.
     QCOMPARE(rows, QStringList({"second.fsn:3:AB12777777", "first.fsn:2:AB12340000"}));
-    // Remembered: the next search asks for nothing.
+    QCOMPARE(hits->SummaryLabel->text(), QStringLiteral("找到 2 张"));
+    // Remembered: the next search asks for nothing, and shows its notes in
+    // the list already open.
     ui.nextFile.clear();
+    form->FindBar->SerialEdit->setText("AB12777777");
     QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
     QCOMPARE(ui.filters.size(), 2);
-    QCOMPARE(ui.dialogs, 2);
+    QCOMPARE(ui.shownDialogs.size(), 2);
+    QCOMPARE(ShownList(ui), hits);
+    QCOMPARE(form->findChildren<TArchiveHitsDialog*>().size(), 1);
+    QCOMPARE(hits->Table->model()->rowCount(), 1);
+    QCOMPARE(Cell(*hits, 0, 2), QStringLiteral("AB12777777"));
+    QCOMPARE(ui.dialogs, 0);
     QCOMPARE(TSettings().ArchivePath(), db_);
   }
 
@@ -88,16 +235,11 @@ class ArchiveWindowTest : public QObject {
     // Only suspect notes (假疑币 is the second box): AB12340000 of the fixture.
     for (int i = 0; i < 5; ++i) form->FindBar->ResultBoxes[i]->setChecked(i == 1);
     QTest::keyClicks(form->FindBar->SerialEdit, "AB*");
-    int found = -1;
-    QString serial;
-    ui.onDialog = [&](QDialog& dialog) {
-      auto* hits = qobject_cast<TArchiveHitsDialog*>(&dialog);
-      found = hits->Table->rowCount();
-      if (found > 0) serial = hits->Table->item(0, 2)->text();
-    };
     QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
-    QCOMPARE(found, 1);
-    QCOMPARE(serial, QStringLiteral("AB12340000"));
+    TArchiveHitsDialog* hits = ShownList(ui);
+    QVERIFY(hits);
+    QCOMPARE(hits->Table->model()->rowCount(), 1);
+    QCOMPARE(Cell(*hits, 0, 2), QStringLiteral("AB12340000"));
   }
 
   // The bar's time range and any set of ticked results narrow the search as
@@ -147,31 +289,302 @@ class ArchiveWindowTest : public QObject {
     };
     set(bar.FromBox, bar.FromEdit, from);
     set(bar.ToBox, bar.ToEdit, to);
-    QStringList found;
-    ui.onDialog = [&](QDialog& dialog) {
-      auto* hits = qobject_cast<TArchiveHitsDialog*>(&dialog);
-      for (int r = 0; r < hits->Table->rowCount(); ++r)
-        if (hits->Table->item(r, 0)->text() == first_) found << hits->Table->item(r, 2)->text();
-    };
     QTest::mouseClick(bar.ArchiveButton, Qt::LeftButton);
+    TArchiveHitsDialog* hits = ShownList(ui);
+    QVERIFY(hits);
+    QStringList found;
+    for (int r = 0; r < hits->Table->model()->rowCount(); ++r)
+      if (Cell(*hits, r, 0) == first_) found << Cell(*hits, r, 2);
     QCOMPARE(found, serials);
   }
 
-  void DoubleClickOpensTheFileAtTheRow() {
-    TSettings().SetArchivePath(db_);
+  // Enter or a double-click on a note opens its file at its row; the list
+  // stays open with all its notes, and opens the next note chosen in turn.
+  void AChosenNoteOpensAndTheListStaysOpen_data() {
+    QTest::addColumn<bool>("enter");
+    QTest::newRow("Enter") << true;
+    QTest::newRow("double-click") << false;
+  }
+  void AChosenNoteOpensAndTheListStaysOpen() {
+    QFETCH(bool, enter);
     TFakeUi ui;
     auto form = fx_.Form(ui);
-    form->OpenFindBar();
-    QTest::keyClicks(form->FindBar->SerialEdit, "AB88812388");
-    ui.onDialog = [&](QDialog& dialog) {
-      auto* hits = qobject_cast<TArchiveHitsDialog*>(&dialog);
-      QCOMPARE(hits->Table->rowCount(), 1);
-      emit hits->Table->cellDoubleClicked(0, 0);
+    TArchiveHitsDialog* list = Search(ui, *form, db_, "*");
+    QVERIFY(list);
+    const int count = list->Table->model()->rowCount();
+    QCOMPARE(count, kCount + 3);
+    QVERIFY(list->isVisible());
+    QVERIFY(!list->isModal());
+    QVERIFY(!QApplication::activeModalWidget());
+    const auto choose = [&](const QString& name, int row) {
+      const int r = ListRow(*list, name, row);
+      QVERIFY(r >= 0);
+      QApplication::setActiveWindow(list);
+      list->Table->setFocus();
+      const QModelIndex index = list->Table->model()->index(r, 2);
+      list->Table->scrollTo(index);
+      if (enter) {
+        list->Table->setCurrentIndex(index);
+        QTest::keyClick(list->Table, Qt::Key_Return);
+      } else {
+        const QPoint at = list->Table->visualRect(index).center();
+        QTest::mouseClick(list->Table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->Table->viewport(), Qt::LeftButton, {}, at);
+      }
+      QCoreApplication::processEvents();
     };
-    QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
+    choose("first.fsn", 12);
     QCOMPARE(form->Label_FileName->text(), first_);
     QCOMPARE(form->DrawGrid1->currentIndex().row() + 1, 12);
     QCOMPARE(form->DrawGrid1->RecordRow(12), 12);
+    QCOMPARE(ShownList(ui), list);
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->Table->model()->rowCount(), count);
+    // Enter went to the note, not to the export button.
+    QVERIFY(ui.saveTitles.isEmpty());
+    choose("second.fsn", 3);
+    QCOMPARE(form->Label_FileName->text(), second_);
+    QCOMPARE(form->DrawGrid1->currentIndex().row() + 1, 3);
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->Table->model()->rowCount(), count);
+  }
+
+  // Closed (its close button or Esc), the list is gone; the next search
+  // makes a new one.
+  void AClosedListIsDeleted_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("closed") << false;
+    QTest::newRow("Esc") << true;
+  }
+  void AClosedListIsDeleted() {
+    QFETCH(bool, escape);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QPointer<TArchiveHitsDialog> list = Search(ui, *form, db_, "AB*");
+    QVERIFY(list);
+    QApplication::setActiveWindow(list);
+    list->Table->setFocus();
+    if (escape)
+      QTest::keyClick(list->Table, Qt::Key_Escape);
+    else
+      list->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(list.isNull());
+    QVERIFY(form->findChildren<TArchiveHitsDialog*>().isEmpty());
+    TArchiveHitsDialog* next = Search(ui, *form, db_, "AB*");
+    QVERIFY(next);
+    QVERIFY(next->isVisible());
+    QVERIFY(next->Table->model()->rowCount() > 0);
+  }
+
+  // Every note shows its own picture as the grid draws it (the converter's
+  // picture, whole and unscaled), grayscale ones included; a note stored
+  // without one shows none.
+  void EachNoteShowsItsPicture() {
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    TArchiveHitsDialog* list = Search(ui, *form, pictureDb_, "PX*");
+    QVERIFY(list);
+    QCOMPARE(list->Table->model()->rowCount(), 6);
+    QCOMPARE(list->Table->model()->headerData(TArchiveHitsDialog::kPictureColumn, Qt::Horizontal)
+                 .toString(),
+             QStringLiteral("冠字号图像"));
+    list->resize(1600, 700);
+    list->Table->clearSelection();
+    QCoreApplication::processEvents();
+    const QImage shot = list->Table->viewport()->grab().toImage();
+    QList<QSet<QPoint>> shown, expected;
+    for (int r = 0; r < 6; ++r) {
+      const TFoundNote& hit = list->Hits()[static_cast<size_t>(r)];
+      const QRect cell = list->Table->visualRect(
+          list->Table->model()->index(r, TArchiveHitsDialog::kPictureColumn));
+      QVERIFY(shot.rect().contains(cell));
+      QVERIFY(cell.width() >= 384 && cell.height() >= 32);
+      shown << Ink(shot, cell);
+      const bool stored = QFileInfo(QString::fromStdString(hit.path)).fileName() != "nopic.fsn";
+      QCOMPARE(!hit.picture.empty(), stored);
+      const QImage picture = ConvertedPicture(hit, dir_.path());
+      QCOMPARE(picture.isNull(), !stored);
+      expected << (stored ? Ink(picture, picture.rect()) : QSet<QPoint>());
+      if (!stored) QVERIFY2(shown.last().isEmpty(), qPrintable(QString::number(r)));
+    }
+    for (int r = 0; r < 6; ++r) {
+      if (expected[r].isEmpty()) continue;
+      QVERIFY2(Agreement(shown[r], expected[r]) > 0.95,
+               qPrintable(QString("row %1: %2").arg(r).arg(Agreement(shown[r], expected[r]))));
+      for (int o = 0; o < 6; ++o)
+        if (o != r && !expected[o].isEmpty())
+          QVERIFY2(Agreement(shown[r], expected[o]) < 0.8,
+                   qPrintable(QString("row %1 looks like row %2").arg(r).arg(o)));
+    }
+  }
+
+  // A note opened from the list is in the middle of the grid, every cell of
+  // its row drawn selected, the keyboard in the grid, the view at its first
+  // column: whatever the grid showed before and wherever it was scrolled,
+  // in a thousand notes and in a million.
+  void TheOpenedRowIsCentredSelectedAndFocused_data() {
+    QTest::addColumn<QString>("before");  // "", "other" or "same": a file scrolled to its end
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("million");
+    QTest::newRow("553, nothing before") << "" << 553 << false;
+    QTest::newRow("553, after another file's end") << "other" << 553 << false;
+    QTest::newRow("553, after its own end") << "same" << 553 << false;
+    QTest::newRow("first row") << "other" << 1 << false;
+    QTest::newRow("last row") << "other" << 1000 << false;
+    QTest::newRow("553 of a million") << "other" << 553 << true;
+    QTest::newRow("553 of a million, after its own end") << "same" << 553 << true;
+    QTest::newRow("1000 of a million") << "" << 1000 << true;
+  }
+  void TheOpenedRowIsCentredSelectedAndFocused() {
+    QFETCH(QString, before);
+    QFETCH(int, row);
+    QFETCH(bool, million);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    // The million-note file: the thousand notes read, then repeated.
+    const TMainForm::TLoader load = form->Loader();
+    form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
+                         TLoadNotice& notice, const TLoadProgress& progress) {
+      const int status = load(v, p, stores, notice, progress);
+      if (million && status == kLoadOk && p == thousand_.toStdString()) {
+        std::vector<unsigned char>& body = stores.notes.body;
+        const size_t one = body.size();
+        body.resize(one * 1000);
+        for (size_t k = 1; k < 1000; ++k) std::copy_n(body.data(), one, body.data() + k * one);
+      }
+      return status;
+    };
+    const int count = million ? 1000000 : 1000;
+    if (!before.isEmpty()) {
+      QVERIFY(form->OpenRecognisedFile((before == "same" ? thousand_ : other_).toStdString()));
+      form->DrawGrid1->setFocus();
+      QTest::keyClick(form->DrawGrid1, Qt::Key_End, Qt::ControlModifier);
+      QCOMPARE(form->DrawGrid1->currentIndex().row() + 2, form->DrawGrid1->RowCount());
+    }
+    TArchiveHitsDialog* list = Search(ui, *form, pictureDb_, row == 553 ? "ZZ*" : "AA*");
+    QVERIFY(list);
+    const int r = ListRow(*list, "thousand.fsn", row);
+    QVERIFY(r >= 0);
+    QApplication::setActiveWindow(list);
+    list->Table->setFocus();
+    list->Table->setCurrentIndex(list->Table->model()->index(r, 0));
+    QTest::keyClick(list->Table, Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    TDrawGrid* grid = form->DrawGrid1;
+    QCOMPARE(form->Label_FileName->text(), thousand_);
+    QCOMPARE(grid->RowCount(), count + 1);
+    QCOMPARE(grid->currentIndex().row() + 1, row);
+    QVERIFY(grid->selectionModel()->isRowSelected(row - 1, {}));
+    QCOMPARE(grid->selectionModel()->selectedIndexes().size(), grid->model()->columnCount());
+    QVERIFY(grid->hasFocus());
+    QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+    const TShownRow shown = ShownRow(*form, row);
+    QVERIFY(shown.visible);
+    QStringList unmarked;
+    for (int c : shown.unmarked) unmarked << QString::number(c);
+    QVERIFY2(unmarked.isEmpty(), qPrintable("not drawn selected: " + unmarked.join(", ")));
+    // In the middle, as near as whole rows allow; a row near an end as near
+    // as the view can come.
+    const int half = grid->viewport()->height() / shown.rowHeight / 2 + 1;
+    if (row > half && count - row > half)
+      QVERIFY2(std::abs(shown.offset) <= shown.rowHeight / 2 + 1,
+               qPrintable(QString("%1 pixels off the middle").arg(shown.offset)));
+    else if (row <= half)
+      QCOMPARE(grid->verticalScrollBar()->value(), 0);
+    else
+      QCOMPARE(grid->verticalScrollBar()->value(), grid->verticalScrollBar()->maximum());
+  }
+
+  // The list's notes exported as the grid's are: the CSV is what
+  // `quorlin-cli archive find` writes for the same search, the workbook holds
+  // every text and each note's picture in its own row; the status bar says
+  // where the file went, and a file that cannot be written is said.
+  void TheListExports_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");  // "" when the export must fail
+    QTest::newRow("CSV") << "hits.csv" << "" << "hits.csv";
+    QTest::newRow("workbook") << "hits.xlsx" << "" << "hits.xlsx";
+    QTest::newRow("workbook by its filter") << "hits" << "Excel 工作簿 (*.xlsx)" << "hits.xlsx";
+    QTest::newRow("no such folder") << "missing/hits.csv" << "" << "";
+  }
+  void TheListExports() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    TArchiveHitsDialog* list = Search(ui, *form, pictureDb_, "PX*");
+    QVERIFY(list);
+    QTemporaryDir out(dir_.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.nextSaveFilter = filter;
+    QApplication::setActiveWindow(list);
+    list->Table->setFocus();
+    QTest::keyClick(list->Table, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(ui.saveTitles, QStringList{"导出"});
+    QCOMPARE(ui.saveFilters, QStringList{"CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx)"});
+    QVERIFY(ui.suggestedPaths[0].endsWith(".csv"));
+    if (written.isEmpty()) {
+      QCOMPARE(ui.errors.size(), 1);
+      QVERIFY(ui.errors[0].startsWith(QStringLiteral("导出失败")));
+      QVERIFY(form->StatusBar->currentMessage().isEmpty());
+      return;
+    }
+    QVERIFY2(ui.errors.isEmpty(), qPrintable(ui.errors.join('\n')));
+    const QString path = out.path() + "/" + written;
+    QVERIFY(form->StatusBar->currentMessage().contains(QDir::toNativeSeparators(path)));
+    const QByteArray bytes = FileBytes(path);
+    if (written.endsWith(".csv")) {
+      QProcess cli;
+      cli.start(QUORLIN_CLI_PATH, {"archive", "find", "--db", pictureDb_, "PX*"});
+      QVERIFY(cli.waitForFinished(60000));
+      QCOMPARE(cli.exitCode(), 0);
+      QCOMPARE(bytes, cli.readAllStandardOutput());
+      return;
+    }
+    std::map<std::string, std::string> book;
+    QVERIFY(zip_entries::ReadZip(bytes.toStdString(), book));
+    const QString texts = QString::fromStdString(book["xl/worksheets/sheet1.xml"] +
+                                                 book["xl/sharedStrings.xml"]);
+    for (const char* caption : {"文件", "冠字号图像", "点钞时间", "设备编码"})
+      QVERIFY2(texts.contains(QString::fromUtf8(caption)), caption);
+    QSet<int> withPictures;
+    for (size_t i = 0; i < list->Hits().size(); ++i) {
+      const TFoundNote& hit = list->Hits()[i];
+      QVERIFY2(texts.contains(QString::fromStdString(hit.serial)), hit.serial.c_str());
+      QVERIFY2(texts.contains(QString::fromStdString(hit.path).toHtmlEscaped()), hit.path.c_str());
+      if (!hit.picture.empty()) withPictures << static_cast<int>(i) + 1;
+    }
+    QCOMPARE(withPictures.size(), 5);
+    // Each picture's anchor: in the picture column, in its note's row.
+    const QString drawing = QString::fromStdString(book["xl/drawings/drawing1.xml"]);
+    const QRegularExpression corner(
+        "<xdr:from><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
+        "<xdr:row>(\\d+)</xdr:row>");
+    QSet<int> anchored;
+    for (const auto& m : corner.globalMatch(drawing)) {
+      QCOMPARE(m.captured(1).toInt(), TArchiveHitsDialog::kPictureColumn);
+      anchored << m.captured(2).toInt();
+    }
+    QCOMPARE(anchored, withPictures);
+  }
+
+  // Where the list goes beside the window.
+  void TheListGoesBesideTheWindow_data() {
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("room on the right") << QRect(100, 100, 800, 600) << QPoint(900, 100);
+    QTest::newRow("room on the left") << QRect(1000, 100, 800, 600) << QPoint(200, 100);
+    QTest::newRow("low on the screen") << QRect(100, 900, 800, 100) << QPoint(900, 680);
+    QTest::newRow("no room") << QRect(0, 0, 1920, 1040) << QPoint(1120, 680);
+  }
+  void TheListGoesBesideTheWindow() {
+    QFETCH(QRect, window);
+    QFETCH(QPoint, at);
+    QCOMPARE(BesideWindow(window, QSize(800, 400), QRect(0, 0, 1920, 1080)), at);
   }
 
   void AnArchiveThatCannotBeOpenedIsSaid() {
@@ -180,7 +593,7 @@ class ArchiveWindowTest : public QObject {
     auto form = fx_.Form(ui);
     form->OpenFindBar();
     QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
-    QCOMPARE(ui.dialogs, 0);
+    QCOMPARE(ui.shownDialogs.size(), 0);
     QCOMPARE(ui.errors.size(), 1);
     QVERIFY(ui.errors[0].startsWith(QStringLiteral("档案查询失败")));
   }

@@ -445,30 +445,38 @@ class BackgroundLoadTest : public QObject {
     int held = 0;
     TArchiveHitsDialog* hits = nullptr;
     int firstHit = -1, secondHit = -1;
+    // Enter on a hit of the list, as the operator chooses one.
+    const auto choose = [&](int row) {
+      hits->Table->setCurrentIndex(hits->Table->model()->index(row, 0));
+      QTest::keyClick(hits->Table, Qt::Key_Return);
+    };
     form->Loader() = [&](TVariant v, const std::string& p, const TStoreRefs& stores,
                          TLoadNotice& notice, const TLoadProgress& progress) {
       loaded << QFileInfo(QString::fromStdString(p)).fileName();
       if (loaded.size() == 1)
         OnWindowThread(form.get(), [&] {
           ++held;
-          emit hits->Table->cellDoubleClicked(firstHit, 0);
+          choose(firstHit);
+          QCoreApplication::processEvents();
         });
       return LoadVariant(v, p, stores, notice, progress);
-    };
-    ui.onDialog = [&](QDialog& dialog) {
-      hits = qobject_cast<TArchiveHitsDialog*>(&dialog);
-      QVERIFY(hits);
-      QCOMPARE(hits->Table->rowCount(), 2);
-      for (int r = 0; r < 2; ++r)
-        (QFileInfo(hits->Table->item(r, 0)->text()).fileName() == "hit-second.fsn" ? secondHit
-                                                                                   : firstHit) = r;
-      QVERIFY(firstHit >= 0 && secondHit >= 0);
-      emit hits->Table->cellDoubleClicked(secondHit, 0);
     };
     QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
     QTest::keyClicks(form->FindBar->SerialEdit, "AB12*");
     QTest::mouseClick(form->FindBar->ArchiveButton, Qt::LeftButton);
-    QCOMPARE(ui.dialogs, 1);
+    QCOMPARE(ui.shownDialogs.size(), 1);
+    hits = qobject_cast<TArchiveHitsDialog*>(ui.shownDialogs[0].data());
+    QVERIFY(hits);
+    const QAbstractItemModel* list = hits->Table->model();
+    QCOMPARE(list->rowCount(), 2);
+    for (int r = 0; r < 2; ++r)
+      (QFileInfo(list->index(r, 0).data().toString()).fileName() == "hit-second.fsn" ? secondHit
+                                                                                     : firstHit) =
+          r;
+    QVERIFY(firstHit >= 0 && secondHit >= 0);
+    choose(secondHit);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(held, 1);
     QCOMPARE(loaded, QStringList{"hit-second.fsn"});
     QCOMPARE(form->Label_FileName->text(), second);
