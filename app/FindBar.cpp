@@ -28,15 +28,7 @@ uint64_t DateTimeClock(const QDateTime& t) {
                   t.time().minute(), t.time().second());
 }
 
-QString GroupedNumber(TAmount value) {
-  QString digits;
-  do {
-    digits.prepend(QLatin1Char(static_cast<char>('0' + static_cast<int>(value % 10))));
-    value /= 10;
-  } while (value);
-  for (int at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
-  return digits;
-}
+QString GroupedNumber(TAmount value) { return QString::fromStdString(GroupedDigits(value)); }
 
 TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);

@@ -65,5 +65,5 @@ class TFindBar : public QWidget {
 QDateTime ClockDateTime(uint64_t key);
 uint64_t DateTimeClock(const QDateTime& time);
 
-// "5,200": digits grouped by thousands.
+// "5,200": digits grouped by thousands (GroupedDigits, as a QString).
 QString GroupedNumber(TAmount value);
