@@ -54,7 +54,7 @@ bool Report(const TExportProgress& progress, size_t done) { return !progress || 
 
 TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
                             const TNoteSource& noteAt, const TExportProgress& progress,
-                            std::string& error) {
+                            std::string& error, bool byteOrderMark) {
   TPendingFile file;
   if (!file.Create(path)) {
     error = path + ": " + std::strerror(errno);
@@ -67,6 +67,7 @@ TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
     return TExportResult::Failed;
   }
   TBlockWriter writer(out.get());
+  if (byteOrderMark) writer.Text() += kUtf8ByteOrderMark;
   TCsvExport csv(writer, mode);
   csv.Captions();
   TNoteView note;
@@ -116,4 +117,32 @@ TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
     return TExportResult::Failed;
   }
   return TExportResult::Done;
+}
+
+bool ExportTableCsv(const std::string& path, const TTable& table, bool byteOrderMark,
+                    std::string& error) {
+  TPendingFile file;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, std::fclose);
+  if (file.Create(path)) out.reset(std::fopen(file.TempPath().c_str(), "wb"));
+  if (!out) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  TBlockWriter writer(out.get());
+  if (byteOrderMark) writer.Text() += kUtf8ByteOrderMark;
+  for (const TTableLine& line : table) {
+    for (size_t i = 0; i < line.cells.size(); ++i) {
+      if (i) writer.Text() += ',';
+      AppendCsvField(writer.Text(), line.cells[i].text);
+    }
+    writer.Text() += '\n';
+    writer.Flush();
+  }
+  const bool written = writer.Finish();
+  const int closed = std::fclose(out.release());
+  if (!written || closed != 0 || !file.Commit()) {
+    error = path + ": " + std::strerror(!written ? writer.Error() : errno);
+    return false;
+  }
+  return true;
 }

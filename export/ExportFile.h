@@ -10,6 +10,7 @@
 #include <string>
 
 #include "NoteView.h"
+#include "XlsxExport.h"
 
 // A file that is written under a temporary name beside its target and put
 // in its place by Commit(); dropped, it removes what was written.
@@ -43,12 +44,23 @@ enum class TExportResult { Done, Stopped, Failed };
 // How often an export reports its progress, in notes.
 inline constexpr size_t kExportProgressStep = 64;
 
+// UTF-8's byte-order mark: a spreadsheet takes a CSV that starts with it
+// for UTF-8 rather than for the desktop's own code page.
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // `count` notes of display mode `mode` as CSV: the contract of
-// `quorlin-cli dump`. On failure `error` says why.
+// `quorlin-cli dump`, behind a byte-order mark when asked for one. On
+// failure `error` says why.
 TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
                             const TNoteSource& noteAt, const TExportProgress& progress,
-                            std::string& error);
+                            std::string& error, bool byteOrderMark = false);
 // The same as an .xlsx workbook with the pictures.
 TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
                              const TNoteSource& noteAt, const TExportProgress& progress,
                              std::string& error);
+
+// A table (the totals) as CSV, numbers as their plain digits, behind a
+// byte-order mark when asked for one; false, with the reason in `error`, when
+// it cannot be written.
+bool ExportTableCsv(const std::string& path, const TTable& table, bool byteOrderMark,
+                    std::string& error);

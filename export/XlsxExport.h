@@ -2,17 +2,40 @@
 // grid's texts and the serial-number picture in its own cell. Written under a
 // temporary name in the target's folder and renamed into place by Finish(),
 // so a cancelled or failed export leaves nothing behind. Plain C++.
+//
+// What a spreadsheet makes of it: 序号, 面额 and 版别 are numbers, 点钞时间 a
+// date and time (the sorter's wall-clock time as the grid shows it, with a
+// display format), every column as wide as its longest text, the caption
+// row frozen and filtered, and each picture inside its own note's row at its
+// own proportions.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CellText.h"
 #include "NoteView.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
+
+// Excel's measures, as libxlsxwriter reckons them when it places a picture:
+// whole pixels, a row of `points` is points * 4 / 3 pixels, a column of
+// `chars` characters chars * 7 + 5 (Calibri 11's digits are 7 pixels wide).
+int XlsxRowPixels(double points);
+int XlsxColumnPixels(double chars);
+
+// How a picture of `width` x `height` pixels sits in its cell.
+struct TXlsxPicturePlace {
+  int x = 0, y = 0;                  // offsets from the cell's top left corner
+  int width = 0, height = 0;         // the size shown, in pixels
+};
+// The picture's place in a cell of `cellWidth` x `cellHeight` pixels: at
+// its own proportions, made smaller (never larger) until it fits with a
+// pixel to spare on every side, centred across the row's height.
+TXlsxPicturePlace PlacePicture(int width, int height, int cellWidth, int cellHeight);
 
 class TXlsxExport {
  public:
@@ -32,14 +55,50 @@ class TXlsxExport {
 
   // Excel's limit: a sheet holds this many rows, the caption row included.
   static constexpr size_t kMaxRows = 1048576;
+  // Every row's height, in points: room for a 32-pixel picture.
+  static constexpr double kRowPoints = 26;
+  // The picture column's width in characters: 390 pixels, room for an FSN
+  // picture's 384 and a margin.
+  static constexpr double kPictureColumnChars = 55;
 
  private:
   bool Fail(const std::string& what);
+  // Writes one text cell, and widens its column to hold it.
+  bool Text(size_t column, const std::string& text, lxw_format* format);
+  bool Number(size_t column, double value, size_t width);
+  bool Picture(size_t column, const TNoteView& note);
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   lxw_format* bold_ = nullptr;
+  lxw_format* time_ = nullptr;
   std::string path_, temp_, pictureDir_, error_;
   int mode_ = 0;
   std::vector<int> columns_;
+  std::vector<size_t> widths_;  // the longest text of each column, in characters
+  TTimeTextCache times_;
   uint32_t row_ = 0;
 };
+
+// A small table of texts and whole numbers, as the totals are, for CSV and
+// a workbook. Lines may differ in length; an empty line stays empty.
+struct TTableCell {
+  std::string text;      // UTF-8; for a number, its decimal digits
+  bool number = false;
+  bool grouped = false;  // a count or an amount: a workbook groups its thousands
+};
+struct TTableLine {
+  std::vector<TTableCell> cells;
+  bool caption = false;  // the captions of the lines below: bold in a workbook
+};
+using TTable = std::vector<TTableLine>;
+
+// The table as a workbook of one sheet named `sheet`: numbers as numbers,
+// counts and amounts with their thousands grouped (those of more than 15
+// digits, past what a
+// spreadsheet holds exactly, as text), columns as wide as their texts but
+// for a line of a single text, a title, which runs on over the cells beside
+// it.
+// False, with the reason in `error`, when it cannot be written; nothing is
+// then left behind.
+bool WriteTableWorkbook(const std::string& path, const std::string& sheet, const TTable& table,
+                        std::string& error);
