@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -17,11 +15,12 @@
 #include "JpegFile.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
+#include "WorkbookXml.h"
 #include "XlsxExport.h"
-#include "ZipEntries.h"
 
 namespace {
 
+using namespace workbook_xml;
 using quorlin_test::ReadBytes;
 using quorlin_test::TScratchDir;
 
@@ -92,90 +91,6 @@ TEST(XlsxExport, AbandonedExportLeavesNothing) {
   EXPECT_FALSE(xlsx.Error().empty());
 }
 
-// The workbook at `path`, entry by entry.
-std::map<std::string, std::string> Entries(const std::string& path) {
-  const std::vector<unsigned char> bytes = ReadBytes(path);
-  std::map<std::string, std::string> entries;
-  EXPECT_TRUE(zip_entries::ReadZip(std::string(bytes.begin(), bytes.end()), entries)) << path;
-  return entries;
-}
-
-// Cell `ref` ("G2") of a sheet's XML, the whole element; empty when absent.
-std::string CellXml(const std::string& sheet, const std::string& ref) {
-  std::smatch m;
-  const std::regex cell("<c r=\"" + ref + "\"[^>]*?(/>|>.*?</c>)");
-  return std::regex_search(sheet, m, cell) ? m.str(0) : std::string();
-}
-
-// Attribute `name` of the first element in `xml`; empty when absent.
-std::string Attribute(const std::string& xml, const std::string& name) {
-  std::smatch m;
-  const std::regex attribute("^<[^>]*? " + name + "=\"([^\"]*)\"");
-  return std::regex_search(xml, m, attribute) ? m.str(1) : std::string();
-}
-
-std::string Inner(const std::string& xml, const std::string& tag) {
-  std::smatch m;
-  const std::regex inner("<" + tag + "(?: [^>]*)?>(.*?)</" + tag + ">");
-  return std::regex_search(xml, m, inner) ? m.str(1) : std::string();
-}
-
-// Every element `<tag .../>` or `<tag ...>` of `xml`, its opening tag.
-std::vector<std::string> Elements(const std::string& xml, const std::string& tag) {
-  std::vector<std::string> found;
-  const std::regex element("<" + tag + "[ />][^>]*>");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), element); it != std::sregex_iterator();
-       ++it)
-    found.push_back(it->str(0));
-  return found;
-}
-
-// The number format of cell style `style` (an index into cellXfs).
-std::string FormatCodeOfStyle(const std::string& styles, const std::string& style) {
-  const std::vector<std::string> xfs = Elements(Inner(styles, "cellXfs"), "xf");
-  const size_t index = std::stoul(style.empty() ? "0" : style);
-  if (index >= xfs.size()) return "no such style";
-  const std::string id = Attribute(xfs[index], "numFmtId");
-  for (const std::string& format : Elements(styles, "numFmt"))
-    if (Attribute(format, "numFmtId") == id) return Attribute(format, "formatCode");
-  return "built-in " + id;
-}
-
-bool StyleIsBold(const std::string& styles, const std::string& style) {
-  const std::vector<std::string> xfs = Elements(Inner(styles, "cellXfs"), "xf");
-  const size_t index = std::stoul(style.empty() ? "0" : style);
-  if (index >= xfs.size()) return false;
-  const size_t font = std::stoul(Attribute(xfs[index], "fontId"));
-  std::vector<std::string> fonts;
-  const std::regex element("<font>.*?</font>|<font/>");
-  const std::string all = Inner(styles, "fonts");
-  for (auto it = std::sregex_iterator(all.begin(), all.end(), element); it != std::sregex_iterator();
-       ++it)
-    fonts.push_back(it->str(0));
-  return font < fonts.size() && fonts[font].find("<b/>") != std::string::npos;
-}
-
-// The width a text takes in a spreadsheet, in characters: two for a Chinese
-// character.
-size_t WidthOf(const std::string& text) {
-  size_t width = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    width += c >= 0xE3 ? 2 : 1;  // U+3000 and up: three-byte sequences from E3
-  }
-  return width;
-}
-
-// Excel's serial number of a wall-clock time: days since 1899-12-30.
-double SerialOf(int y, int mo, int d, int h, int mi, int s) {
-  using namespace std::chrono;
-  const sys_days day = year_month_day{year{y}, month{static_cast<unsigned>(mo)},
-                                      std::chrono::day{static_cast<unsigned>(d)}};
-  const sys_days epoch = year_month_day{year{1899}, December, std::chrono::day{30}};
-  return (day - epoch).count() + (h * 3600 + mi * 60 + s) / 86400.0;
-}
-
 std::string WriteBook(const TScratchDir& dir, const std::string& name, int mode,
                       const std::vector<TNoteView>& notes) {
   const std::string path = (dir.path() / name).string();
@@ -207,7 +122,7 @@ TEST(XlsxExport, NumbersTimesWidthsFrozenCaptionsAndFilter) {
   for (size_t i = 0; i < notes.size(); ++i)
     DecodeNote(variant, file.data() + layout.headerSize + i * layout.recordSize, file.data(), i,
                notes[i]);
-  auto book = Entries(WriteBook(dir, "book.xlsx", kModeStandard, notes));
+  auto book = BookAt(WriteBook(dir, "book.xlsx", kModeStandard, notes));
   const std::string& sheet = book["xl/worksheets/sheet1.xml"];
   const std::string& styles = book["xl/styles.xml"];
   ASSERT_FALSE(sheet.empty());
@@ -220,8 +135,7 @@ TEST(XlsxExport, NumbersTimesWidthsFrozenCaptionsAndFilter) {
                  {"C3", "50"}, {"D2", "2015"}, {"D3", "9999"}, {"D4", "2015"}};
   for (const auto& n : numbers) {
     const std::string cell = CellXml(sheet, n.ref);
-    const std::string type = Attribute(cell, "t");
-    EXPECT_TRUE(type.empty() || type == "n") << cell;
+    EXPECT_TRUE(IsNumberCell(cell)) << cell;
     EXPECT_EQ(Inner(cell, "v"), n.value) << cell;
   }
   for (const char* ref : {"B2", "E2", "E4", "H2", "I3"})
@@ -230,8 +144,8 @@ TEST(XlsxExport, NumbersTimesWidthsFrozenCaptionsAndFilter) {
   EXPECT_EQ(Inner(CellXml(sheet, "I3"), "t"), "QL-SORTER-01-ABCDEFGHIJK");
 
   // 点钞时间: a serial number of days, shown as the grid shows it.
-  const double expected[] = {SerialOf(2024, 3, 15, 9, 30, 0), SerialOf(2024, 3, 15, 9, 30, 0),
-                             SerialOf(2024, 7, 1, 23, 59, 58)};
+  const double expected[] = {SerialOf("2024-03-15 09:30:00"), SerialOf("2024-03-15 09:30:00"),
+                             SerialOf("2024-07-01 23:59:58")};
   for (int row = 2; row <= 4; ++row) {
     const std::string cell = CellXml(sheet, "G" + std::to_string(row));
     EXPECT_TRUE(Attribute(cell, "t").empty()) << cell;
@@ -264,9 +178,7 @@ TEST(XlsxExport, NumbersTimesWidthsFrozenCaptionsAndFilter) {
     size_t longest = WidthOf(caption) + 2;
     for (int row = 2; row <= 4; ++row) {
       const std::string cell = CellXml(sheet, letters[c] + std::to_string(row));
-      const std::string text = c == 6 ? "2024-03-15 09:30:00" : Attribute(cell, "t").empty()
-                                                                 ? Inner(cell, "v")
-                                                                 : Inner(cell, "t");
+      const std::string text = c == 6 ? "2024-03-15 09:30:00" : CellValue(cell);
       longest = std::max(longest, WidthOf(text) + 1);
     }
     EXPECT_GE(widths[c + 1], static_cast<double>(longest)) << "column " << letters[c];
@@ -302,7 +214,7 @@ TEST(XlsxExport, EachPictureInsideItsOwnRowAtItsOwnProportions) {
         image[2] = static_cast<unsigned char>(c.grayHeight), image[3] = 0;
       }
     }
-    auto book = Entries(WriteBook(dir, std::string(c.name) + ".xlsx", DisplayModeOf(c.variant), notes));
+    auto book = BookAt(WriteBook(dir, std::string(c.name) + ".xlsx", DisplayModeOf(c.variant), notes));
     const std::string& drawing = book["xl/drawings/drawing1.xml"];
     const std::string& links = book["xl/drawings/_rels/drawing1.xml.rels"];
     const std::regex anchor(
@@ -387,9 +299,9 @@ TEST(XlsxExport, ValuesPastASpreadsheetsPrecisionStayText) {
   for (size_t i = 0; i < 2; ++i)
     DecodeNote(TVariant::Fsn2018, file.data() + layout.headerSize + i * layout.recordSize,
                file.data(), i, notes[i]);
-  auto book = Entries(WriteBook(dir, "values.xlsx", kModeNotes, notes));
+  auto book = BookAt(WriteBook(dir, "values.xlsx", kModeNotes, notes));
   const std::string& sheet = book["xl/worksheets/sheet1.xml"];
-  EXPECT_TRUE(Attribute(CellXml(sheet, "C2"), "t").empty());
+  EXPECT_TRUE(IsNumberCell(CellXml(sheet, "C2")));
   EXPECT_EQ(Inner(CellXml(sheet, "C2"), "v"), "999999999999999");
   EXPECT_EQ(Attribute(CellXml(sheet, "C3"), "t"), "inlineStr");
   EXPECT_EQ(Inner(CellXml(sheet, "C3"), "t"), "9223372036854775808");
@@ -416,13 +328,13 @@ TEST(TableWorkbook, NumbersGroupedCaptionsBoldColumnsWide) {
   const std::string path = (dir.path() / "totals.xlsx").string();
   std::string error;
   ASSERT_TRUE(WriteTableWorkbook(path, "统计", TotalsLikeTable(), error)) << error;
-  auto book = Entries(path);
+  auto book = BookAt(path);
   const std::string& sheet = book["xl/worksheets/sheet1.xml"];
   const std::string& styles = book["xl/styles.xml"];
   EXPECT_NE(book["xl/workbook.xml"].find("name=\"统计\""), std::string::npos);
   for (const char* ref : {"C4", "D4", "C5"}) {
     const std::string cell = CellXml(sheet, ref);
-    EXPECT_TRUE(Attribute(cell, "t").empty() || Attribute(cell, "t") == "n") << cell;
+    EXPECT_TRUE(IsNumberCell(cell)) << cell;
     EXPECT_EQ(FormatCodeOfStyle(styles, Attribute(cell, "s")), "#,##0") << cell;
   }
   EXPECT_EQ(Inner(CellXml(sheet, "D4"), "v"), "120000");
