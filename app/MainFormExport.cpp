@@ -12,36 +12,13 @@
 
 #include "CellText.h"
 #include "ExportFile.h"
+#include "ExportKind.h"
 #include "MainForm.h"
 #include "NativePath.h"
 #include "NoteListPrint.h"
 #include "Stores.h"
 
 namespace {
-
-const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv)");
-const QString kXlsxFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
-const QString kPdfFilter = QStringLiteral("PDF 文件 (*.pdf)");
-
-enum class TExportKind { Csv, Xlsx, Pdf };
-
-// By the name's suffix; a name without a known one gets the chosen filter's.
-TExportKind KindOf(QString& path, const QString& filter) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == QLatin1String("csv")) return TExportKind::Csv;
-  if (suffix == QLatin1String("xlsx")) return TExportKind::Xlsx;
-  if (suffix == QLatin1String("pdf")) return TExportKind::Pdf;
-  if (filter == kXlsxFilter) {
-    path += QStringLiteral(".xlsx");
-    return TExportKind::Xlsx;
-  }
-  if (filter == kPdfFilter) {
-    path += QStringLiteral(".pdf");
-    return TExportKind::Pdf;
-  }
-  path += QStringLiteral(".csv");
-  return TExportKind::Csv;
-}
 
 void SetUpPage(QPrinter& printer) {
   printer.setPageSize(QPageSize(QPageSize::A4));
@@ -71,9 +48,10 @@ void TMainForm::ExportShown() {
   const QFileInfo shown(Label_FileName->text());
   if (folder.isEmpty()) folder = shown.absolutePath();
   QString path = QDir(folder).filePath(shown.completeBaseName() + QStringLiteral(".csv"));
-  QString filter = QStringList{kCsvFilter, kXlsxFilter, kPdfFilter}.join(QStringLiteral(";;"));
+  QString filter = ExportFilters(true);
   if (!ui_.ChooseSaveFile(this, QStringLiteral("导出"), filter, path)) return;
-  const TExportKind kind = KindOf(path, filter);
+  const TExportKind kind = ExportKindOf(path, filter);
+  const bool byteOrderMark = ExportWithByteOrderMark(filter);
   settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());
 
   const std::vector<uint32_t> rows = ShownFileRows();
@@ -107,11 +85,26 @@ void TMainForm::ExportShown() {
       return progress->Advance(static_cast<qint64>(done));
     };
     result = kind == TExportKind::Csv
-                 ? ExportCsvFile(NativePath(path), mode, rows.size(), noteAt, report, error)
+                 ? ExportCsvFile(NativePath(path), mode, rows.size(), noteAt, report, error,
+                                 byteOrderMark)
                  : ExportXlsxFile(NativePath(path), mode, rows.size(), noteAt, report, error);
   }
-  if (result == TExportResult::Failed)
-    ui_.ShowError(this, QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(error.c_str())));
+  switch (result) {
+    case TExportResult::Done:
+      ShowStatusMessage(QStringLiteral("已导出 %1 条记录到 %2")
+                            .arg(GroupedNumber(rows.size()), QDir::toNativeSeparators(path)));
+      break;
+    case TExportResult::Stopped:
+      ShowStatusMessage(QStringLiteral("导出已取消，未写入文件"));
+      break;
+    case TExportResult::Failed: {
+      const QString text =
+          QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(error.c_str()));
+      ShowStatusMessage(text);
+      ui_.ShowError(this, text);
+      break;
+    }
+  }
 }
 
 void TMainForm::PrintShown() {

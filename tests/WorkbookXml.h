@@ -63,9 +63,21 @@ inline std::vector<std::string> Elements(const std::string& xml, const std::stri
   return found;
 }
 
-// What a cell holds as a spreadsheet reads it: its text, or its number.
-inline std::string CellValue(const std::string& cell) {
-  return Attribute(cell, "t") == "inlineStr" ? Inner(cell, "t") : Inner(cell, "v");
+// What a cell holds as a spreadsheet reads it: its text, or its number. A
+// text in the shared strings (a workbook not written row by row) is looked
+// up in `book`'s.
+inline std::string CellValue(const std::string& cell, const TBook& book = {}) {
+  const std::string type = Attribute(cell, "t");
+  if (type == "inlineStr") return Inner(cell, "t");
+  if (type != "s") return Inner(cell, "v");
+  const auto strings = book.find("xl/sharedStrings.xml");
+  if (strings == book.end()) return "no shared strings";
+  const std::regex item("<si>(.*?)</si>");
+  size_t index = std::stoul(Inner(cell, "v"));
+  for (auto it = std::sregex_iterator(strings->second.begin(), strings->second.end(), item);
+       it != std::sregex_iterator(); ++it)
+    if (index-- == 0) return Inner(it->str(1), "t");
+  return "no such shared string";
 }
 
 // A number cell carries no type, or "n".

@@ -1,6 +1,6 @@
 // Getting notes out of the window: Ctrl+C and the grid's context menu, a
-// note's picture saved, the shown rows exported to CSV and .xlsx, and the
-// list printed to PDF.
+// note's picture saved, the shown rows exported to CSV (plain or for a
+// spreadsheet) and .xlsx, and the list printed to PDF.
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -12,7 +12,7 @@
 #include "Fsn2Jpg.h"
 #include "NoteListPrint.h"
 #include "WindowTest.h"
-#include "ZipEntries.h"
+#include "WorkbookXml.h"
 
 using namespace window_test;
 
@@ -38,6 +38,16 @@ QByteArray Dump(const QString& file) {
   if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {};
   return cli.readAllStandardOutput();
 }
+
+// What `quorlin-cli dump --format xlsx` writes for a file, read back.
+workbook_xml::TBook DumpWorkbook(const QString& file, const QString& out) {
+  QProcess cli;
+  cli.start(QUORLIN_CLI_PATH, {"dump", "--format", "xlsx", "--out", out, file});
+  if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {};
+  return workbook_xml::BookAt(QFile::encodeName(out).toStdString());
+}
+
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 
 int Count(const QByteArray& bytes, const QByteArray& what) {
   int n = 0;
@@ -330,7 +340,8 @@ class CopyExportTest : public QObject {
     ui.nextSaveFilter = filter;
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(ui.saveFilters.value(0),
-             QString("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;PDF 文件 (*.pdf)"));
+             QString("CSV 文件 (*.csv);;CSV（Excel，带BOM） (*.csv);;Excel 工作簿 (*.xlsx);;"
+                     "PDF 文件 (*.pdf)"));
     QVERIFY(ui.errors.isEmpty());
     QCOMPARE(Written(out.path()), QStringList{written});
     QVERIFY(FileBytes(out.path() + "/" + written).startsWith(start));
@@ -351,8 +362,8 @@ class CopyExportTest : public QObject {
     QCOMPARE(pictures.size(), 3);
   }
 
-  // In a workbook each picture sits in its own note's row, in the picture
-  // column, and shows that note: the drawing's anchors and the pictures
+  // In a workbook each picture sits inside its own note's row, in the
+  // picture column, and shows that note: the drawing's anchors and the pictures
   // they name, read back from the workbook, against the JPEG the converter
   // makes of each note on show.
   void workbookPicturesSitInTheirNotesRows_data() {
@@ -378,8 +389,8 @@ class CopyExportTest : public QObject {
     ui.nextSaveFile = out.path() + "/shown.xlsx";
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
     QVERIFY(ui.errors.isEmpty());
-    std::map<std::string, std::string> book;
-    QVERIFY(zip_entries::ReadZip(FileBytes(ui.nextSaveFile).toStdString(), book));
+    workbook_xml::TBook book = workbook_xml::BookOf(FileBytes(ui.nextSaveFile).toStdString());
+    QVERIFY(!book.empty());
     const QString drawing = QString::fromStdString(book["xl/drawings/drawing1.xml"]);
     const QString links = QString::fromStdString(book["xl/drawings/_rels/drawing1.xml.rels"]);
     // The pictures the drawing's links name.
@@ -393,6 +404,7 @@ class CopyExportTest : public QObject {
                                     QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpression corner(
         "<xdr:from><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
+        "<xdr:row>(\\d+)</xdr:row>.*<xdr:to><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
         "<xdr:row>(\\d+)</xdr:row>");
     const QRegularExpression embed("r:embed=\"([^\"]+)\"");
     QMap<int, QString> pictureOfRow;
@@ -401,6 +413,9 @@ class CopyExportTest : public QObject {
       QVERIFY2(at.hasMatch(), qPrintable(m.captured(0)));
       QCOMPARE(at.captured(1).toInt(), kImageColumn);
       const int row = at.captured(2).toInt();
+      // ... and its bottom right corner in the same cell.
+      QCOMPARE(at.captured(3).toInt(), kImageColumn);
+      QCOMPARE(at.captured(4).toInt(), row);
       QVERIFY2(!pictureOfRow.contains(row), qPrintable(QString("two pictures in row %1").arg(row)));
       pictureOfRow[row] = targets.value(embed.match(m.captured(0)).captured(1));
     }
@@ -519,6 +534,105 @@ class CopyExportTest : public QObject {
       }
       QCOMPARE(image.copy(cell), expected);
     }
+  }
+
+  // The CSV for a spreadsheet is the command line's CSV behind UTF-8's
+  // byte-order mark, chosen by its filter, with or without a suffix; the
+  // plain CSV has none.
+  void exportCsvForASpreadsheet_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("mark");
+    QTest::newRow("for a spreadsheet") << "a.csv" << "CSV（Excel，带BOM） (*.csv)" << "a.csv" << true;
+    QTest::newRow("for a spreadsheet, no suffix")
+        << "b" << "CSV（Excel，带BOM） (*.csv)" << "b.csv" << true;
+    QTest::newRow("plain") << "c.csv" << "CSV 文件 (*.csv)" << "c.csv" << false;
+  }
+  void exportCsvForASpreadsheet() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QFETCH(bool, mark);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.nextSaveFilter = filter;
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), QStringList{written});
+    const QByteArray dump = Dump(fx_.dir.path() + "/notes.fsn");
+    QVERIFY(dump.startsWith("序号,"));
+    QCOMPARE(FileBytes(out.path() + "/" + written), mark ? kByteOrderMark + dump : dump);
+  }
+
+  // A finished export says in the status bar how many notes went where,
+  // thousands grouped; a stopped one that nothing was written.
+  void exportSaysWhereItWent_data() {
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("cancelAt");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("CSV") << 12 << "a.csv" << qint64(-1) << "已导出 12 条记录到 %1";
+    QTest::newRow("workbook") << 12 << "b.xlsx" << qint64(-1) << "已导出 12 条记录到 %1";
+    QTest::newRow("PDF") << 12 << "c.pdf" << qint64(-1) << "已导出 12 条记录到 %1";
+    QTest::newRow("thousands") << 1234 << "d.csv" << qint64(-1) << "已导出 1,234 条记录到 %1";
+    QTest::newRow("stopped") << 1234 << "e.csv" << qint64(64) << "导出已取消，未写入文件";
+  }
+  void exportSaysWhereItWent() {
+    QFETCH(int, notes);
+    QFETCH(QString, name);
+    QFETCH(qint64, cancelAt);
+    QFETCH(QString, message);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("said.fsn", TVariant::Standard,
+                                                   GeneratedNotes(TVariant::Standard, notes))));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.cancelAt = cancelAt;
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(form->StatusBar->currentMessage(),
+             message.contains("%1") ? message.arg(QDir::toNativeSeparators(ui.nextSaveFile))
+                                    : message);
+  }
+
+  // Ctrl+E to a workbook writes what `quorlin-cli dump --format xlsx` writes
+  // for the same file: the same sheet, the same drawing, the same pictures.
+  void workbookIsTheCommandLinesDump_data() {
+    QTest::addColumn<int>("variant");
+    QTest::newRow("standard") << int(TVariant::Standard);
+    QTest::newRow("CITIC") << int(TVariant::Zx);
+    QTest::newRow("grayscale") << int(TVariant::Wrf);
+    QTest::newRow("2018") << int(TVariant::Fsn2018);
+    QTest::newRow("2018 without pictures") << int(TVariant::Fsn2018NoPic);
+  }
+  void workbookIsTheCommandLinesDump() {
+    QFETCH(int, variant);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    const QString file =
+        fx_.Sample("book.fsn", TVariant(variant), GeneratedNotes(TVariant(variant), 20));
+    QVERIFY(form->OpenRecognisedFile(QFile::encodeName(file).toStdString()));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/window.xlsx";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    workbook_xml::TBook window = workbook_xml::BookAt(QFile::encodeName(ui.nextSaveFile).toStdString());
+    workbook_xml::TBook cli = DumpWorkbook(file, out.path() + "/cli.xlsx");
+    QVERIFY(!cli.empty());
+    QCOMPARE(workbook_xml::Elements(window["xl/worksheets/sheet1.xml"], "row").size(), size_t(21));
+    int compared = 0;
+    for (const auto& [name, bytes] : cli) {
+      if (name.rfind("docProps/", 0) == 0) continue;  // when it was made
+      QVERIFY2(window.count(name), name.c_str());
+      QVERIFY2(window[name] == bytes, name.c_str());
+      ++compared;
+    }
+    QCOMPARE(window.size(), cli.size());
+    QVERIFY(compared >= 6);
   }
 
   void savePictureIsOffForNotesWithout() {
