@@ -1,5 +1,7 @@
 // The window's find bar, sort and totals: which of the shown file's notes
 // the grid lists, and in which order.
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <algorithm>
 #include <numeric>
@@ -144,7 +146,18 @@ void TMainForm::ShowTotals() {
   const TNoteTable& table = NoteTable();
   const TNoteTotals totals = DrawGrid1->ShowsChosenRows() ? Totals(table, DrawGrid1->ShownRows())
                                                           : Totals(table, AllRows(table.Size()));
-  TTotalsDialog dialog(totals, table.Size(), DisplayMode == kModeWrf, this);
+  // The totals' export starts where the notes' does, named after the file.
+  QString folder = settings_.Folder(TSettings::kExportFolder);
+  const QFileInfo shown(Label_FileName->text());
+  if (folder.isEmpty()) folder = shown.absolutePath();
+  const TTotalsOutput output{
+      &ui_, QDir(folder).filePath(shown.completeBaseName() + QStringLiteral("-统计.csv")),
+      Label_FileName->text()};
+  TTotalsDialog dialog(totals, table.Size(), DisplayMode == kModeWrf, output, this);
   dialog.setFont(Panel1->font());
+  connect(&dialog, &TTotalsDialog::Exported, this, [this](const QString& path) {
+    settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());
+    ShowStatusMessage(QStringLiteral("已导出统计到 %1").arg(QDir::toNativeSeparators(path)));
+  });
   ui_.ExecDialog(dialog);
 }

@@ -1,6 +1,7 @@
 // Getting notes out of the window: Ctrl+C and the grid's context menu, a
 // note's picture saved, the shown rows exported to CSV (plain or for a
-// spreadsheet) and .xlsx, and the list printed to PDF.
+// spreadsheet) and .xlsx, the list printed to PDF, and the totals (Ctrl+T)
+// copied, printed and exported.
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include "CellText.h"
 #include "Fsn2Jpg.h"
 #include "NoteListPrint.h"
+#include "TotalsDialog.h"
 #include "WindowTest.h"
 #include "WorkbookXml.h"
 
@@ -633,6 +635,179 @@ class CopyExportTest : public QObject {
     }
     QCOMPARE(window.size(), cli.size());
     QVERIFY(compared >= 6);
+  }
+
+  // Ctrl+T: a total line under the results, thousands grouped in every
+  // count and amount, the summary's counts included.
+  void totalsGroupThousandsAndTotalTheResults() {
+    std::vector<TSampleNote> notes(1500);
+    for (int i = 0; i < 10; ++i) notes[i].authFlag = 0;  // suspect
+    for (int i = 10; i < 15; ++i) notes[i].denomination = 50;
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("many.fsn", TVariant::Standard, notes)));
+    QString summary;
+    QStringList values, results;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      summary = totals->SummaryLabel->text();
+      values = TableLines(totals->ValueTable);
+      results = TableLines(totals->ResultTable);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(summary, QString("显示 1,500 / 共 1,500 张，金额 149,750"));
+    QCOMPARE(values, QStringList({"CNY|50|5|250", "CNY|100|1,495|149,500", "CNY|合计|1,500|149,750"}));
+    QCOMPARE(results, QStringList({"疑币|10|1,000", "真币|1,490|148,750", "合计|1,500|149,750"}));
+  }
+
+  // 复制 puts the whole totals on the clipboard as tab-separated lines, as
+  // shown; Ctrl+C in a table copies the cells selected there, elsewhere the
+  // whole totals.
+  void totalsCopy_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text");
+    const QString all =
+        "显示 12 / 共 12 张，金额 656\n"
+        "\n"
+        "币种\t面额\t张数\t金额\n"
+        "CNY\t1\t1\t1\nCNY\t5\t1\t5\nCNY\t10\t1\t10\nCNY\t20\t2\t40\nCNY\t50\t2\t100\n"
+        "CNY\t100\t5\t500\nCNY\t合计\t12\t656\n"
+        "\n"
+        "鉴别\t张数\t金额\n"
+        "疑币\t2\t150\n真币\t6\t371\n残币\t2\t120\n旧币\t1\t10\n其它\t1\t5\n合计\t12\t656\n"
+        "\n"
+        "首张冠字号\tFZ12345678\n"
+        "末张冠字号\tAB88812388\n";
+    QTest::newRow("复制") << "button" << all;
+    QTest::newRow("Ctrl+C without a table") << "key" << all;
+    QTest::newRow("Ctrl+C in the results") << "results" << "真币\t6\t371\n残币\t2\t120\n";
+    QTest::newRow("Ctrl+C in the values") << "values" << "12\t656\n";
+  }
+  void totalsCopy() {
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      dialog.show();
+      QApplication::setActiveWindow(&dialog);
+      if (how == "button") {
+        QTest::mouseClick(totals->CopyButton, Qt::LeftButton);
+        return;
+      }
+      QWidget* target = totals->CopyButton;
+      if (how == "results") {
+        target = totals->ResultTable;
+        totals->ResultTable->setRangeSelected(QTableWidgetSelectionRange(1, 0, 2, 2), true);
+      } else if (how == "values") {
+        target = totals->ValueTable;
+        totals->ValueTable->setRangeSelected(QTableWidgetSelectionRange(6, 2, 6, 3), true);
+      }
+      target->setFocus();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(ui.dialogs, 1);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+  }
+
+  // 导出… writes the totals where the save dialog says: CSV with plain
+  // numbers (for a spreadsheet behind a byte-order mark), or a workbook with
+  // counts and amounts as numbers; the status bar says where they went.
+  void totalsExport_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("CSV") << "t.csv" << "CSV 文件 (*.csv)" << "t.csv";
+    QTest::newRow("CSV for a spreadsheet") << "u" << "CSV（Excel，带BOM） (*.csv)" << "u.csv";
+    QTest::newRow("workbook") << "v" << "Excel 工作簿 (*.xlsx)" << "v.xlsx";
+  }
+  void totalsExport() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    TypeInFindBar(*form, "fz");
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.nextSaveFilter = filter;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      QTest::mouseClick(totals->ExportButton, Qt::LeftButton);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(ui.saveTitles, QStringList{"导出统计"});
+    QCOMPARE(ui.saveFilters.value(0),
+             QString("CSV 文件 (*.csv);;CSV（Excel，带BOM） (*.csv);;Excel 工作簿 (*.xlsx)"));
+    QCOMPARE(QFileInfo(ui.suggestedPaths.value(0)).fileName(), QString("notes-统计.csv"));
+    QCOMPARE(Written(out.path()), QStringList{written});
+    const QString path = out.path() + "/" + written;
+    QCOMPARE(form->StatusBar->currentMessage(),
+             QString("已导出统计到 %1").arg(QDir::toNativeSeparators(path)));
+    const QString source = fx_.dir.path() + "/notes.fsn";
+    if (written.endsWith(".csv")) {
+      const QByteArray csv = ("统计  " + source + "\n"
+                              "\n"
+                              "显示 3 / 共 12 张，金额 210\n"
+                              "\n"
+                              "币种,面额,张数,金额\n"
+                              "CNY,10,1,10\nCNY,100,2,200\nCNY,合计,3,210\n"
+                              "\n"
+                              "鉴别,张数,金额\n"
+                              "疑币,1,100\n真币,1,100\n旧币,1,10\n合计,3,210\n"
+                              "\n"
+                              "首张冠字号,FZ12345678\n"
+                              "末张冠字号,FZ00000123\n")
+                                 .toUtf8();
+      QCOMPARE(FileBytes(path), filter.contains("BOM") ? kByteOrderMark + csv : csv);
+      return;
+    }
+    using namespace workbook_xml;
+    TBook book = BookAt(QFile::encodeName(path).toStdString());
+    const std::string& sheet = book["xl/worksheets/sheet1.xml"];
+    const std::string& styles = book["xl/styles.xml"];
+    // Row 5 holds the value table's captions, row 8 its total.
+    QCOMPARE(CellValue(CellXml(sheet, "A5"), book), std::string("币种"));
+    QVERIFY(StyleIsBold(styles, Attribute(CellXml(sheet, "A5"), "s")));
+    QCOMPARE(CellValue(CellXml(sheet, "B8"), book), std::string("合计"));
+    for (const char* ref : {"C8", "D8", "B14", "C14"}) {
+      const std::string cell = CellXml(sheet, ref);
+      QVERIFY2(IsNumberCell(cell), cell.c_str());
+      QCOMPARE(FormatCodeOfStyle(styles, Attribute(cell, "s")), std::string("#,##0"));
+    }
+    QCOMPARE(Inner(CellXml(sheet, "D8"), "v"), std::string("210"));
+    QCOMPARE(CellValue(CellXml(sheet, "A14"), book), std::string("合计"));
+    QCOMPARE(Inner(CellXml(sheet, "B14"), "v"), std::string("3"));
+    QVERIFY(IsNumberCell(CellXml(sheet, "B6")));  // a denomination, ungrouped
+    QCOMPARE(FormatCodeOfStyle(styles, Attribute(CellXml(sheet, "B6"), "s")),
+             std::string("built-in 0"));
+  }
+
+  // 打印… prints the totals through the print dialog, here to a PDF file.
+  void totalsPrint() {
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.printTo = out.path() + "/totals.pdf";
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      QTest::mouseClick(totals->PrintButton, Qt::LeftButton);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(ui.printDialogs, 1);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), QStringList{"totals.pdf"});
+    const QByteArray pdf = FileBytes(ui.printTo);
+    QVERIFY(pdf.startsWith("%PDF"));
+    QCOMPARE(Count(pdf, "/Type /Page\n"), 1);
   }
 
   void savePictureIsOffForNotesWithout() {

@@ -65,17 +65,6 @@ void ClickHeader(TMainForm& form, int column) {
                     QPoint(x, header->height() / 2));
 }
 
-// A table's lines, each as its cells joined by "|".
-QStringList TableLines(const QTableWidget* table) {
-  QStringList lines;
-  for (int r = 0; r < table->rowCount(); ++r) {
-    QStringList cells;
-    for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
-    lines << cells.join('|');
-  }
-  return lines;
-}
-
 // Cell (column, row) as the window's draw handler draws it on white.
 QImage DrawnCell(TMainForm& form, int column, int row) {
   QImage image(form.DrawGrid1->ColWidth(column), 32, QImage::Format_RGB32);
@@ -313,14 +302,15 @@ class FindBarTest : public QObject {
                                                "CNY|20|2|40",    "CNY|50|2|100", "CNY|100|5|500",
                                                "CNY|合计|12|656"}
                                 << QStringList{"疑币|2|150", "真币|6|371", "残币|2|120",
-                                               "旧币|1|10", "其它|1|5"}
+                                               "旧币|1|10", "其它|1|5", "合计|12|656"}
                                 << "首张冠字号：FZ12345678"
                                 << "末张冠字号：AB88812388"
                                 << QStringList{"1", "5", "10", "20", "50", "100"}
                                 << QList<qreal>{1, 1, 1, 2, 2, 5};
     QTest::newRow("filtered") << "fz" << -1 << "显示 3 / 共 12 张，金额 210"
                               << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
-                              << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10"}
+                              << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10",
+                                             "合计|3|210"}
                               << "首张冠字号：FZ12345678"
                               << "末张冠字号：FZ00000123" << QStringList{"10", "100"}
                               << QList<qreal>{1, 2};
@@ -328,7 +318,8 @@ class FindBarTest : public QObject {
     QTest::newRow("sorted by serial")
         << "fz" << 4 << "显示 3 / 共 12 张，金额 210"
         << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
-        << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ00000123"
+        << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10", "合计|3|210"}
+        << "首张冠字号：FZ00000123"
         << "末张冠字号：FZ55512399" << QStringList{"10", "100"} << QList<qreal>{1, 2};
   }
   void totalsDialog() {
@@ -417,7 +408,7 @@ class FindBarTest : public QObject {
     QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(values,
              QStringList({"ABC|100|2|200", "ABC|合计|2|200", "CNY|100|2|200", "CNY|合计|2|200"}));
-    QCOMPARE(results, QStringList({suspect + "|2|200", "真币|2|200"}));
+    QCOMPARE(results, QStringList({suspect + "|2|200", "真币|2|200", "合计|4|400"}));
     // The next file names its results its own way.
     QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("standard.fsn", TVariant::Standard, notes)));
     CtrlF(*form);
@@ -463,7 +454,8 @@ class FindBarTest : public QObject {
     QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(shown, summary);
     QCOMPARE(lines.last(), QString("CNY|合计|%1|%2").arg(values.size()).arg(amount));
-    QCOMPARE(results, QStringList{QString("真币|%1|%2").arg(values.size()).arg(amount)});
+    QCOMPARE(results, QStringList({QString("真币|%1|%2").arg(values.size()).arg(amount),
+                                   QString("合计|%1|%2").arg(values.size()).arg(amount)}));
   }
 
   // The chart's count axis labels whole numbers, each once, from 0 to past
