@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 #include <xlsxwriter.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -147,6 +150,14 @@ bool TXlsxExport::Fail(const std::string& what) {
 }
 
 bool TXlsxExport::Begin(const std::string& path, int mode) {
+#if defined(__GLIBC__)
+  // libxlsxwriter deflates each picture with a zlib stream of its own, whose
+  // end hands a few hundred KiB back to the system and the next stream's
+  // start takes them again: two thirds of a workbook's time. Freed memory
+  // stays with the program up to this much.
+  static const bool kept = mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+  (void)kept;
+#endif
   Abandon();
   error_.clear();
   path_ = path;
