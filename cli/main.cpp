@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -203,17 +204,17 @@ int RunDump(const std::string& requested, const std::string& format, const std::
   // The same bytes to a file, which takes the place of an earlier one only
   // once all of them are written.
   TPendingFile file;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_out(nullptr, std::fclose);
-  if (file.Create(out)) file_out.reset(std::fopen(file.TempPath().c_str(), "wb"));
-  if (!file_out) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fileOut(nullptr, std::fclose);
+  if (file.Create(out)) fileOut.reset(std::fopen(file.TempPath().c_str(), "wb"));
+  if (!fileOut) {
     std::fprintf(stderr, "quorlin-cli: %s: cannot be written: %s; nothing written\n", out.c_str(),
                  WriteFailureText(errno).c_str());
     return 1;
   }
-  TBlockWriter writer(file_out.get());
+  TBlockWriter writer(fileOut.get());
   DumpText(format, variant, mode, stream, writer);
   const bool written = writer.Finish();
-  const int closed = std::fclose(file_out.release());
+  const int closed = std::fclose(fileOut.release());
   if (stream.Failed()) {
     std::fprintf(stderr, "quorlin-cli: %s: the file could not be read to its end; nothing written\n",
                  path.c_str());
