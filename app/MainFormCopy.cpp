@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QStandardPaths>
 
 #include "CellText.h"
 #include "MainForm.h"
@@ -109,7 +110,14 @@ void TMainForm::SavePicture(int row) {
   if (record < 1 || !picture.image) return;
   const std::string serial = CellText(DisplayMode, GlobalStores(), record, 4);
   const QString name = QString::fromStdString(PictureFileName(record, 6, serial));
-  QString path = QDir(settings_.Folder(TSettings::kPictureFolder)).filePath(name);
+  // The folder last saved to; the first time, the user's pictures (or home)
+  // rather than wherever the program was started.
+  QString folder = settings_.Folder(TSettings::kPictureFolder);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  }
+  QString path = QDir(folder).filePath(name);
   QString filter = QStringLiteral("JPEG 图像 (*.jpg)");
   if (!ui_.ChooseSaveFile(this, QStringLiteral("保存冠字号图像"), filter, path)) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".jpg");
