@@ -62,9 +62,15 @@ class TMainForm : public QWidget {
   QPushButton* CancelLoadButton;
   // Below the grid, hidden until Ctrl+F.
   TFindBar* FindBar;
+  // Opens a file by recognition (Button7, Ctrl+O): record files first, then
+  // every file.
+  TOpenDialog OpenDialog3;
   // At the window's foot, under everything the panel draws: the last
-  // message whole, however long.
+  // message whole, however long; on its right, the file on show (name,
+  // variant, notes) and the find bar's state.
   QStatusBar* StatusBar;
+  QLabel* StatusFile;
+  QLabel* StatusFind;
   // Puts `text` in the status bar, where it stays until the next message.
   void ShowStatusMessage(const QString& text);
 
@@ -110,6 +116,9 @@ class TMainForm : public QWidget {
   // that column, a second click the other way round; 序号 returns to the
   // file's order. Equal notes keep their order in the file.
   void SortByColumn(int column);
+  // Orders the rows by `column` (one SortByColumn knows; 0 for the file's
+  // order), ascending or descending, whatever the order was.
+  void SortColumn(int column, bool descending);
 
   // Ctrl+T: the totals of the notes on show, in a dialog.
   void ShowTotals();
@@ -121,11 +130,16 @@ class TMainForm : public QWidget {
   // and the sort when they hide it.
   void ShowFileRow(uint64_t row);
 
-  // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像….
+  // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像…,
+  // and the sort of the column it was opened on. A right-click opens it at
+  // the cell clicked; Shift+F10 and the menu key at the current cell.
   QMenu* GridMenu;
   QAction* CopyAction;
   QAction* CopySerialAction;
   QAction* SavePictureAction;
+  QAction* SortAscendingAction;
+  QAction* SortDescendingAction;
+  QAction* FileOrderAction;
   // The selected cells as tab-separated lines, as the grid shows them; the
   // picture column gives the serial.
   QString SelectionText() const;
@@ -172,6 +186,7 @@ class TMainForm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -180,8 +195,11 @@ class TMainForm : public QWidget {
   // The row of the checked radio button; null when it is RadioButton6, which
   // opens by recognition.
   const TOpenRow* DropRow() const;
-  // Shows a failed load's text in the status line; nothing else changes.
-  void ShowFailure(const QString& text);
+  // Puts `text` in the status line and, whole, in the status bar.
+  void ShowInfo(const QString& text);
+  // Shows a failed load's text in the status line, and in the status bar
+  // after the name of the file that failed; nothing else changes.
+  void ShowFailure(const QString& text, const QString& shownPath);
   // Loads `path` and, when it loaded, shows `shownPath` in the path line.
   bool Open(const TOpenRow& row, const std::string& path, const QString& shownPath);
   bool OpenInBackground(const TOpenRow& row, const std::string& path, const QString& shownPath);
@@ -196,7 +214,15 @@ class TMainForm : public QWidget {
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
+  // The order a click on `column`'s header gives; false for a column that
+  // does not sort.
+  static bool ColumnSortKey(int column, TSortKey& key);
   void SetUpGridMenu();
+  // Opens the grid's menu on `cell` (a model index) at `globalPos`.
+  void PopUpGridMenu(const QModelIndex& cell, const QPoint& globalPos);
+  // The status bar's section on the find bar: hidden, shown, or what the
+  // filter shows of all.
+  void UpdateFindState();
   // The file's indices of the notes on show, in the grid's order.
   std::vector<uint32_t> ShownFileRows() const;
   QString ListTitle(size_t notes) const;
@@ -215,12 +241,14 @@ class TMainForm : public QWidget {
   TSettings settings_;
   // Ctrl+F, Ctrl+T, Ctrl+E, Ctrl+P: off while a file loads.
   std::vector<QShortcut*> keys_;
-  int menuRow_ = 0;  // the grid row the context menu was opened on
+  int menuRow_ = 0;     // the grid row the context menu was opened on
+  int menuColumn_ = 0;  // and its column
   TPictureCellState pictures_;
   TNoteTable table_;
   bool tableBuilt_ = false;
   TSortKey sortKey_ = TSortKey::Row;
   bool sortDescending_ = false;
+  QString timeProblem_;  // what the find bar's times were last found to lack
   TLoader loader_ = [](TVariant variant, const std::string& path, const TStoreRefs& stores,
                        TLoadNotice& notice, const TLoadProgress& progress) {
     return LoadVariant(variant, path, stores, notice, progress);

@@ -171,7 +171,8 @@ class CopyExportTest : public QObject {
     QStringList entries;
     for (QAction* action : menu->actions())
       if (!action->isSeparator()) entries << action->text();
-    QCOMPARE(entries, QStringList({"复制", "复制冠字号", "保存冠字号图像…"}));
+    QCOMPARE(entries, QStringList({"复制", "复制冠字号", "保存冠字号图像…", "按此列升序排序",
+                                   "按此列降序排序", "恢复文件顺序"}));
     Choose(menu, entry);
     QVERIFY(!menu->isVisible());
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
