@@ -94,7 +94,7 @@ void TMainForm::ExportShown() {
       printer.setOutputFileName(QFile::decodeName(file.TempPath().c_str()));
       SetUpPage(printer);
       const TNoteListPrint list(mode, stores, rows, ListTitle(rows.size()), Panel1->font());
-      if (!list.Print(printer, *progress, pictures_))
+      if (!list.Print(printer, *progress))
         result = TExportResult::Stopped;
       else if (!file.Commit())
         error = NativePath(path) + ": " + std::strerror(errno), result = TExportResult::Failed;
@@ -134,7 +134,7 @@ void TMainForm::PrintShown() {
     }
     printer.setOutputFileName(QFile::decodeName(file.TempPath().c_str()));
   }
-  if (!list.Print(printer, *progress, pictures_)) return;
+  if (!list.Print(printer, *progress)) return;
   if (!target.isEmpty() && !file.Commit())
     ui_.ShowError(this, QStringLiteral("无法写入文件：%1").arg(target));
 }

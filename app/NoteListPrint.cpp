@@ -33,8 +33,7 @@ int TNoteListPrint::PageCount(QSize page) const {
   return std::max(1, (static_cast<int>(rows_.size()) + per - 1) / per);
 }
 
-void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
-                               TPictureCellState& pictures) const {
+void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index) const {
   painter.save();
   painter.setFont(font_);
   painter.setPen(Qt::black);
@@ -69,12 +68,12 @@ void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
     for (const TColumn& c : Columns()) {
       const QRect cell(x, y, c.width, kRowHeight);
       if (c.column == kImageColumn) {
-        const TSerialPictureRef picture = PictureOfNote(note);
-        if (picture.image) {
+        // Straight from the lossless pixels: no file, no JPEG, no halo.
+        const QImage picture = SerialPictureImage(PictureOfNote(note));
+        if (!picture.isNull()) {
           painter.save();
           painter.setClipRect(cell, Qt::IntersectClip);
-          DrawSerialImageCell(painter, cell.adjusted(4, 2, 0, 0), picture.convert, picture.image,
-                              pictures);
+          DrawSerialPicture(painter, cell.topLeft() + QPoint(4, 2), picture);
           painter.restore();
         }
       } else {
@@ -87,8 +86,7 @@ void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
   painter.restore();
 }
 
-bool TNoteListPrint::Print(QPrinter& printer, TProgress& progress,
-                           TPictureCellState& pictures) const {
+bool TNoteListPrint::Print(QPrinter& printer, TProgress& progress) const {
   const QRect area = printer.pageLayout().paintRectPixels(printer.resolution());
   const double scale = printer.resolution() / 96.0;
   const QSize page(static_cast<int>(area.width() / scale), static_cast<int>(area.height() / scale));
@@ -104,7 +102,7 @@ bool TNoteListPrint::Print(QPrinter& printer, TProgress& progress,
       return false;
     }
     if (p > 0 && !printer.newPage()) return false;
-    PaintPage(painter, page, p, pictures);
+    PaintPage(painter, page, p);
   }
   const bool ended = painter.end();
   return progress.Advance(static_cast<qint64>(rows_.size())) && ended;

@@ -33,12 +33,12 @@ class TNoteListPrint {
 
   int RowsPerPage(QSize page) const;
   int PageCount(QSize page) const;
-  // Paints page `index` (from 0) of pages of `page` size; pictures pass
-  // through `pictures`.
-  void PaintPage(QPainter& painter, QSize page, int index, TPictureCellState& pictures) const;
+  // Paints page `index` (from 0) of pages of `page` size. The pictures are
+  // drawn from the converter's own pixels, never through its JPEG.
+  void PaintPage(QPainter& painter, QSize page, int index) const;
   // Prints every page; the progress counts notes. False when the progress
   // was stopped (the print job is then given up) or the printer failed.
-  bool Print(QPrinter& printer, TProgress& progress, TPictureCellState& pictures) const;
+  bool Print(QPrinter& printer, TProgress& progress) const;
 
  private:
   int mode_;

@@ -44,14 +44,22 @@ inline const QColor kDataTextColor(0, 0, 0);      // black
 // the cell, in the painter's current pen.
 void DrawCellText(QPainter& painter, const QRect& rect, const QString& text);
 
-// Converts the record's picture into tmpPath, reads it back, decodes it and
-// draws it at the cell's top-left corner at its own size, with pure white
-// transparent. The file is removed before the conversion and read only when
-// the converter succeeded, so a failure never shows another row's picture. A
-// failure is reported once per load and drawn as a placeholder; only good
-// pictures are kept in `recent`.
-void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter converter,
-                         const unsigned char* image, TPictureCellState& state);
+// The picture of `picture` from the converter's own pixels, ready to draw:
+// black ink with the picture's darkness as its cover (see the .cpp). Null
+// for a picture without bits.
+QImage SerialPictureImage(const TSerialPictureRef& picture);
+// Draws such a picture with its top-left corner at `at`, at its own size,
+// and without lossy compression where the painter would use it (a PDF).
+void DrawSerialPicture(QPainter& painter, const QPoint& at, const QImage& picture);
+
+// Converts the record's picture into tmpPath, reads it back and decodes it;
+// when that worked, draws the picture (SerialPictureImage) at the cell's
+// top-left corner at its own size. The file is removed before the conversion
+// and read only when the converter succeeded, so a failure never shows
+// another row's picture. A failure is reported once per load and drawn as a
+// placeholder; only good pictures are kept in `recent`.
+void DrawSerialImageCell(QPainter& painter, const QRect& rect, const TSerialPictureRef& picture,
+                         TPictureCellState& state);
 
 // One cell of the grid: the empty-store guard, the row's text colour, then
 // the column's text or picture. Row 0 is the header.

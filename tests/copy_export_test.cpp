@@ -495,11 +495,9 @@ class CopyExportTest : public QObject {
     const QSize page(1080, 700);
     QImage image(page, QImage::Format_RGB32);
     image.fill(Qt::white);
-    TPictureCellState state;
-    state.tmpPath = (fx_.dir.path() + "/print.jpg").toStdString();
     {
       QPainter painter(&image);
-      list.PaintPage(painter, page, 0, state);
+      list.PaintPage(painter, page, 0);
     }
     int x = 0;
     for (const auto& c : TNoteListPrint::Columns()) {
@@ -515,7 +513,8 @@ class CopyExportTest : public QObject {
       fresh.tmpPath = (fx_.dir.path() + "/expected.jpg").toStdString();
       {
         QPainter painter(&expected);
-        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, fresh);
+        DrawSerialImageCell(painter, expected.rect(),
+                            {record.SerialImage, MyConvert2Jpeg, FsnPicture}, fresh);
       }
       QCOMPARE(image.copy(cell), expected);
     }
