@@ -69,7 +69,9 @@ class TMainForm : public QWidget {
   void ShowStatusMessage(const QString& text);
 
   void Button1Click();
-  void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
+  // A selected cell's text is drawn in the grid's highlighted-text colour.
+  void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow,
+                         bool selected = false);
   void Button2Click();
   void Button3Click();
   void Button4Click();

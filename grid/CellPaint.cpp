@@ -142,11 +142,11 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, const TSerialPict
 }
 
 void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
-                    int row, int column, TPictureCellState& pictures) {
+                    int row, int column, TPictureCellState& pictures, const QColor& dataTextColor) {
   // An empty store draws nothing at all, the header included.
   // An unknown mode has no store, so this covers it too.
   if (ModeRecordCount(mode, stores) == 0) return;
-  painter.setPen(row == 0 ? kHeaderTextColor : kDataTextColor);
+  painter.setPen(row == 0 ? kHeaderTextColor : dataTextColor);
   if (column == kImageColumn && row > 0) {
     const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
     if (picture.image) DrawSerialImageCell(painter, rect, picture, pictures);

@@ -61,7 +61,9 @@ void DrawSerialPicture(QPainter& painter, const QPoint& at, const QImage& pictur
 void DrawSerialImageCell(QPainter& painter, const QRect& rect, const TSerialPictureRef& picture,
                          TPictureCellState& state);
 
-// One cell of the grid: the empty-store guard, the row's text colour, then
-// the column's text or picture. Row 0 is the header.
+// One cell of the grid: the empty-store guard, the row's text colour (blue in
+// the header, `dataTextColor` below it), then the column's text or picture.
+// Row 0 is the header.
 void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
-                    int row, int column, TPictureCellState& pictures);
+                    int row, int column, TPictureCellState& pictures,
+                    const QColor& dataTextColor = kDataTextColor);

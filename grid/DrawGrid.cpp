@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -61,20 +62,25 @@ class TDrawGridDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    const bool selected = option.state & QStyle::State_Selected;
     const bool current = index == grid_->currentIndex();
-    // The focused cell keeps the grid colour and gets a focus frame; other
-    // selected cells the highlight colour.
+    // Every cell that Ctrl+C would copy looks selected: each selected cell,
+    // the focused one and the last one clicked in a range included, and the
+    // focused cell alone when nothing is selected. The focus frame comes on
+    // top, in the colour of the cell's text.
+    const bool selected = (option.state & QStyle::State_Selected) ||
+                          (current && !grid_->selectionModel()->hasSelection());
     const QPalette& pal = option.palette;
-    painter->fillRect(option.rect, selected && !current ? pal.highlight() : pal.base());
+    painter->fillRect(option.rect, selected ? grid_->SelectedColor() : pal.base().color());
     if (grid_->drawCell_) {
       painter->save();
-      grid_->drawCell_(*painter, option.rect, index.column(), index.row() + 1);
+      painter->setPen(selected ? grid_->SelectedTextColor() : pal.text().color());
+      grid_->drawCell_(*painter, option.rect, index.column(), index.row() + 1, selected);
       painter->restore();
     }
     if (current && grid_->hasFocus()) {
       painter->save();
-      painter->setPen(QPen(pal.text().color(), 1, Qt::DotLine));
+      painter->setPen(
+          QPen(selected ? grid_->SelectedTextColor() : pal.text().color(), 1, Qt::DotLine));
       painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
       painter->restore();
     }
@@ -102,7 +108,7 @@ class TDrawGridHeader : public QHeaderView {
     if (grid_->drawCell_) {
       painter->save();
       // The cell without its lines, as the data cells are given.
-      grid_->drawCell_(*painter, rect.adjusted(0, 0, -kGridLine, -kGridLine), section, 0);
+      grid_->drawCell_(*painter, rect.adjusted(0, 0, -kGridLine, -kGridLine), section, 0, false);
       painter->restore();
     }
     if (section == grid_->sortColumn_) PaintSortMark(painter, rect);
@@ -165,6 +171,10 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new TDrawGrid
 TDrawGrid::~TDrawGrid() = default;
 
 void TDrawGrid::SetDrawCell(DrawCellHandler handler) { drawCell_ = std::move(handler); }
+
+QColor TDrawGrid::SelectedColor() const { return palette().color(QPalette::Highlight); }
+
+QColor TDrawGrid::SelectedTextColor() const { return palette().color(QPalette::HighlightedText); }
 
 void TDrawGrid::SetColumnWidths(const std::vector<int>& widths) {
   model_->SetColumns(static_cast<int>(widths.size()));

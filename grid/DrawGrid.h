@@ -16,14 +16,19 @@ class TDrawGrid : public QTableView {
 
  public:
   // Paints the contents of cell (column, row); row 0 is the fixed header.
-  // The grid has already filled the cell's background, highlight included.
+  // The grid has already filled the cell's background: the highlight for a
+  // selected cell, the focused one included, which `selected` says; its text
+  // is then drawn in SelectedTextColor().
   using DrawCellHandler =
-      std::function<void(QPainter& painter, const QRect& rect, int column, int row)>;
+      std::function<void(QPainter& painter, const QRect& rect, int column, int row, bool selected)>;
 
   explicit TDrawGrid(QWidget* parent = nullptr);
   ~TDrawGrid() override;
 
   void SetDrawCell(DrawCellHandler handler);
+  // The colours of a selected cell: its background and its text.
+  QColor SelectedColor() const;
+  QColor SelectedTextColor() const;
   // Sizes of the cells themselves; the 1-pixel grid lines lie between them,
   // so a column takes its width plus one.
   void SetColumnWidths(const std::vector<int>& widths);
@@ -71,7 +76,6 @@ class TDrawGrid : public QTableView {
   friend class TDrawGridDelegate;
   friend class TDrawGridHeader;
   int RowBorderAt(int y) const;
-
   TDrawGridModel* model_;
   DrawCellHandler drawCell_;
   std::vector<uint32_t> shown_;  // with mapped_: the record index each data row shows
