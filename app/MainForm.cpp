@@ -201,6 +201,12 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
       [this](QPainter& painter, const QRect& rect, int column, int row, bool selected) {
         DrawGrid1DrawCell(painter, rect, column, row, selected);
       });
+  // For the tooltips of cut texts and for fitting a column to its texts.
+  DrawGrid1->SetCellContent([this](int column, int row) {
+    const int record = DrawGrid1->RecordRow(row);
+    if (record < 0) return TCellContent{};
+    return RecordCellContent(DrawGrid1->font(), DisplayMode, GlobalStores(), record, column);
+  });
   connect(DrawGrid1, &TDrawGrid::HeaderClicked, this, &TMainForm::SortByColumn);
 
   SetUpGridMenu();

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +51,28 @@ void DrawCellText(QPainter& painter, const QRect& rect, const QString& text) {
   const int baseline = rect.top() + kTextInset + painter.fontMetrics().ascent();
   painter.drawText(QPoint(rect.left() + kTextInset, baseline), text);
   painter.restore();
+}
+
+int CellTextWidth(const QFont& font, const QString& text) {
+  if (text.isEmpty()) return 0;
+  // Measured on the drawn pixels, as DrawCellText draws them: the font's
+  // metrics give the advance of the grid's bitmap Song face, and each of its
+  // half-width glyphs leaves its last column blank, so a text whose blank
+  // column falls past the cell is not cut.
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(text) + metrics.maxWidth();
+  QImage canvas(std::max(1, width), metrics.height() + 2, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(0);
+  {
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(0, 1 + metrics.ascent()), text);
+  }
+  for (int x = canvas.width() - 1; x >= 0; --x)
+    for (int y = 0; y < canvas.height(); ++y)
+      if (qAlpha(canvas.pixel(x, y)) != 0) return kTextInset + x + 1;
+  return kTextInset;
 }
 
 // The converter's JPEG blurs every edge of the ink into a ring of light grey
@@ -141,10 +165,17 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, const TSerialPict
   DrawPlaceholder(painter, rect);
 }
 
+QString RecordCellText(int mode, const TRecordStores& stores, int row, int column) {
+  // An empty store shows nothing at all, the header included.
+  // An unknown mode has no store, so this covers it too.
+  if (ModeRecordCount(mode, stores) == 0) return {};
+  if (column == kImageColumn)
+    return row == 0 ? QString::fromUtf8(HeaderCaption(mode, column)) : QString();
+  return QString::fromStdString(CellText(mode, stores, row, column));
+}
+
 void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
                     int row, int column, TPictureCellState& pictures, const QColor& dataTextColor) {
-  // An empty store draws nothing at all, the header included.
-  // An unknown mode has no store, so this covers it too.
   if (ModeRecordCount(mode, stores) == 0) return;
   painter.setPen(row == 0 ? kHeaderTextColor : dataTextColor);
   if (column == kImageColumn && row > 0) {
@@ -152,9 +183,19 @@ void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecor
     if (picture.image) DrawSerialImageCell(painter, rect, picture, pictures);
     return;
   }
-  if (column == kImageColumn) {
-    DrawCellText(painter, rect, QString::fromUtf8(HeaderCaption(mode, column)));
-    return;
+  DrawCellText(painter, rect, RecordCellText(mode, stores, row, column));
+}
+
+TCellContent RecordCellContent(const QFont& font, int mode, const TRecordStores& stores, int row,
+                               int column) {
+  if (column == kImageColumn && row > 0 && ModeRecordCount(mode, stores) > 0) {
+    // The picture's own width, not one drawn: no conversion for a measure.
+    const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
+    if (!picture.image || !picture.bits) return {};
+    return {QString(), picture.bits(picture.image).width};
   }
-  DrawCellText(painter, rect, QString::fromStdString(CellText(mode, stores, row, column)));
+  TCellContent content;
+  content.text = RecordCellText(mode, stores, row, column);
+  content.width = CellTextWidth(font, content.text);
+  return content;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -11,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "CellContent.h"
 #include "SerialPicture.h"
 #include "Stores.h"
 
@@ -43,6 +45,9 @@ inline const QColor kDataTextColor(0, 0, 0);      // black
 // Draws `text` at 4 pixels in from the cell's top-left corner, clipped to
 // the cell, in the painter's current pen.
 void DrawCellText(QPainter& painter, const QRect& rect, const QString& text);
+// The width a cell must have for DrawCellText to show all of `text` in
+// `font`: the inset and the text up to its last inked pixel.
+int CellTextWidth(const QFont& font, const QString& text);
 
 // The picture of `picture` from the converter's own pixels, ready to draw:
 // black ink with the picture's darkness as its cover (see the .cpp). Null
@@ -61,9 +66,19 @@ void DrawSerialPicture(QPainter& painter, const QPoint& at, const QImage& pictur
 void DrawSerialImageCell(QPainter& painter, const QRect& rect, const TSerialPictureRef& picture,
                          TPictureCellState& state);
 
+// The text cell (row, column) shows, as drawn: the caption in row 0 (the
+// picture column's included), the record's text below; empty for the
+// picture cells and for every cell of an empty store.
+QString RecordCellText(int mode, const TRecordStores& stores, int row, int column);
+
 // One cell of the grid: the empty-store guard, the row's text colour (blue in
 // the header, `dataTextColor` below it), then the column's text or picture.
 // Row 0 is the header.
 void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
                     int row, int column, TPictureCellState& pictures,
                     const QColor& dataTextColor = kDataTextColor);
+
+// What cell (row, column) holds for the grid (CellContent.h): its text and
+// the width of that text in `font`, or of its picture.
+TCellContent RecordCellContent(const QFont& font, int mode, const TRecordStores& stores, int row,
+                               int column);
