@@ -491,7 +491,7 @@ class CopyExportTest : public QObject {
     TFakeUi ui;
     auto form = fx_.Loaded(ui);
     const std::vector<uint32_t> rows = {7, 2, 10};  // records 8, 3, 11
-    const TNoteListPrint list(1, GlobalStores(), rows, "list", form->Panel1->font());
+    const TNoteListPrint list(1, GlobalStores(), rows, {"list"}, form->Panel1->font());
     const QSize page(1080, 700);
     QImage image(page, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -505,7 +505,7 @@ class CopyExportTest : public QObject {
       x += c.width;
     }
     for (int i = 0; i < 3; ++i) {
-      const QRect cell(x + 4, 30 + 36 * (i + 1) + 2, 384, 32);
+      const QRect cell(x + 4, TNoteListPrint::kHeadingHeight + 36 * (i + 1) + 2, 384, 32);
       const TDetailFSNFileRecord record = MakeStandardRecord(FixtureNotes()[rows[i]]);
       QImage expected(cell.size(), QImage::Format_RGB32);
       expected.fill(Qt::white);

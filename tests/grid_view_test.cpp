@@ -1,16 +1,22 @@
-// What the operator sees of the grid, driven through the widgets offscreen:
-// a selection that looks selected (pictures included), the tooltips of cut
-// texts, fitting a column by a double-click on its border.
+// What the operator sees of the grid and its printout, driven through the
+// widgets offscreen: a selection that looks selected (pictures included),
+// the tooltips of cut texts, fitting a column by a double-click on its
+// border, and the heading of a printed list.
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolTip>
 #include <QtTest>
+#include <climits>
 #include <functional>
+#include <numeric>
 
 #include "CellPaint.h"
 #include "CellText.h"
+#include "NoteListPrint.h"
 #include "WindowTest.h"
 
 using namespace window_test;
@@ -63,6 +69,62 @@ void DoubleClickBorder(TMainForm& form, int column) {
   QTest::mouseDClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
                      QPoint(x, header->height() / 2));
 }
+
+// A paint device that keeps the texts drawn on it, in order, and nothing else.
+class TTextRecorder : public QPaintEngine {
+ public:
+  TTextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState&) override {}
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+    ++images;
+  }
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawTextItem(const QPointF&, const QTextItem& item) override { text += item.text(); }
+  Type type() const override { return QPaintEngine::User; }
+  QString text;
+  int images = 0;
+};
+
+class TTextDevice : public QPaintDevice {
+ public:
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  TTextRecorder& Recorder() { return engine_; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth:
+        return 1100;
+      case PdmHeight:
+        return 760;
+      case PdmWidthMM:
+        return 291;
+      case PdmHeightMM:
+        return 201;
+      case PdmNumColors:
+        return INT_MAX;
+      case PdmDepth:
+        return 32;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+    }
+    return 0;
+  }
+
+ private:
+  mutable TTextRecorder engine_;
+};
 
 }  // namespace
 
@@ -297,6 +359,154 @@ class GridViewTest : public QObject {
     grid->scrollToBottom();
     DoubleClickBorder(*form, 4);
     QCOMPARE(grid->CutText(4, 200), QString());
+  }
+
+  // The find bar's filter in words, as a printed list names it.
+  void filterInWords_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<uint>("results");
+    QTest::addColumn<bool>("grayscale");
+    QTest::addColumn<qulonglong>("value");  // 0: any
+    QTest::addColumn<bool>("timed");
+    QTest::addColumn<QString>("text");
+    const uint genuine = 1u << int(TNoteResult::Genuine), suspect = 1u << int(TNoteResult::Suspect),
+               damaged = 1u << int(TNoteResult::Damaged);
+    QTest::newRow("every note") << "" << 0u << false << 0ull << false << "";
+    QTest::newRow("serial") << "AB12*" << 0u << false << 0ull << false << "冠字号 AB12*";
+    QTest::newRow("results in the bar's order")
+        << "" << (damaged | genuine) << false << 0ull << false << "真币、残币";
+    QTest::newRow("suspect in a grayscale file")
+        << "" << suspect << true << 0ull << false << "假疑币";
+    QTest::newRow("no result at all") << "" << (1u << 31) << false << 0ull << false << "无结果";
+    QTest::newRow("everything")
+        << "F?1" << suspect << false << 100ull << true
+        << "冠字号 F?1，疑币，面额 100，从 2024-03-15 08:00:00，到 2024-03-15 17:30:05";
+  }
+  void filterInWords() {
+    QFETCH(QString, serial);
+    QFETCH(uint, results);
+    QFETCH(bool, grayscale);
+    QFETCH(qulonglong, value);
+    QFETCH(bool, timed);
+    QFETCH(QString, text);
+    TNoteFilter filter;
+    filter.serial = serial.toStdString();
+    filter.results = results;
+    if (value) filter.value = value;
+    if (timed) {
+      filter.from = ClockKey(2024, 3, 15, 8, 0, 0);
+      filter.to = ClockKey(2024, 3, 15, 17, 30, 5);
+    }
+    QCOMPARE(FilterText(filter, grayscale), text);
+  }
+
+  // The window's list says which file, which filter, how many notes and how
+  // much: the find bar's serial field and the amount of the notes on show.
+  void windowNamesWhatItPrints() {
+    TFakeUi ui;
+    std::vector<TSampleNote> notes = GeneratedNotes(TVariant::Standard, 40);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      notes[i].serial = (i % 4 == 0 ? "AB" : "CD") + std::to_string(10000000 + i);
+      notes[i].denomination = i % 4 == 0 ? 100 : 50;
+    }
+    auto form = fx_.Form(ui);
+    const QString path = fx_.Sample("forty.fsn", TVariant::Standard, notes);
+    QVERIFY(form->OpenFile(kButton1Row, path));
+    std::vector<uint32_t> all(40);
+    std::iota(all.begin(), all.end(), 0u);
+    TListHeading heading = form->ListHeading(all);
+    QCOMPARE(heading.file, path);
+    QCOMPARE(heading.filter, QString());
+    QVERIFY(heading.amount == 10 * 100 + 30 * 50);
+
+    TypeInFindBar(*form, "ab");
+    const std::vector<uint32_t> shown = form->DrawGrid1->ShownRows();
+    QCOMPARE(shown.size(), size_t(10));
+    heading = form->ListHeading(shown);
+    QCOMPARE(heading.filter, QString("冠字号 ab"));
+    QVERIFY(heading.amount == 1000);
+  }
+
+  // A printed picture is the picture's own black and white: no grey ring
+  // around the ink, as a picture decoded from a JPEG would have. Through
+  // Ctrl+P and Ctrl+E to a PDF, the pictures go in without JPEG compression.
+  void printedPicturesHaveNoHalo() {
+    TFakeUi ui;
+    auto form = Showing(ui, TVariant::Standard, GeneratedNotes(TVariant::Standard, 5));
+    std::vector<uint32_t> rows = {0, 1, 2, 3, 4};
+    const TNoteListPrint list(kModeStandard, GlobalStores(), rows, {"x"}, form->Panel1->font());
+    const QSize page(1047, 718);
+    QImage image(page, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      list.PaintPage(painter, page, 0);
+    }
+    int x = 0;
+    for (const auto& c : TNoteListPrint::Columns()) {
+      if (c.column == kImageColumn) break;
+      x += c.width;
+    }
+    for (int i = 0; i < 5; ++i) {
+      const QRect picture(x + 4, TNoteListPrint::kHeadingHeight + 36 * (i + 1) + 2, 384, 32);
+      QVERIFY(CountPixels(image, picture, IsBlack) > 50);
+      QCOMPARE(CountPixels(image, picture,
+                           [](QRgb c) { return c != qRgb(0, 0, 0) && c != qRgb(255, 255, 255); }),
+               0);
+    }
+
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.printTo = out.path() + "/printed.pdf";
+    QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+    ui.nextSaveFile = out.path() + "/exported.pdf";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    for (const char* name : {"printed.pdf", "exported.pdf"}) {
+      QFile file(out.path() + "/" + QString(name));
+      QVERIFY2(file.open(QIODevice::ReadOnly), name);
+      const QByteArray pdf = file.readAll();
+      QVERIFY2(pdf.count("/Subtype /Image") >= 5, name);
+      QVERIFY2(!pdf.contains("/DCTDecode"), name);
+    }
+  }
+
+  // Every page of a list heads itself with the file, the filter, the count,
+  // the amount with thousands separators, and its number of all the pages.
+  void everyPageSaysWhatItLists_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("filterShown");
+    QTest::newRow("filtered") << "冠字号 AB"
+                              << "筛选：冠字号 AB";
+    QTest::newRow("every note") << ""
+                                << "筛选：全部";
+  }
+  void everyPageSaysWhatItLists() {
+    QFETCH(QString, filter);
+    QFETCH(QString, filterShown);
+    TFakeUi ui;
+    auto form = Showing(ui, TVariant::Standard, GeneratedNotes(TVariant::Standard, 40));
+    std::vector<uint32_t> rows(40);
+    std::iota(rows.begin(), rows.end(), 0u);
+    const TNoteListPrint list(kModeStandard, GlobalStores(), rows,
+                              {"/data/day 1/1000.fsn", filter, 1234567}, form->Panel1->font());
+    TTextDevice device;
+    const QSize page(device.width(), device.height());
+    const int pages = list.PageCount(page);
+    QCOMPARE(pages, (40 + list.RowsPerPage(page) - 1) / list.RowsPerPage(page));
+    QVERIFY(pages >= 2);
+    for (int p = 0; p < pages; ++p) {
+      device.Recorder().text.clear();
+      {
+        QPainter painter(&device);
+        list.PaintPage(painter, page, p);
+      }
+      const QString text = device.Recorder().text;
+      for (const QString& part : {QStringLiteral("冠字号清单  /data/day 1/1000.fsn"),
+                                  QStringLiteral("第 %1 页 / 共 %2 页").arg(p + 1).arg(pages),
+                                  filterShown, QStringLiteral("共 40 张"),
+                                  QStringLiteral("金额 1,234,567"), QStringLiteral("冠字号图像")})
+        QVERIFY2(text.contains(part), qPrintable(part + " not in " + text));
+    }
   }
 };
 
