@@ -194,8 +194,15 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   DrawGrid1->SetColumnWidths(kColumnWidths);
   DrawGrid1->SetDefaultRowHeight(32);
   DrawGrid1->SetRowCount(5);
-  DrawGrid1->SetDrawCell([this](QPainter& painter, const QRect& rect, int column, int row) {
-    DrawGrid1DrawCell(painter, rect, column, row);
+  DrawGrid1->SetDrawCell(
+      [this](QPainter& painter, const QRect& rect, int column, int row, bool selected) {
+        DrawGrid1DrawCell(painter, rect, column, row, selected);
+      });
+  // For the tooltips of cut texts and for fitting a column to its texts.
+  DrawGrid1->SetCellContent([this](int column, int row) {
+    const int record = DrawGrid1->RecordRow(row);
+    if (record < 0) return TCellContent{};
+    return RecordCellContent(DrawGrid1->font(), DisplayMode, GlobalStores(), record, column);
   });
   connect(DrawGrid1, &TDrawGrid::HeaderClicked, this, &TMainForm::SortByColumn);
 
@@ -265,13 +272,15 @@ void TMainForm::ShowInfo(const QString& text) {
   ShowStatusMessage(text);
 }
 
-void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow) {
+void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow,
+                                  bool selected) {
   canvas.setFont(DrawGrid1->font());
   // The grid's row shows a record of the file: its number, texts and picture
   // are that record's, whatever the filter and the order.
   const int record = DrawGrid1->RecordRow(aRow);
   if (record < 0) return;
-  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), record, aCol, pictures_);
+  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), record, aCol, pictures_,
+                 selected ? DrawGrid1->SelectedTextColor() : kDataTextColor);
 }
 
 bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {

@@ -18,6 +18,7 @@
 #include "CellPaint.h"
 #include "DrawGrid.h"
 #include "FindBar.h"
+#include "NoteListPrint.h"
 #include "NoteTable.h"
 #include "OpenRows.h"
 #include "Settings.h"
@@ -75,7 +76,9 @@ class TMainForm : public QWidget {
   void ShowStatusMessage(const QString& text);
 
   void Button1Click();
-  void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
+  // A selected cell's text is drawn in the grid's highlighted-text colour.
+  void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow,
+                         bool selected = false);
   void Button2Click();
   void Button3Click();
   void Button4Click();
@@ -156,6 +159,9 @@ class TMainForm : public QWidget {
   // Ctrl+P: the notes on show as a list with their pictures, through the
   // print dialog (which can print to a PDF file).
   void PrintShown();
+  // What a printed list of `rows` (the file's indices) says of itself: the
+  // file on show, the find bar's filter and the amount (NoteListPrint.h).
+  TListHeading ListHeading(const std::vector<uint32_t>& rows);
 
   // The keys of the shown file's notes, built on first use after each load.
   const TNoteTable& NoteTable();
@@ -225,7 +231,6 @@ class TMainForm : public QWidget {
   void UpdateFindState();
   // The file's indices of the notes on show, in the grid's order.
   std::vector<uint32_t> ShownFileRows() const;
-  QString ListTitle(size_t notes) const;
   // The selected cells (columns x, rows y from 0 for the first data row);
   // the current cell when nothing is selected.
   QRect SelectedRange() const;

@@ -35,11 +35,14 @@ std::vector<uint32_t> TMainForm::ShownFileRows() const {
   return rows;
 }
 
-QString TMainForm::ListTitle(size_t notes) const {
-  const bool loaded = ModeRecordCount(DisplayMode, GlobalStores()) > 0;
-  return QStringLiteral("冠字号清单  %1  共 %2 张")
-      .arg(loaded ? Label_FileName->text() : QString())
-      .arg(notes);
+TListHeading TMainForm::ListHeading(const std::vector<uint32_t>& rows) {
+  TListHeading heading;
+  if (ModeRecordCount(DisplayMode, GlobalStores()) == 0) return heading;
+  heading.file = Label_FileName->text();
+  // The find bar filters only while it is open.
+  if (FindBar->isVisible()) heading.filter = FilterText(FindBar->Filter(), DisplayMode == kModeWrf);
+  heading.amount = AmountOf(NoteTable(), rows);
+  return heading;
 }
 
 void TMainForm::ExportShown() {
@@ -71,8 +74,8 @@ void TMainForm::ExportShown() {
       printer.setOutputFormat(QPrinter::PdfFormat);
       printer.setOutputFileName(QFile::decodeName(file.TempPath().c_str()));
       SetUpPage(printer);
-      const TNoteListPrint list(mode, stores, rows, ListTitle(rows.size()), Panel1->font());
-      if (!list.Print(printer, *progress, pictures_))
+      const TNoteListPrint list(mode, stores, rows, ListHeading(rows), Panel1->font());
+      if (!list.Print(printer, *progress))
         result = TExportResult::Stopped;
       else if (!file.Commit())
         error = NativePath(path) + ": " + std::strerror(errno), result = TExportResult::Failed;
@@ -113,8 +116,7 @@ void TMainForm::PrintShown() {
   SetUpPage(printer);
   if (!ui_.ChoosePrinter(this, printer)) return;
   const std::vector<uint32_t> rows = ShownFileRows();
-  const TNoteListPrint list(DisplayMode, GlobalStores(), rows, ListTitle(rows.size()),
-                            Panel1->font());
+  const TNoteListPrint list(DisplayMode, GlobalStores(), rows, ListHeading(rows), Panel1->font());
   const std::unique_ptr<TProgress> progress = ui_.StartProgress(
       this, QStringLiteral("正在打印 %1 张…").arg(rows.size()), static_cast<qint64>(rows.size()));
   // Printing to a file goes through a temporary name like every file written.
@@ -127,7 +129,7 @@ void TMainForm::PrintShown() {
     }
     printer.setOutputFileName(QFile::decodeName(file.TempPath().c_str()));
   }
-  if (!list.Print(printer, *progress, pictures_)) return;
+  if (!list.Print(printer, *progress)) return;
   if (!target.isEmpty() && !file.Commit())
     ui_.ShowError(this, QStringLiteral("无法写入文件：%1").arg(target));
 }

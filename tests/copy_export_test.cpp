@@ -509,15 +509,13 @@ class CopyExportTest : public QObject {
     TFakeUi ui;
     auto form = fx_.Loaded(ui);
     const std::vector<uint32_t> rows = {7, 2, 10};  // records 8, 3, 11
-    const TNoteListPrint list(1, GlobalStores(), rows, "list", form->Panel1->font());
+    const TNoteListPrint list(1, GlobalStores(), rows, {"list"}, form->Panel1->font());
     const QSize page(1080, 700);
     QImage image(page, QImage::Format_RGB32);
     image.fill(Qt::white);
-    TPictureCellState state;
-    state.tmpPath = (fx_.dir.path() + "/print.jpg").toStdString();
     {
       QPainter painter(&image);
-      list.PaintPage(painter, page, 0, state);
+      list.PaintPage(painter, page, 0);
     }
     int x = 0;
     for (const auto& c : TNoteListPrint::Columns()) {
@@ -525,7 +523,7 @@ class CopyExportTest : public QObject {
       x += c.width;
     }
     for (int i = 0; i < 3; ++i) {
-      const QRect cell(x + 4, 30 + 36 * (i + 1) + 2, 384, 32);
+      const QRect cell(x + 4, TNoteListPrint::kHeadingHeight + 36 * (i + 1) + 2, 384, 32);
       const TDetailFSNFileRecord record = MakeStandardRecord(FixtureNotes()[rows[i]]);
       QImage expected(cell.size(), QImage::Format_RGB32);
       expected.fill(Qt::white);
@@ -533,7 +531,8 @@ class CopyExportTest : public QObject {
       fresh.tmpPath = (fx_.dir.path() + "/expected.jpg").toStdString();
       {
         QPainter painter(&expected);
-        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, fresh);
+        DrawSerialImageCell(painter, expected.rect(),
+                            {record.SerialImage, MyConvert2Jpeg, FsnPicture}, fresh);
       }
       QCOMPARE(image.copy(cell), expected);
     }

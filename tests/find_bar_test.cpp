@@ -870,7 +870,8 @@ class FindBarTest : public QObject {
       expected.fill(ground);
       {
         QPainter painter(&expected);
-        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, state);
+        DrawSerialImageCell(painter, expected.rect(),
+                            {record.SerialImage, MyConvert2Jpeg, FsnPicture}, state);
       }
       QCOMPARE(grid.copy(cell), expected);
       QVERIFY(expected != previous);  // the notes' pictures differ from row to row

@@ -568,7 +568,7 @@ class MainFormTest : public QObject {
     QCOMPARE(CountPixels(img, img.rect(), IsBlue), 0);
   }
 
-  void selectedCellsKeepTheirBlackText() {
+  void selectedCellsShowTheHighlightedText() {
     TFakeUi ui;
     auto form = Form(ui);
     QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 3)));
@@ -582,7 +582,13 @@ class MainFormTest : public QObject {
     int ground = 0;
     for (int x = cell.left() + 1; x < cell.right(); ++x) ground += img.pixelColor(x, cell.bottom() - 2) == highlight;
     QVERIFY2(ground > 10, "selected cell has the highlight background");
-    QVERIFY(CountPixels(img, cell, IsDark) > 5);
+    // Its text in the highlighted-text colour, as any selected text is.
+    const QRgb text = form->DrawGrid1->palette().color(QPalette::HighlightedText).rgb();
+    int lit = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x) lit += img.pixel(x, y) == text;
+    QVERIFY(lit > 5);
+    QCOMPARE(CountPixels(img, cell, IsDark), 0);
   }
 
   void button3WritesBesideTheProgramAndChangesNothingOnShow() {
