@@ -84,6 +84,7 @@ std::string HitText(const TFoundNote& n, int column) {
     case 2: return std::to_string(n.value);
     case 3: return n.edition;
     case 4: return n.serial;
+    case kImageColumn: return n.serial;  // what the picture shows
     case 6: return n.timeText;
     case 7: return n.resultText;
     case 8: return n.machine;
@@ -99,11 +100,13 @@ TSerialPictureRef HitPicture(const TFoundNote& n) {
 
 TExportTable ArchiveHitsTable() {
   TExportTable table;
-  for (int c = 0; c < kHitColumns; ++c)
-    table.captions.emplace_back(kGridColumnOf[c] == kFileColumn
-                                    ? "文件"
-                                    : HeaderCaption(kModeStandard, kGridColumnOf[c]));
-  table.pictureColumn = TArchiveHitsDialog::kPictureColumn;
+  for (int c = 0; c < kHitColumns; ++c) {
+    const int column = kGridColumnOf[c];
+    const bool file = column == kFileColumn;
+    table.captions.emplace_back(file ? "文件" : HeaderCaption(kModeStandard, column));
+    // As the grid's columns are written: numbers, times and the picture.
+    table.kinds.push_back(file ? TXlsxColumn::Text : XlsxColumnOf(column));
+  }
   return table;
 }
 
@@ -193,7 +196,7 @@ class THitPictureDelegate : public QStyledItemDelegate {
                      cell.width() - kPictureMargin, std::min(cell.height(), kPictureHeight));
     painter->save();
     painter->setClipRect(cell, Qt::IntersectClip);
-    DrawSerialImageCell(*painter, rect, picture.convert, picture.image, pictures_);
+    DrawSerialImageCell(*painter, rect, picture, pictures_);
     painter->restore();
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QShortcut>
+#include <QStyle>
 
 namespace {
 
@@ -28,15 +29,7 @@ uint64_t DateTimeClock(const QDateTime& t) {
                   t.time().minute(), t.time().second());
 }
 
-QString GroupedNumber(TAmount value) {
-  QString digits;
-  do {
-    digits.prepend(QLatin1Char(static_cast<char>('0' + static_cast<int>(value % 10))));
-    value /= 10;
-  } while (value);
-  for (int at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
-  return digits;
-}
+QString GroupedNumber(TAmount value) { return QString::fromStdString(GroupedDigits(value)); }
 
 TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
@@ -46,7 +39,16 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   auto* serialLabel = new QLabel(QStringLiteral("冠字号"), this);
   SerialEdit = new QLineEdit(this);
   SerialEdit->setPlaceholderText(QStringLiteral("片段，可用 * ?"));
-  SerialEdit->setClearButtonEnabled(true);
+  // A clear button of the bar's own rather than Qt's, which fades in and out
+  // on a timer and stays when the field is emptied while the bar is hidden:
+  // this one is there exactly while the field holds text.
+  ClearSerialAction = SerialEdit->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                            QLineEdit::TrailingPosition);
+  ClearSerialAction->setToolTip(QStringLiteral("清除冠字号"));
+  ClearSerialAction->setVisible(false);
+  connect(ClearSerialAction, &QAction::triggered, SerialEdit, &QLineEdit::clear);
+  connect(SerialEdit, &QLineEdit::textChanged, ClearSerialAction,
+          [this](const QString& text) { ClearSerialAction->setVisible(!text.isEmpty()); });
   SerialEdit->setFixedWidth(140);
   serialLabel->setBuddy(SerialEdit);
   layout->addWidget(serialLabel);
@@ -140,6 +142,7 @@ void TFindBar::Clear() {
                                      QSignalBlocker(ValueCombo),     QSignalBlocker(FromBox),
                                      QSignalBlocker(ToBox)};
   SerialEdit->clear();
+  ClearSerialAction->setVisible(false);  // its signal is blocked
   for (QCheckBox* box : ResultBoxes) box->setChecked(true);
   ValueCombo->setCurrentIndex(0);
   FromBox->setChecked(false);
@@ -165,5 +168,26 @@ void TFindBar::SetFileValues(const std::vector<uint64_t>& values, uint64_t first
   }
   if (firstClock) FromEdit->setDateTime(ClockDateTime(firstClock));
   if (lastClock) ToEdit->setDateTime(ClockDateTime(lastClock));
+  firstClock_ = firstClock;
+  lastClock_ = lastClock;
   filling_ = false;
+}
+
+QString TFindBar::TimeRangeProblem() const {
+  const TNoteFilter filter = Filter();
+  auto shown = [](uint64_t clock) { return ClockDateTime(clock).toString(kTimeFormat); };
+  if (filter.from && filter.to && *filter.from > *filter.to) return QStringLiteral("“从”晚于“到”");
+  if (filter.from && !lastClock_) return QStringLiteral("本文件的记录没有点钞时间");
+  if (filter.from && *filter.from > lastClock_)
+    return QStringLiteral("“从”晚于本文件最后的时间 %1").arg(shown(lastClock_));
+  if (filter.to && firstClock_ && *filter.to < firstClock_)
+    return QStringLiteral("“到”早于本文件最早的时间 %1").arg(shown(firstClock_));
+  return {};
+}
+
+QList<QWidget*> TFindBar::TabOrder() const {
+  QList<QWidget*> order{SerialEdit};
+  for (QCheckBox* box : ResultBoxes) order << box;
+  order << ValueCombo << FromBox << FromEdit << ToBox << ToEdit << ArchiveButton << CloseButton;
+  return order;
 }

@@ -23,6 +23,8 @@ class TFindBar : public QWidget {
   explicit TFindBar(QWidget* parent = nullptr);
 
   QLineEdit* SerialEdit;
+  // The serial field's clear button, shown while the field holds text.
+  QAction* ClearSerialAction;
   // 真币, 疑币, 残币, 旧币, 其它: the results a note may have to be shown,
   // named as the grid names them.
   QCheckBox* ResultBoxes[5];
@@ -48,6 +50,12 @@ class TFindBar : public QWidget {
   // Names the results as the grid does for a grayscale file (假疑币) or any
   // other (疑币).
   void SetGrayscale(bool grayscale);
+  // Why the time fields leave no timed note to show, when they do: a 从
+  // after the 到, a 从 after the file's last time or a 到 before its first,
+  // a 从 in a file without times. Empty when the times are not the reason.
+  QString TimeRangeProblem() const;
+  // The bar's controls in the order Tab visits them, left to right.
+  QList<QWidget*> TabOrder() const;
 
  signals:
   // Any field changed the filter.
@@ -59,11 +67,13 @@ class TFindBar : public QWidget {
 
  private:
   bool filling_ = false;  // SetFileValues is at work: no FilterChanged
+  // The file's first and last time stamps (clock keys; 0 for none).
+  uint64_t firstClock_ = 0, lastClock_ = 0;
 };
 
 // The wall-clock time of a clock key, and back.
 QDateTime ClockDateTime(uint64_t key);
 uint64_t DateTimeClock(const QDateTime& time);
 
-// "5,200": digits grouped by thousands.
+// "5,200": digits grouped by thousands (GroupedDigits, as a QString).
 QString GroupedNumber(TAmount value);

@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -116,6 +117,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
     : QWidget(parent),
       OpenDialog1(ui, this, QString()),
       OpenDialog2(ui, this, QStringLiteral("中行now文件 (*.now)")),
+      OpenDialog3(ui, this, QStringLiteral("记录文件 (*.fsn *.now);;所有文件 (*)")),
       ui_(ui) {
   setWindowTitle(QStringLiteral("Quorlin"));
   QFont windowFont;
@@ -172,14 +174,10 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   RadioButton5 = radio(QStringLiteral("农业银行灰度FSN文件"), 728, 137);
   Button8 = button(QStringLiteral("打开农行灰度FSN"), 488, &TMainForm::Button8Click);
   RadioButton1->setChecked(true);
-  // Outside the designed tab order, which runs from the panel's controls to
-  // the grid and round again; Ctrl+O reaches the button from the keyboard.
   Button7 = button(QStringLiteral("自动识别打开"), 1088, &TMainForm::Button7Click);
-  Button7->setFocusPolicy(Qt::ClickFocus);
   Button7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   Button7->setToolTip(QStringLiteral("按文件内容识别格式并打开 (Ctrl+O)"));
   RadioButton6 = radio(QStringLiteral("自动识别"), 880, 81);
-  RadioButton6->setFocusPolicy(Qt::ClickFocus);
   // A large file's load, under way: how far it got, and a way to stop it.
   LoadProgress = new QProgressBar(Panel1);
   LoadProgress->setGeometry(976, 55, 232, 17);
@@ -187,7 +185,6 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   LoadProgress->hide();
   CancelLoadButton = new QPushButton(QStringLiteral("取消"), Panel1);
   CancelLoadButton->setGeometry(1216, 51, 75, 25);
-  CancelLoadButton->setFocusPolicy(Qt::ClickFocus);
   CancelLoadButton->hide();
   connect(CancelLoadButton, &QPushButton::clicked, this, &TMainForm::CancelLoad);
 
@@ -197,8 +194,15 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   DrawGrid1->SetColumnWidths(kColumnWidths);
   DrawGrid1->SetDefaultRowHeight(32);
   DrawGrid1->SetRowCount(5);
-  DrawGrid1->SetDrawCell([this](QPainter& painter, const QRect& rect, int column, int row) {
-    DrawGrid1DrawCell(painter, rect, column, row);
+  DrawGrid1->SetDrawCell(
+      [this](QPainter& painter, const QRect& rect, int column, int row, bool selected) {
+        DrawGrid1DrawCell(painter, rect, column, row, selected);
+      });
+  // For the tooltips of cut texts and for fitting a column to its texts.
+  DrawGrid1->SetCellContent([this](int column, int row) {
+    const int record = DrawGrid1->RecordRow(row);
+    if (record < 0) return TCellContent{};
+    return RecordCellContent(DrawGrid1->font(), DisplayMode, GlobalStores(), record, column);
   });
   connect(DrawGrid1, &TDrawGrid::HeaderClicked, this, &TMainForm::SortByColumn);
 
@@ -229,13 +233,23 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   layout->addWidget(FindBar);
   StatusBar = new QStatusBar(this);
   StatusBar->setSizeGripEnabled(false);
+  StatusFile = new QLabel(StatusBar);
+  StatusFile->setTextFormat(Qt::PlainText);
+  StatusFind = new QLabel(StatusBar);
+  StatusFind->setTextFormat(Qt::PlainText);
+  StatusBar->addPermanentWidget(StatusFile);
+  StatusBar->addPermanentWidget(StatusFind);
   layout->addWidget(StatusBar);
-  // The designed tab order: the panel's controls, then the grid.
-  QWidget* const tabOrder[] = {Button1,      Button2,      Button3,      Button4,
-                               Button5,      RadioButton1, RadioButton2, RadioButton3,
-                               RadioButton4, Button6,      RadioButton5, Button8,
-                               DrawGrid1};
-  for (size_t i = 1; i < std::size(tabOrder); ++i)
+  UpdateFindState();
+  // Tab goes as the eye reads: the panel's top row left to right, its
+  // bottom row left to right, the grid, the find bar below it. Hidden and
+  // disabled controls are passed over.
+  QList<QWidget*> tabOrder = {Button1,      Button2,      Button5,          Button6,
+                              Button8,      Button4,      Button3,          Button7,
+                              RadioButton1, RadioButton2, RadioButton3,     RadioButton4,
+                              RadioButton5, RadioButton6, CancelLoadButton, DrawGrid1};
+  tabOrder << FindBar->TabOrder();
+  for (qsizetype i = 1; i < tabOrder.size(); ++i)
     QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
   // An installed program keeps its picture in the user's private folder.
@@ -252,13 +266,21 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
 
 void TMainForm::ShowStatusMessage(const QString& text) { StatusBar->showMessage(text); }
 
-void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow) {
+void TMainForm::ShowInfo(const QString& text) {
+  Label_Info->setText(text);
+  Label_Info->adjustSize();
+  ShowStatusMessage(text);
+}
+
+void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow,
+                                  bool selected) {
   canvas.setFont(DrawGrid1->font());
   // The grid's row shows a record of the file: its number, texts and picture
   // are that record's, whatever the filter and the order.
   const int record = DrawGrid1->RecordRow(aRow);
   if (record < 0) return;
-  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), record, aCol, pictures_);
+  DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), record, aCol, pictures_,
+                 selected ? DrawGrid1->SelectedTextColor() : kDataTextColor);
 }
 
 bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
@@ -279,7 +301,7 @@ bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString
   TBoxNotice notice(ui_, this);
   const int status = loader_(row.variant, path, GlobalStoreRefs(), notice, {});
   if (status != kLoadOk) {
-    ShowFailure(Formatted(row.failureFormat, status));
+    ShowFailure(Formatted(row.failureFormat, status), shownPath);
     return false;
   }
   ShowLoaded(row, shownPath);
@@ -303,11 +325,11 @@ bool TMainForm::OpenInBackground(const TOpenRow& row, const std::string& path,
     QMetaObject::invokeMethod(
         this, [this, paths = std::move(paths)] { WMDropFiles(paths); }, Qt::QueuedConnection);
   if (status == kLoadCancelled) {
-    ShowFailure(QStringLiteral("已取消加载"));
+    ShowFailure(QStringLiteral("已取消加载"), shownPath);
     return false;
   }
   if (status != kLoadOk) {
-    ShowFailure(Formatted(row.failureFormat, status));
+    ShowFailure(Formatted(row.failureFormat, status), shownPath);
     return false;
   }
   // The new records take the place of those on show in one step, here on
@@ -354,15 +376,29 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::ShowLoaded(const TOpenRow& row, const QString& shownPath) {
   const int count = GlobalStoreCount(row.variant);
-  Label_Info->setText(Formatted(row.successFormat, count));
-  Label_Info->adjustSize();
+  ShowInfo(Formatted(row.successFormat, count));
   DisplayMode = row.displayMode;
   ResetView();
   DrawGrid1->SetRowCount(count + 1);
+  // A new file starts at its beginning, whatever the last one showed: the
+  // first row and column in view, the current cell on them.
+  DrawGrid1->clearSelection();
+  if (count > 0) DrawGrid1->setCurrentIndex(DrawGrid1->model()->index(0, 0));
+  DrawGrid1->verticalScrollBar()->setValue(0);
+  DrawGrid1->horizontalScrollBar()->setValue(0);
   pictures_.ResetAfterLoad();
   DrawGrid1->Invalidate();
   Label_FileName->setText(shownPath);
   Label_FileName->adjustSize();
+  const QString name = QFileInfo(shownPath).fileName();
+  // "[*]" in a title is Qt's mark for unsaved changes; doubled, it is text.
+  QString titleName = name;
+  titleName.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  setWindowTitle(QStringLiteral("%1 — Quorlin").arg(titleName));
+  StatusFile->setText(QStringLiteral("%1 · %2 · %3 张")
+                          .arg(name, QString::fromUtf8(VariantCaption(row.variant)),
+                               GroupedNumber(static_cast<TAmount>(count))));
+  UpdateFindState();
 }
 
 bool TMainForm::RunOpenDialog(TOpenDialog& dialog) {
@@ -388,19 +424,20 @@ void TMainForm::Button6Click() { OpenWithDialog(OpenDialog1, kButton6Row); }
 void TMainForm::Button8Click() { OpenWithDialog(OpenDialog1, kButton8Row); }
 
 void TMainForm::Button7Click() {
-  if (RunOpenDialog(OpenDialog1)) OpenRecognisedFile(NativePath(OpenDialog1.FileName));
+  if (RunOpenDialog(OpenDialog3)) OpenRecognisedFile(NativePath(OpenDialog3.FileName));
 }
 
-void TMainForm::ShowFailure(const QString& text) {
+void TMainForm::ShowFailure(const QString& text, const QString& shownPath) {
   Label_Info->setText(text);
   Label_Info->adjustSize();
+  ShowStatusMessage(QStringLiteral("%1: %2").arg(QFileInfo(shownPath).fileName(), text));
 }
 
 bool TMainForm::OpenRecognisedFile(const std::string& path) {
   if (Loading()) return false;
   const TRecognition recognition = RecognizeFile(path);
   if (recognition.read != TReadResult::Ok) {
-    ShowFailure(QStringLiteral("无法读取文件"));
+    ShowFailure(QStringLiteral("无法读取文件"), DisplayPath(path));
     return false;
   }
   if (!recognition.known) {
@@ -408,7 +445,8 @@ bool TMainForm::OpenRecognisedFile(const std::string& path) {
     for (TVariant v : recognition.candidates) names << QString::fromUtf8(VariantCaption(v));
     const QString list = names.join(QStringLiteral("、"));
     ShowFailure(names.isEmpty() ? QStringLiteral("无法识别文件格式，没有相符的格式")
-                                : QStringLiteral("无法识别文件格式，可能是：%1").arg(list));
+                                : QStringLiteral("无法识别文件格式，可能是：%1").arg(list),
+                DisplayPath(path));
     return false;
   }
   return OpenNativeFile(RecognisedRow(recognition.variant), path);

@@ -18,7 +18,10 @@
 
 #include "CellPaint.h"
 #include "DrawGrid.h"
+#include "ExportFile.h"
+#include "ExportKind.h"
 #include "FindBar.h"
+#include "NoteListPrint.h"
 #include "NoteTable.h"
 #include "OpenRows.h"
 #include "Settings.h"
@@ -63,14 +66,22 @@ class TMainForm : public QWidget {
   QPushButton* CancelLoadButton;
   // Below the grid, hidden until Ctrl+F.
   TFindBar* FindBar;
+  // Opens a file by recognition (Button7, Ctrl+O): record files first, then
+  // every file.
+  TOpenDialog OpenDialog3;
   // At the window's foot, under everything the panel draws: the last
-  // message whole, however long.
+  // message whole, however long; on its right, the file on show (name,
+  // variant, notes) and the find bar's state.
   QStatusBar* StatusBar;
+  QLabel* StatusFile;
+  QLabel* StatusFind;
   // Puts `text` in the status bar, where it stays until the next message.
   void ShowStatusMessage(const QString& text);
 
   void Button1Click();
-  void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow);
+  // A selected cell's text is drawn in the grid's highlighted-text colour.
+  void DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow,
+                         bool selected = false);
   void Button2Click();
   void Button3Click();
   void Button4Click();
@@ -111,6 +122,9 @@ class TMainForm : public QWidget {
   // that column, a second click the other way round; 序号 returns to the
   // file's order. Equal notes keep their order in the file.
   void SortByColumn(int column);
+  // Orders the rows by `column` (one SortByColumn knows; 0 for the file's
+  // order), ascending or descending, whatever the order was.
+  void SortColumn(int column, bool descending);
 
   // Ctrl+T: the totals of the notes on show, in a dialog.
   void ShowTotals();
@@ -124,11 +138,16 @@ class TMainForm : public QWidget {
   // sort when they move it.
   void ShowFileRow(uint64_t row);
 
-  // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像….
+  // The grid's context menu: 复制 (also Ctrl+C), 复制冠字号, 保存冠字号图像…,
+  // and the sort of the column it was opened on. A right-click opens it at
+  // the cell clicked; Shift+F10 and the menu key at the current cell.
   QMenu* GridMenu;
   QAction* CopyAction;
   QAction* CopySerialAction;
   QAction* SavePictureAction;
+  QAction* SortAscendingAction;
+  QAction* SortDescendingAction;
+  QAction* FileOrderAction;
   // The selected cells as tab-separated lines, as the grid shows them; the
   // picture column gives the serial.
   QString SelectionText() const;
@@ -145,6 +164,9 @@ class TMainForm : public QWidget {
   // Ctrl+P: the notes on show as a list with their pictures, through the
   // print dialog (which can print to a PDF file).
   void PrintShown();
+  // What a printed list of `rows` (the file's indices) says of itself: the
+  // file on show, the find bar's filter and the amount (NoteListPrint.h).
+  TListHeading ListHeading(const std::vector<uint32_t>& rows);
 
   // The keys of the shown file's notes, built on first use after each load.
   const TNoteTable& NoteTable();
@@ -175,6 +197,7 @@ class TMainForm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -183,8 +206,11 @@ class TMainForm : public QWidget {
   // The row of the checked radio button; null when it is RadioButton6, which
   // opens by recognition.
   const TOpenRow* DropRow() const;
-  // Shows a failed load's text in the status line; nothing else changes.
-  void ShowFailure(const QString& text);
+  // Puts `text` in the status line and, whole, in the status bar.
+  void ShowInfo(const QString& text);
+  // Shows a failed load's text in the status line, and in the status bar
+  // after the name of the file that failed; nothing else changes.
+  void ShowFailure(const QString& text, const QString& shownPath);
   // Loads `path` and, when it loaded, shows `shownPath` in the path line.
   bool Open(const TOpenRow& row, const std::string& path, const QString& shownPath);
   bool OpenInBackground(const TOpenRow& row, const std::string& path, const QString& shownPath);
@@ -199,14 +225,31 @@ class TMainForm : public QWidget {
   // Runs `dialog` and, when a file was chosen, the open procedure on it.
   void OpenWithDialog(TOpenDialog& dialog, const TOpenRow& row);
 
+  // The order a click on `column`'s header gives; false for a column that
+  // does not sort.
+  static bool ColumnSortKey(int column, TSortKey& key);
   void SetUpGridMenu();
+  // Opens the grid's menu on `cell` (a model index) at `globalPos`.
+  void PopUpGridMenu(const QModelIndex& cell, const QPoint& globalPos);
+  // The status bar's section on the find bar: hidden, shown, or what the
+  // filter shows of all.
+  void UpdateFindState();
   // A note of the archive list: its file opened, at its row.
   void OpenArchiveHit(const QByteArray& path, qulonglong row);
   // The archive list's notes to a file (CSV or workbook).
   void ExportArchiveHits();
+  // The save dialog of an export, over `over`: `name` in the folder last
+  // exported to (`folder` before the first export), the kinds of
+  // ExportKind.h (a PDF list too when `pdf`). The folder is remembered;
+  // false when the dialog was cancelled.
+  bool ChooseExportFile(QWidget* over, const QString& folder, const QString& name, bool pdf,
+                        TExportChoice& choice);
+  // Says how an export of `count` notes to `path` ended: in the status bar,
+  // a failure in a message box over `over` as well.
+  void ReportExport(QWidget* over, TExportResult result, size_t count, const QString& path,
+                    const std::string& error);
   // The file's indices of the notes on show, in the grid's order.
   std::vector<uint32_t> ShownFileRows() const;
-  QString ListTitle(size_t notes) const;
   // The selected cells (columns x, rows y from 0 for the first data row);
   // the current cell when nothing is selected.
   QRect SelectedRange() const;
@@ -222,12 +265,14 @@ class TMainForm : public QWidget {
   TSettings settings_;
   // Ctrl+F, Ctrl+T, Ctrl+E, Ctrl+P: off while a file loads.
   std::vector<QShortcut*> keys_;
-  int menuRow_ = 0;  // the grid row the context menu was opened on
+  int menuRow_ = 0;     // the grid row the context menu was opened on
+  int menuColumn_ = 0;  // and its column
   TPictureCellState pictures_;
   TNoteTable table_;
   bool tableBuilt_ = false;
   TSortKey sortKey_ = TSortKey::Row;
   bool sortDescending_ = false;
+  QString timeProblem_;  // what the find bar's times were last found to lack
   TLoader loader_ = [](TVariant variant, const std::string& path, const TStoreRefs& stores,
                        TLoadNotice& notice, const TLoadProgress& progress) {
     return LoadVariant(variant, path, stores, notice, progress);

@@ -9,6 +9,7 @@
 #include "ArchiveSearch.h"
 #include "CellText.h"
 #include "ExportFile.h"
+#include "ExportKind.h"
 #include "FindBar.h"
 #include "MainForm.h"
 #include "NativePath.h"
@@ -16,9 +17,6 @@
 namespace {
 // A search that finds more than this shows the first ones and says so.
 constexpr size_t kMostHits = 100000;
-
-const QString kHitsCsvFilter = QStringLiteral("CSV 文件 (*.csv)");
-const QString kHitsXlsxFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
 
 // Scrolls `view` so that data row `row` is in the middle of the viewport, as
 // near as the scroll range allows. A view scrolled by whole rows (the value
@@ -85,19 +83,10 @@ void TMainForm::OpenArchiveHit(const QByteArray& path, qulonglong row) {
 void TMainForm::ExportArchiveHits() {
   if (!hits_ || Loading() || hits_->Hits().empty()) return;
   TArchiveHitsDialog& list = *hits_;
-  QString folder = settings_.Folder(TSettings::kExportFolder);
-  if (folder.isEmpty()) folder = QDir::homePath();
-  QString path = QDir(folder).filePath(QStringLiteral("档案查询结果.csv"));
-  QString filter = kHitsCsvFilter + QStringLiteral(";;") + kHitsXlsxFilter;
-  if (!ui_.ChooseSaveFile(&list, QStringLiteral("导出"), filter, path)) return;
-  // By the name's suffix; a name without a known one gets the chosen filter's.
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  bool workbook = suffix == QLatin1String("xlsx");
-  if (suffix != QLatin1String("csv") && !workbook) {
-    workbook = filter == kHitsXlsxFilter;
-    path += workbook ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
-  }
-  settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());
+  // The dialog offers no PDF: a name given one is written as the CSV.
+  TExportChoice choice;
+  if (!ChooseExportFile(&list, QDir::homePath(), QStringLiteral("档案查询结果.csv"), false, choice))
+    return;
 
   const std::vector<TFoundNote>& hits = list.Hits();
   const std::unique_ptr<TProgress> progress =
@@ -107,16 +96,14 @@ void TMainForm::ExportArchiveHits() {
   const TExportProgress report = [&](size_t done) {
     return progress->Advance(static_cast<qint64>(done));
   };
+  const std::string path = NativePath(choice.path);
   std::string error;
   const TExportResult result =
-      workbook
-          ? ExportXlsxTable(NativePath(path), ArchiveHitsTable(), hits.size(), rowAt, report, error)
-          : ExportCsvTable(NativePath(path), ArchiveHitsTable(), hits.size(), rowAt, report, error);
-  if (result == TExportResult::Failed)
-    ui_.ShowError(&list, QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(error.c_str())));
-  if (result == TExportResult::Done)
-    ShowStatusMessage(QStringLiteral("已导出 %1 张到 %2")
-                          .arg(GroupedNumber(hits.size()), QDir::toNativeSeparators(path)));
+      choice.kind == TExportKind::Xlsx
+          ? ExportXlsxRows(path, ArchiveHitsTable(), hits.size(), rowAt, report, error)
+          : ExportCsvRows(path, ArchiveHitsTable(), hits.size(), rowAt, report, error,
+                          choice.byteOrderMark);
+  ReportExport(&list, result, hits.size(), choice.path, error);
 }
 
 void TMainForm::ShowFileRow(uint64_t row) {

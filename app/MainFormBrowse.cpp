@@ -1,5 +1,7 @@
 // The window's find bar, sort and totals: which of the shown file's notes
 // the grid lists, and in which order.
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <algorithm>
 #include <numeric>
@@ -46,6 +48,7 @@ void TMainForm::ResetView() {
   FindBar->Clear();
   FindBar->SetGrayscale(DisplayMode == kModeWrf);
   FindBar->hide();
+  UpdateFindState();
 }
 
 void TMainForm::OpenFindBar() {
@@ -65,6 +68,7 @@ void TMainForm::OpenFindBar() {
     FindBar->SetFileValues(values, first, last);
     FindBar->show();
     UpdateTotalsLine();
+    UpdateFindState();
   }
   FindBar->SerialEdit->setFocus(Qt::ShortcutFocusReason);
   FindBar->SerialEdit->selectAll();
@@ -97,6 +101,7 @@ void TMainForm::ApplyView() {
     }
   }
   UpdateTotalsLine();
+  UpdateFindState();
 }
 
 void TMainForm::UpdateTotalsLine() {
@@ -105,35 +110,67 @@ void TMainForm::UpdateTotalsLine() {
   const bool chosen = DrawGrid1->ShowsChosenRows();
   const size_t shown = chosen ? DrawGrid1->ShownRows().size() : table.Size();
   const TAmount amount = chosen ? AmountOf(table, DrawGrid1->ShownRows()) : AmountOfAll(table);
-  FindBar->TotalsLabel->setText(QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
-                                    .arg(shown)
-                                    .arg(table.Size())
-                                    .arg(GroupedNumber(amount)));
+  QString line = QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
+                     .arg(GroupedNumber(shown), GroupedNumber(table.Size()), GroupedNumber(amount));
+  // Times that leave nothing to show say so, rather than an empty grid
+  // saying nothing.
+  const QString problem = FindBar->TimeRangeProblem();
+  if (!problem.isEmpty()) {
+    line = problem + QStringLiteral("：") + line;
+    ShowStatusMessage(problem);
+  } else if (StatusBar->currentMessage() == timeProblem_) {
+    StatusBar->clearMessage();
+  }
+  timeProblem_ = problem;
+  FindBar->TotalsLabel->setText(line);
 }
 
-void TMainForm::SortByColumn(int column) {
-  if (Loading() || ShownFileCount() == 0) return;
-  TSortKey key;
+void TMainForm::UpdateFindState() {
+  if (!FindBar->isVisible()) {
+    StatusFind->setText(QStringLiteral("查找栏：关闭"));
+  } else if (tableBuilt_ && !FindBar->Filter().Empty()) {
+    const size_t all = table_.Size();
+    const size_t shown = DrawGrid1->ShowsChosenRows() ? DrawGrid1->ShownRows().size() : all;
+    StatusFind->setText(
+        QStringLiteral("查找栏：显示 %1 / 共 %2").arg(GroupedNumber(shown), GroupedNumber(all)));
+  } else {
+    StatusFind->setText(QStringLiteral("查找栏：打开"));
+  }
+}
+
+bool TMainForm::ColumnSortKey(int column, TSortKey& key) {
   switch (column) {
     case 0:
       key = TSortKey::Row;
-      break;
+      return true;
     case 2:
       key = TSortKey::Value;
-      break;
+      return true;
     case 4:
       key = TSortKey::Serial;
-      break;
+      return true;
     case 6:
       key = TSortKey::Time;
-      break;
+      return true;
     case 7:
       key = TSortKey::Result;
-      break;
+      return true;
     default:
-      return;
+      return false;
   }
-  sortDescending_ = key != TSortKey::Row && key == sortKey_ && !sortDescending_;
+}
+
+void TMainForm::SortByColumn(int column) {
+  TSortKey key;
+  if (!ColumnSortKey(column, key)) return;
+  // A second click on the same column turns the order round.
+  SortColumn(column, key != TSortKey::Row && key == sortKey_ && !sortDescending_);
+}
+
+void TMainForm::SortColumn(int column, bool descending) {
+  TSortKey key;
+  if (Loading() || ShownFileCount() == 0 || !ColumnSortKey(column, key)) return;
+  sortDescending_ = key != TSortKey::Row && descending;
   sortKey_ = key;
   DrawGrid1->SetSortMark(key == TSortKey::Row ? -1 : column, sortDescending_);
   ApplyView();
@@ -144,7 +181,18 @@ void TMainForm::ShowTotals() {
   const TNoteTable& table = NoteTable();
   const TNoteTotals totals = DrawGrid1->ShowsChosenRows() ? Totals(table, DrawGrid1->ShownRows())
                                                           : Totals(table, AllRows(table.Size()));
-  TTotalsDialog dialog(totals, table.Size(), DisplayMode == kModeWrf, this);
+  // The totals' export starts where the notes' does, named after the file.
+  QString folder = settings_.Folder(TSettings::kExportFolder);
+  const QFileInfo shown(Label_FileName->text());
+  if (folder.isEmpty()) folder = shown.absolutePath();
+  const TTotalsOutput output{
+      &ui_, QDir(folder).filePath(shown.completeBaseName() + QStringLiteral("-统计.csv")),
+      Label_FileName->text()};
+  TTotalsDialog dialog(totals, table.Size(), DisplayMode == kModeWrf, output, this);
   dialog.setFont(Panel1->font());
+  connect(&dialog, &TTotalsDialog::Exported, this, [this](const QString& path) {
+    settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());
+    ShowStatusMessage(QStringLiteral("已导出统计到 %1").arg(QDir::toNativeSeparators(path)));
+  });
   ui_.ExecDialog(dialog);
 }

@@ -1,11 +1,14 @@
 // Copying from the grid (Ctrl+C, the context menu) and saving a note's
 // serial-number picture.
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QStandardPaths>
 
 #include "CellText.h"
 #include "MainForm.h"
@@ -36,12 +39,32 @@ void TMainForm::SetUpGridMenu() {
   SavePictureAction = new QAction(QStringLiteral("保存冠字号图像…"), this);
   connect(SavePictureAction, &QAction::triggered, this, [this] { SavePicture(menuRow_); });
   DrawGrid1->addAction(CopyAction);
+  // The sort a header click gives, chosen without the mouse.
+  // The rows come anew, and the current cell with them: it goes to the top
+  // of the column the menu was opened on, so the keys can go on from there.
+  auto sortFromMenu = [this](int column, bool descending) {
+    SortColumn(column, descending);
+    if (DrawGrid1->RowCount() > 1 && !DrawGrid1->currentIndex().isValid())
+      DrawGrid1->setCurrentIndex(DrawGrid1->model()->index(0, menuColumn_));
+  };
+  SortAscendingAction = new QAction(QStringLiteral("按此列升序排序"), this);
+  connect(SortAscendingAction, &QAction::triggered, this,
+          [this, sortFromMenu] { sortFromMenu(menuColumn_, false); });
+  SortDescendingAction = new QAction(QStringLiteral("按此列降序排序"), this);
+  connect(SortDescendingAction, &QAction::triggered, this,
+          [this, sortFromMenu] { sortFromMenu(menuColumn_, true); });
+  FileOrderAction = new QAction(QStringLiteral("恢复文件顺序"), this);
+  connect(FileOrderAction, &QAction::triggered, this, [sortFromMenu] { sortFromMenu(0, false); });
 
   GridMenu = new QMenu(this);
   GridMenu->addAction(CopyAction);
   GridMenu->addAction(CopySerialAction);
   GridMenu->addSeparator();
   GridMenu->addAction(SavePictureAction);
+  GridMenu->addSeparator();
+  GridMenu->addAction(SortAscendingAction);
+  GridMenu->addAction(SortDescendingAction);
+  GridMenu->addAction(FileOrderAction);
   DrawGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(DrawGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex cell = DrawGrid1->indexAt(at);
@@ -49,12 +72,51 @@ void TMainForm::SetUpGridMenu() {
     // A click outside the selection selects the cell clicked, as in a
     // spreadsheet; within it, the selection stays for copying.
     if (!DrawGrid1->selectionModel()->isSelected(cell)) DrawGrid1->setCurrentIndex(cell);
-    menuRow_ = cell.row() + 1;
-    const int record = DrawGrid1->RecordRow(menuRow_);
-    SavePictureAction->setEnabled(!Loading() &&
-                                  SerialPictureOf(DisplayMode, GlobalStores(), record).image);
-    GridMenu->popup(DrawGrid1->viewport()->mapToGlobal(at));
+    PopUpGridMenu(cell, DrawGrid1->viewport()->mapToGlobal(at));
   });
+  // The keyboard's ways to the menu (Shift+F10, the menu key) open it on the
+  // current cell, wherever the mouse is.
+  DrawGrid1->installEventFilter(this);
+}
+
+void TMainForm::PopUpGridMenu(const QModelIndex& cell, const QPoint& globalPos) {
+  menuRow_ = cell.row() + 1;
+  menuColumn_ = cell.column();
+  const int record = DrawGrid1->RecordRow(menuRow_);
+  const bool notes = !Loading() && ModeRecordCount(DisplayMode, GlobalStores()) > 0;
+  SavePictureAction->setEnabled(!Loading() &&
+                                SerialPictureOf(DisplayMode, GlobalStores(), record).image);
+  // The columns a header click sorts; 序号 is the file's own order.
+  TSortKey key;
+  const bool sorts = notes && ColumnSortKey(menuColumn_, key) && key != TSortKey::Row;
+  SortAscendingAction->setEnabled(sorts);
+  SortDescendingAction->setEnabled(sorts);
+  FileOrderAction->setEnabled(notes && DrawGrid1->SortMarkColumn() >= 0);
+  GridMenu->popup(globalPos);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == DrawGrid1) {
+    bool menu = false;
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      menu = key->key() == Qt::Key_Menu ||
+             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    } else if (event->type() == QEvent::ContextMenu) {
+      // A desktop sends the menu key as this too, at the mouse pointer.
+      menu = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    }
+    if (menu) {
+      const QModelIndex cell = DrawGrid1->currentIndex();
+      if (cell.isValid()) {
+        DrawGrid1->scrollTo(cell);
+        const QRect at = DrawGrid1->visualRect(cell);
+        PopUpGridMenu(cell, DrawGrid1->viewport()->mapToGlobal(at.center()));
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QRect TMainForm::SelectedRange() const {
@@ -109,7 +171,14 @@ void TMainForm::SavePicture(int row) {
   if (record < 1 || !picture.image) return;
   const std::string serial = CellText(DisplayMode, GlobalStores(), record, 4);
   const QString name = QString::fromStdString(PictureFileName(record, 6, serial));
-  QString path = QDir(settings_.Folder(TSettings::kPictureFolder)).filePath(name);
+  // The folder last saved to; the first time, the user's pictures (or home)
+  // rather than wherever the program was started.
+  QString folder = settings_.Folder(TSettings::kPictureFolder);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  }
+  QString path = QDir(folder).filePath(name);
   QString filter = QStringLiteral("JPEG 图像 (*.jpg)");
   if (!ui_.ChooseSaveFile(this, QStringLiteral("保存冠字号图像"), filter, path)) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".jpg");

@@ -12,36 +12,13 @@
 
 #include "CellText.h"
 #include "ExportFile.h"
+#include "ExportKind.h"
 #include "MainForm.h"
 #include "NativePath.h"
 #include "NoteListPrint.h"
 #include "Stores.h"
 
 namespace {
-
-const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv)");
-const QString kXlsxFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
-const QString kPdfFilter = QStringLiteral("PDF 文件 (*.pdf)");
-
-enum class TExportKind { Csv, Xlsx, Pdf };
-
-// By the name's suffix; a name without a known one gets the chosen filter's.
-TExportKind KindOf(QString& path, const QString& filter) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == QLatin1String("csv")) return TExportKind::Csv;
-  if (suffix == QLatin1String("xlsx")) return TExportKind::Xlsx;
-  if (suffix == QLatin1String("pdf")) return TExportKind::Pdf;
-  if (filter == kXlsxFilter) {
-    path += QStringLiteral(".xlsx");
-    return TExportKind::Xlsx;
-  }
-  if (filter == kPdfFilter) {
-    path += QStringLiteral(".pdf");
-    return TExportKind::Pdf;
-  }
-  path += QStringLiteral(".csv");
-  return TExportKind::Csv;
-}
 
 void SetUpPage(QPrinter& printer) {
   printer.setPageSize(QPageSize(QPageSize::A4));
@@ -58,23 +35,58 @@ std::vector<uint32_t> TMainForm::ShownFileRows() const {
   return rows;
 }
 
-QString TMainForm::ListTitle(size_t notes) const {
-  const bool loaded = ModeRecordCount(DisplayMode, GlobalStores()) > 0;
-  return QStringLiteral("冠字号清单  %1  共 %2 张")
-      .arg(loaded ? Label_FileName->text() : QString())
-      .arg(notes);
+TListHeading TMainForm::ListHeading(const std::vector<uint32_t>& rows) {
+  TListHeading heading;
+  if (ModeRecordCount(DisplayMode, GlobalStores()) == 0) return heading;
+  heading.file = Label_FileName->text();
+  // The find bar filters only while it is open.
+  if (FindBar->isVisible()) heading.filter = FilterText(FindBar->Filter(), DisplayMode == kModeWrf);
+  heading.amount = AmountOf(NoteTable(), rows);
+  return heading;
+}
+
+bool TMainForm::ChooseExportFile(QWidget* over, const QString& folder, const QString& name,
+                                 bool pdf, TExportChoice& choice) {
+  QString start = settings_.Folder(TSettings::kExportFolder);
+  if (start.isEmpty()) start = folder;
+  QString path = QDir(start).filePath(name);
+  QString filter = ExportFilters(pdf);
+  if (!ui_.ChooseSaveFile(over, QStringLiteral("导出"), filter, path)) return false;
+  choice.kind = ExportKindOf(path, filter);
+  choice.byteOrderMark = ExportWithByteOrderMark(filter);
+  choice.path = path;
+  settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());
+  return true;
+}
+
+void TMainForm::ReportExport(QWidget* over, TExportResult result, size_t count, const QString& path,
+                             const std::string& error) {
+  switch (result) {
+    case TExportResult::Done:
+      ShowStatusMessage(QStringLiteral("已导出 %1 条记录到 %2")
+                            .arg(GroupedNumber(count), QDir::toNativeSeparators(path)));
+      break;
+    case TExportResult::Stopped:
+      ShowStatusMessage(QStringLiteral("导出已取消，未写入文件"));
+      break;
+    case TExportResult::Failed: {
+      const QString text =
+          QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(error.c_str()));
+      ShowStatusMessage(text);
+      ui_.ShowError(over, text);
+      break;
+    }
+  }
 }
 
 void TMainForm::ExportShown() {
   if (Loading() || ModeRecordCount(DisplayMode, GlobalStores()) == 0) return;
-  QString folder = settings_.Folder(TSettings::kExportFolder);
   const QFileInfo shown(Label_FileName->text());
-  if (folder.isEmpty()) folder = shown.absolutePath();
-  QString path = QDir(folder).filePath(shown.completeBaseName() + QStringLiteral(".csv"));
-  QString filter = QStringList{kCsvFilter, kXlsxFilter, kPdfFilter}.join(QStringLiteral(";;"));
-  if (!ui_.ChooseSaveFile(this, QStringLiteral("导出"), filter, path)) return;
-  const TExportKind kind = KindOf(path, filter);
-  settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());
+  TExportChoice choice;
+  if (!ChooseExportFile(this, shown.absolutePath(),
+                        shown.completeBaseName() + QStringLiteral(".csv"), true, choice))
+    return;
+  const QString& path = choice.path;
 
   const std::vector<uint32_t> rows = ShownFileRows();
   const int mode = DisplayMode;
@@ -83,7 +95,7 @@ void TMainForm::ExportShown() {
       this, QStringLiteral("正在导出 %1 张…").arg(rows.size()), static_cast<qint64>(rows.size()));
   std::string error;
   TExportResult result = TExportResult::Done;
-  if (kind == TExportKind::Pdf) {
+  if (choice.kind == TExportKind::Pdf) {
     TPendingFile file;
     if (!file.Create(NativePath(path))) {
       error = NativePath(path) + ": " + std::strerror(errno);
@@ -93,8 +105,8 @@ void TMainForm::ExportShown() {
       printer.setOutputFormat(QPrinter::PdfFormat);
       printer.setOutputFileName(QFile::decodeName(file.TempPath().c_str()));
       SetUpPage(printer);
-      const TNoteListPrint list(mode, stores, rows, ListTitle(rows.size()), Panel1->font());
-      if (!list.Print(printer, *progress, pictures_))
+      const TNoteListPrint list(mode, stores, rows, ListHeading(rows), Panel1->font());
+      if (!list.Print(printer, *progress))
         result = TExportResult::Stopped;
       else if (!file.Commit())
         error = NativePath(path) + ": " + std::strerror(errno), result = TExportResult::Failed;
@@ -106,12 +118,12 @@ void TMainForm::ExportShown() {
     const TExportProgress report = [&](size_t done) {
       return progress->Advance(static_cast<qint64>(done));
     };
-    result = kind == TExportKind::Csv
-                 ? ExportCsvFile(NativePath(path), mode, rows.size(), noteAt, report, error)
+    result = choice.kind == TExportKind::Csv
+                 ? ExportCsvFile(NativePath(path), mode, rows.size(), noteAt, report, error,
+                                 choice.byteOrderMark)
                  : ExportXlsxFile(NativePath(path), mode, rows.size(), noteAt, report, error);
   }
-  if (result == TExportResult::Failed)
-    ui_.ShowError(this, QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(error.c_str())));
+  ReportExport(this, result, rows.size(), path, error);
 }
 
 void TMainForm::PrintShown() {
@@ -120,8 +132,7 @@ void TMainForm::PrintShown() {
   SetUpPage(printer);
   if (!ui_.ChoosePrinter(this, printer)) return;
   const std::vector<uint32_t> rows = ShownFileRows();
-  const TNoteListPrint list(DisplayMode, GlobalStores(), rows, ListTitle(rows.size()),
-                            Panel1->font());
+  const TNoteListPrint list(DisplayMode, GlobalStores(), rows, ListHeading(rows), Panel1->font());
   const std::unique_ptr<TProgress> progress = ui_.StartProgress(
       this, QStringLiteral("正在打印 %1 张…").arg(rows.size()), static_cast<qint64>(rows.size()));
   // Printing to a file goes through a temporary name like every file written.
@@ -134,7 +145,7 @@ void TMainForm::PrintShown() {
     }
     printer.setOutputFileName(QFile::decodeName(file.TempPath().c_str()));
   }
-  if (!list.Print(printer, *progress, pictures_)) return;
+  if (!list.Print(printer, *progress)) return;
   if (!target.isEmpty() && !file.Commit())
     ui_.ShowError(this, QStringLiteral("无法写入文件：%1").arg(target));
 }

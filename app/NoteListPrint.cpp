@@ -4,17 +4,45 @@
 #include <QPrinter>
 
 #include "CellText.h"
+#include "FindBar.h"
 #include "Ui.h"
 
 namespace {
 
-constexpr int kTitleHeight = 30;
+// The results in the order the find bar shows them.
+constexpr TNoteResult kResultOrder[] = {TNoteResult::Genuine, TNoteResult::Suspect,
+                                        TNoteResult::Damaged, TNoteResult::Old, TNoteResult::Other};
+
+const QString kClockFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 }  // namespace
 
+QString FilterText(const TNoteFilter& filter, bool grayscale) {
+  QStringList parts;
+  if (!filter.serial.empty())
+    parts << QStringLiteral("冠字号 %1").arg(QString::fromStdString(filter.serial));
+  if (filter.results != 0) {
+    QStringList names;
+    for (TNoteResult result : kResultOrder)
+      if (filter.results & (uint32_t{1} << static_cast<int>(result)))
+        names << QString::fromUtf8(ResultText(result, grayscale));
+    parts << (names.isEmpty() ? QStringLiteral("无结果") : names.join(QStringLiteral("、")));
+  }
+  if (filter.value) parts << QStringLiteral("面额 %1").arg(*filter.value);
+  if (filter.from)
+    parts << QStringLiteral("从 %1").arg(ClockDateTime(*filter.from).toString(kClockFormat));
+  if (filter.to)
+    parts << QStringLiteral("到 %1").arg(ClockDateTime(*filter.to).toString(kClockFormat));
+  return parts.join(QStringLiteral("，"));
+}
+
 TNoteListPrint::TNoteListPrint(int mode, const TRecordStores& stores, std::vector<uint32_t> rows,
-                               QString title, QFont font)
-    : mode_(mode), stores_(stores), rows_(std::move(rows)), title_(std::move(title)), font_(font) {}
+                               TListHeading heading, QFont font)
+    : mode_(mode),
+      stores_(stores),
+      rows_(std::move(rows)),
+      heading_(std::move(heading)),
+      font_(font) {}
 
 const std::vector<TNoteListPrint::TColumn>& TNoteListPrint::Columns() {
   // 序号, 冠字号, 冠字号图像, 面额, 鉴别, 点钞时间, 设备编码: a landscape A4 page.
@@ -24,8 +52,8 @@ const std::vector<TNoteListPrint::TColumn>& TNoteListPrint::Columns() {
 }
 
 int TNoteListPrint::RowsPerPage(QSize page) const {
-  // The title and the caption row take their room on every page.
-  return std::max(1, (page.height() - kTitleHeight - kRowHeight) / kRowHeight);
+  // The heading and the caption row take their room on every page.
+  return std::max(1, (page.height() - kHeadingHeight - kRowHeight) / kRowHeight);
 }
 
 int TNoteListPrint::PageCount(QSize page) const {
@@ -33,16 +61,37 @@ int TNoteListPrint::PageCount(QSize page) const {
   return std::max(1, (static_cast<int>(rows_.size()) + per - 1) / per);
 }
 
-void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
-                               TPictureCellState& pictures) const {
+QString TNoteListPrint::TitleText() const {
+  return QStringLiteral("冠字号清单  %1").arg(heading_.file);
+}
+
+QString TNoteListPrint::PageNumberText(int index, int pages) {
+  return QStringLiteral("第 %1 页 / 共 %2 页").arg(index + 1).arg(pages);
+}
+
+QString TNoteListPrint::ContentsText() const {
+  return QStringLiteral("筛选：%1    共 %2 张    金额 %3")
+      .arg(heading_.filter.isEmpty() ? QStringLiteral("全部") : heading_.filter,
+           GroupedNumber(rows_.size()), GroupedNumber(heading_.amount));
+}
+
+void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index) const {
   painter.save();
   painter.setFont(font_);
   painter.setPen(Qt::black);
   const int pages = PageCount(page);
-  painter.drawText(QRect(0, 0, page.width(), kTitleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                   title_);
-  painter.drawText(QRect(0, 0, page.width(), kTitleHeight), Qt::AlignRight | Qt::AlignVCenter,
-                   QStringLiteral("第 %1 / %2 页").arg(index + 1).arg(pages));
+  const QFontMetrics metrics = painter.fontMetrics();
+  constexpr int kLine = kHeadingHeight / 2;
+  // The page number keeps its place; a long path gives way in its middle,
+  // a long filter at its end.
+  const QString number = PageNumberText(index, pages);
+  const int numberWidth = metrics.horizontalAdvance(number);
+  painter.drawText(QRect(0, 0, page.width(), kLine), Qt::AlignRight | Qt::AlignVCenter, number);
+  painter.drawText(
+      QRect(0, 0, page.width() - numberWidth - 16, kLine), Qt::AlignLeft | Qt::AlignVCenter,
+      metrics.elidedText(TitleText(), Qt::ElideMiddle, page.width() - numberWidth - 16));
+  painter.drawText(QRect(0, kLine, page.width(), kLine), Qt::AlignLeft | Qt::AlignVCenter,
+                   metrics.elidedText(ContentsText(), Qt::ElideRight, page.width()));
 
   const int per = RowsPerPage(page);
   const size_t first = static_cast<size_t>(index) * static_cast<size_t>(per);
@@ -50,7 +99,7 @@ void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
   int width = 0;
   for (const TColumn& c : Columns()) width += c.width;
 
-  int y = kTitleHeight;
+  int y = kHeadingHeight;
   painter.fillRect(QRect(0, y, width, kRowHeight), QColor(220, 220, 220));
   int x = 0;
   for (const TColumn& c : Columns()) {
@@ -69,12 +118,12 @@ void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
     for (const TColumn& c : Columns()) {
       const QRect cell(x, y, c.width, kRowHeight);
       if (c.column == kImageColumn) {
-        const TSerialPictureRef picture = PictureOfNote(note);
-        if (picture.image) {
+        // Straight from the lossless pixels: no file, no JPEG, no halo.
+        const QImage picture = SerialPictureImage(PictureOfNote(note));
+        if (!picture.isNull()) {
           painter.save();
           painter.setClipRect(cell, Qt::IntersectClip);
-          DrawSerialImageCell(painter, cell.adjusted(4, 2, 0, 0), picture.convert, picture.image,
-                              pictures);
+          DrawSerialPicture(painter, cell.topLeft() + QPoint(4, 2), picture);
           painter.restore();
         }
       } else {
@@ -87,8 +136,7 @@ void TNoteListPrint::PaintPage(QPainter& painter, QSize page, int index,
   painter.restore();
 }
 
-bool TNoteListPrint::Print(QPrinter& printer, TProgress& progress,
-                           TPictureCellState& pictures) const {
+bool TNoteListPrint::Print(QPrinter& printer, TProgress& progress) const {
   const QRect area = printer.pageLayout().paintRectPixels(printer.resolution());
   const double scale = printer.resolution() / 96.0;
   const QSize page(static_cast<int>(area.width() / scale), static_cast<int>(area.height() / scale));
@@ -104,7 +152,7 @@ bool TNoteListPrint::Print(QPrinter& printer, TProgress& progress,
       return false;
     }
     if (p > 0 && !printer.newPage()) return false;
-    PaintPage(painter, page, p, pictures);
+    PaintPage(painter, page, p);
   }
   const bool ended = painter.end();
   return progress.Advance(static_cast<qint64>(rows_.size())) && ended;

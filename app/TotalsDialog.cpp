@@ -1,16 +1,26 @@
 #include "TotalsDialog.h"
 
+#include <QApplication>
 #include <QBarCategoryAxis>
 #include <QChart>
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
+#include <QPrinter>
+#include <QShortcut>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "ExportFile.h"
+#include "ExportKind.h"
 #include "FindBar.h"
 #include "GbkText.h"
+#include "NativePath.h"
+#include "Ui.h"
 
 namespace {
 
@@ -25,15 +35,12 @@ QTableWidget* Table(const QStringList& captions, QWidget* parent) {
   return table;
 }
 
-void AddLine(QTableWidget* table, const QStringList& texts) {
-  const int row = table->rowCount();
-  table->insertRow(row);
-  for (int c = 0; c < texts.size(); ++c) {
-    auto* item = new QTableWidgetItem(texts[c]);
-    // Counts and amounts line up on the right, as numbers do.
-    if (c >= texts.size() - 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    table->setItem(row, c, item);
-  }
+// A field of tab-separated text: a tab or line break inside it would cut
+// the line elsewhere.
+QString TabField(QString text) {
+  for (QChar& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text;
 }
 
 // The count axis: from 0 to a whole number of steps, each 1, 2 or 5 times a
@@ -55,37 +62,82 @@ TCountAxis CountAxis(uint64_t most) {
 
 }  // namespace
 
+TTotalsDialog::TField TTotalsDialog::Text(const QString& text) {
+  return {text, {text.toStdString(), false, false}};
+}
+
+TTotalsDialog::TField TTotalsDialog::Count(TAmount value) {
+  return {GroupedNumber(value), {AmountDigits(value), true, true}};
+}
+
+void TTotalsDialog::Fill(QTableWidget* table, const std::vector<TLine>& lines) {
+  for (const TLine& line : lines) {
+    const int row = table->rowCount();
+    table->insertRow(row);
+    for (size_t c = 0; c < line.fields.size(); ++c) {
+      auto* item = new QTableWidgetItem(line.fields[c].shown);
+      // Counts and amounts line up on the right, as numbers do.
+      if (line.fields[c].cell.grouped) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      // A total stands out from the lines it sums.
+      if (line.total) {
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+      }
+      table->setItem(row, static_cast<int>(c), item);
+    }
+  }
+}
+
 TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool grayscale,
-                             QWidget* parent)
-    : QDialog(parent) {
+                             const TTotalsOutput& output, QWidget* parent)
+    : QDialog(parent), output_(output) {
   setWindowTitle(QStringLiteral("统计"));
   TAmount amount = 0;
   for (const auto& [currency, line] : totals.byCurrency) amount += line.amount;
-  SummaryLabel = new QLabel(QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
-                                .arg(totals.count)
-                                .arg(inFile)
-                                .arg(GroupedNumber(amount)),
-                            this);
+  summary_ = QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
+                 .arg(GroupedNumber(totals.count), GroupedNumber(inFile), GroupedNumber(amount));
+  SummaryLabel = new QLabel(summary_, this);
 
-  ValueTable = Table({QStringLiteral("币种"), QStringLiteral("面额"), QStringLiteral("张数"),
-                      QStringLiteral("金额")},
-                     this);
+  const QStringList valueCaptions{QStringLiteral("币种"), QStringLiteral("面额"),
+                                  QStringLiteral("张数"), QStringLiteral("金额")};
+  ValueTable = Table(valueCaptions, this);
   for (const auto& [currency, line] : totals.byCurrency) {
     const QString name = QString::fromStdString(GbkToUtf8(currency));
     for (const auto& [key, valueLine] : totals.byCurrencyValue) {
       if (key.first != currency) continue;
-      AddLine(ValueTable, {name, QString::number(key.second), GroupedNumber(valueLine.count),
-                           GroupedNumber(valueLine.amount)});
+      const TField value{QString::number(key.second), {std::to_string(key.second), true, false}};
+      valueLines_.push_back({{Text(name), value, Count(valueLine.count), Count(valueLine.amount)}});
     }
-    AddLine(ValueTable,
-            {name, QStringLiteral("合计"), GroupedNumber(line.count), GroupedNumber(line.amount)});
+    valueLines_.push_back(
+        {{Text(name), Text(QStringLiteral("合计")), Count(line.count), Count(line.amount)},
+         false,
+         true});
   }
+  Fill(ValueTable, valueLines_);
 
-  ResultTable =
-      Table({QStringLiteral("鉴别"), QStringLiteral("张数"), QStringLiteral("金额")}, this);
+  const QStringList resultCaptions{QStringLiteral("鉴别"), QStringLiteral("张数"),
+                                   QStringLiteral("金额")};
+  ResultTable = Table(resultCaptions, this);
   for (const auto& [result, line] : totals.byResult)
-    AddLine(ResultTable, {QString::fromUtf8(ResultText(result, grayscale)),
-                          GroupedNumber(line.count), GroupedNumber(line.amount)});
+    resultLines_.push_back({{Text(QString::fromUtf8(ResultText(result, grayscale))),
+                             Count(line.count), Count(line.amount)}});
+  // Every note has one result: the results' total is the notes'.
+  resultLines_.push_back(
+      {{Text(QStringLiteral("合计")), Count(totals.count), Count(amount)}, false, true});
+  Fill(ResultTable, resultLines_);
+  // The captions go with the lines, for copying and export.
+  auto captions = [](const QStringList& texts) {
+    TLine line;
+    for (const QString& t : texts) line.fields.push_back(Text(t));
+    line.caption = true;
+    return line;
+  };
+  valueLines_.insert(valueLines_.begin(), captions(valueCaptions));
+  resultLines_.insert(resultLines_.begin(), captions(resultCaptions));
+  serialLines_ = {
+      {{Text(QStringLiteral("首张冠字号")), Text(QString::fromLatin1(totals.firstSerial.c_str()))}},
+      {{Text(QStringLiteral("末张冠字号")), Text(QString::fromLatin1(totals.lastSerial.c_str()))}}};
 
   FirstSerialLabel = new QLabel(
       QStringLiteral("首张冠字号：%1").arg(QString::fromLatin1(totals.firstSerial.c_str())), this);
@@ -138,8 +190,22 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool gray
   Chart->setMinimumSize(420, 320);
 
   auto* buttons = new QDialogButtonBox(this);
+  CopyButton = buttons->addButton(QStringLiteral("复制"), QDialogButtonBox::ActionRole);
+  CopyButton->setToolTip(QStringLiteral("把统计复制为制表符分隔的文本 (Ctrl+C)"));
+  PrintButton = buttons->addButton(QStringLiteral("打印…"), QDialogButtonBox::ActionRole);
+  ExportButton = buttons->addButton(QStringLiteral("导出…"), QDialogButtonBox::ActionRole);
+  ExportButton->setToolTip(QStringLiteral("导出为 CSV 或 Excel 工作簿"));
+  for (QPushButton* button : {CopyButton, PrintButton, ExportButton}) button->setAutoDefault(false);
+  PrintButton->setEnabled(output_.ui != nullptr);
+  ExportButton->setEnabled(output_.ui != nullptr);
   buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(CopyButton, &QPushButton::clicked, this, &TTotalsDialog::CopyTotals);
+  connect(PrintButton, &QPushButton::clicked, this, &TTotalsDialog::PrintTotals);
+  connect(ExportButton, &QPushButton::clicked, this, &TTotalsDialog::ExportTotals);
+  auto* copyKey = new QShortcut(QKeySequence::Copy, this);
+  copyKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(copyKey, &QShortcut::activated, this, &TTotalsDialog::CopySelectedOrAll);
 
   auto* grid = new QGridLayout;
   grid->addWidget(ValueTable, 0, 0);
@@ -154,4 +220,123 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool gray
   layout->addLayout(grid, 1);
   layout->addWidget(buttons);
   resize(900, 520);
+}
+
+std::vector<TTotalsDialog::TLine> TTotalsDialog::AllLines(bool titled) const {
+  std::vector<TLine> lines;
+  if (titled) {
+    lines.push_back({{Text(QStringLiteral("统计  %1").arg(output_.source))}});
+    lines.push_back({});
+  }
+  lines.push_back({{Text(summary_)}});
+  for (const std::vector<TLine>* block : {&valueLines_, &resultLines_, &serialLines_}) {
+    lines.push_back({});
+    lines.insert(lines.end(), block->begin(), block->end());
+  }
+  return lines;
+}
+
+QString TTotalsDialog::TotalsText() const {
+  QString text;
+  for (const TLine& line : AllLines(false)) {
+    for (size_t i = 0; i < line.fields.size(); ++i) {
+      if (i) text += '\t';
+      text += TabField(line.fields[i].shown);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+void TTotalsDialog::CopyTotals() { QGuiApplication::clipboard()->setText(TotalsText()); }
+
+void TTotalsDialog::CopySelectedOrAll() {
+  for (QTableWidget* table : {ValueTable, ResultTable}) {
+    if (!table->hasFocus() || table->selectedRanges().isEmpty()) continue;
+    const QTableWidgetSelectionRange range = table->selectedRanges().first();
+    QString text;
+    for (int r = range.topRow(); r <= range.bottomRow(); ++r) {
+      for (int c = range.leftColumn(); c <= range.rightColumn(); ++c) {
+        if (c > range.leftColumn()) text += '\t';
+        if (const QTableWidgetItem* item = table->item(r, c)) text += TabField(item->text());
+      }
+      text += '\n';
+    }
+    QGuiApplication::clipboard()->setText(text);
+    return;
+  }
+  CopyTotals();
+}
+
+void TTotalsDialog::PrintTotals() {
+  if (!output_.ui) return;
+  QPrinter printer(QPrinter::HighResolution);
+  if (!output_.ui->ChoosePrinter(this, printer)) return;
+  // The totals as a document of their own: a title, the summary and the
+  // tables, page numbers at the foot of each page.
+  QString html = QStringLiteral("<h3>%1</h3>").arg(
+      QStringLiteral("统计  %1").arg(output_.source).toHtmlEscaped());
+  html += QStringLiteral("<p>%1</p>").arg(summary_.toHtmlEscaped());
+  for (const std::vector<TLine>* block : {&valueLines_, &resultLines_}) {
+    html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">");
+    for (const TLine& line : *block) {
+      html += QStringLiteral("<tr>");
+      for (const TField& field : line.fields) {
+        const QString tag = line.caption ? QStringLiteral("th") : QStringLiteral("td");
+        const QString align =
+            field.cell.grouped ? QStringLiteral(" align=\"right\"") : QString();
+        const QString text = line.total
+                                 ? QStringLiteral("<b>%1</b>").arg(field.shown.toHtmlEscaped())
+                                 : field.shown.toHtmlEscaped();
+        html += QStringLiteral("<%1%2>%3</%1>").arg(tag, align, text);
+      }
+      html += QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</table><p></p>");
+  }
+  for (const TLine& line : serialLines_)
+    html += QStringLiteral("<p>%1：%2</p>")
+                .arg(line.fields[0].shown.toHtmlEscaped(), line.fields[1].shown.toHtmlEscaped());
+  QTextDocument document;
+  document.setDefaultFont(font());
+  document.setHtml(html);
+  // Printing to a file goes through a temporary name like every file written.
+  TPendingFile file;
+  const QString target = printer.outputFileName();
+  if (!target.isEmpty()) {
+    if (!file.Create(NativePath(target))) {
+      output_.ui->ShowError(this, QStringLiteral("无法写入文件：%1").arg(target));
+      return;
+    }
+    printer.setOutputFileName(QFile::decodeName(file.TempPath().c_str()));
+  }
+  document.print(&printer);
+  if (!target.isEmpty() && !file.Commit())
+    output_.ui->ShowError(this, QStringLiteral("无法写入文件：%1").arg(target));
+}
+
+void TTotalsDialog::ExportTotals() {
+  if (!output_.ui) return;
+  QString path = output_.suggestedPath;
+  QString filter = ExportFilters(false);
+  if (!output_.ui->ChooseSaveFile(this, QStringLiteral("导出统计"), filter, path)) return;
+  const TExportKind kind = ExportKindOf(path, filter);
+  TTable table;
+  for (const TLine& line : AllLines(true)) {
+    TTableLine out;
+    out.caption = line.caption;
+    for (const TField& field : line.fields) out.cells.push_back(field.cell);
+    table.push_back(std::move(out));
+  }
+  std::string error;
+  const bool written =
+      kind == TExportKind::Xlsx
+          ? WriteTableWorkbook(NativePath(path), "统计", table, error)
+          : ExportTableCsv(NativePath(path), table, ExportWithByteOrderMark(filter), error);
+  if (!written) {
+    output_.ui->ShowError(
+        this, QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(error.c_str())));
+    return;
+  }
+  emit Exported(path);
 }

@@ -174,3 +174,25 @@ TAmount AmountOfAll(const TNoteTable& table) {
   for (size_t row = 0; row < table.Size(); ++row) sum += table.Key(row).value;
   return sum;
 }
+
+std::string AmountDigits(TAmount value) {
+  // 39 digits hold any 128-bit number.
+  char digits[40];
+  char* at = digits + sizeof digits;
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value);
+  return std::string(at, digits + sizeof digits);
+}
+
+std::string GroupedDigits(TAmount value) {
+  const std::string digits = AmountDigits(value);
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}

@@ -82,6 +82,12 @@ struct TNoteTotals {
 
 TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows);
 
+// The decimal digits of a count or an amount: "1000000".
+std::string AmountDigits(TAmount value);
+// The same grouped by thousands, as the window shows counts and amounts:
+// "1,000,000".
+std::string GroupedDigits(TAmount value);
+
 // The total amount of some rows.
 TAmount AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
 // The same over every row of the table.

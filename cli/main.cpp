@@ -1,6 +1,6 @@
 // quorlin-cli: the record files without a window.
 //
-//   dump    the grid's texts as CSV or JSON
+//   dump    the grid's texts as CSV or JSON, or a workbook with the pictures
 //   info    what a file is: its size against every variant's layout
 //   split   the NOW file analysis
 //   images  one JPEG of the serial number per record
@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "ArchiveCommand.h"
 #include "CellText.h"
 #include "CliSupport.h"
+#include "ExportFile.h"
 #include "FileIO.h"
 #include "Loaders.h"
 #include "NoteExport.h"
@@ -138,13 +140,40 @@ int EndOfNotes(const std::string& path, const TNoteStream& stream, TBlockWriter&
   return 0;
 }
 
-int RunDump(const std::string& requested, const std::string& format, const std::string& path) {
-  TVariant variant;
-  if (!ResolveVariant(requested, path, variant)) return 1;
-  TNoteStream stream;
-  if (!OpenNotes(variant, path, stream)) return 1;
-  const int mode = DisplayModeOf(variant);
-  TBlockWriter out(stdout);
+// The notes as a workbook at `out`, put in place whole or not at all.
+int DumpWorkbook(const std::string& path, TNoteStream& stream, int mode, const std::string& out) {
+  if (stream.Count() >= TXlsxExport::kMaxRows) {
+    std::fprintf(stderr, "quorlin-cli: %s: %" PRIu64 " notes; a sheet holds at most 1,048,575\n",
+                 path.c_str(), stream.Count());
+    return 1;
+  }
+  TXlsxExport book;
+  if (!book.Begin(out, mode)) {
+    std::fprintf(stderr, "quorlin-cli: %s; nothing written\n", book.Error().c_str());
+    return 1;
+  }
+  TNoteView note;
+  while (stream.Next(note))
+    if (!book.Note(note)) {
+      std::fprintf(stderr, "quorlin-cli: %s: %s; nothing written\n", out.c_str(),
+                   book.Error().c_str());
+      return 1;
+    }
+  if (stream.Failed()) {
+    std::fprintf(stderr, "quorlin-cli: %s: the file could not be read to its end; nothing written\n",
+                 path.c_str());
+    return 1;
+  }
+  if (!book.Finish()) {
+    std::fprintf(stderr, "quorlin-cli: %s; nothing written\n", book.Error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// CSV or JSON to `out`, through `writer`.
+void DumpText(const std::string& format, TVariant variant, int mode, TNoteStream& stream,
+              TBlockWriter& out) {
   TNoteView note;
   if (format == "json") {
     TJsonExport json(out, mode, variant, stream.Header());
@@ -156,7 +185,47 @@ int RunDump(const std::string& requested, const std::string& format, const std::
     csv.Captions();
     while (out.Ok() && stream.Next(note)) csv.Note(note);
   }
-  return EndOfNotes(path, stream, out);
+}
+
+// The dump to standard output, or to the file `out` when one is named.
+int RunDump(const std::string& requested, const std::string& format, const std::string& path,
+            const std::string& out) {
+  TVariant variant;
+  if (!ResolveVariant(requested, path, variant)) return 1;
+  TNoteStream stream;
+  if (!OpenNotes(variant, path, stream)) return 1;
+  const int mode = DisplayModeOf(variant);
+  if (format == "xlsx") return DumpWorkbook(path, stream, mode, out);
+  if (out.empty()) {
+    TBlockWriter writer(stdout);
+    DumpText(format, variant, mode, stream, writer);
+    return EndOfNotes(path, stream, writer);
+  }
+  // The same bytes to a file, which takes the place of an earlier one only
+  // once all of them are written.
+  TPendingFile file;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fileOut(nullptr, std::fclose);
+  if (file.Create(out)) fileOut.reset(std::fopen(file.TempPath().c_str(), "wb"));
+  if (!fileOut) {
+    std::fprintf(stderr, "quorlin-cli: %s: cannot be written: %s; nothing written\n", out.c_str(),
+                 WriteFailureText(errno).c_str());
+    return 1;
+  }
+  TBlockWriter writer(fileOut.get());
+  DumpText(format, variant, mode, stream, writer);
+  const bool written = writer.Finish();
+  const int closed = std::fclose(fileOut.release());
+  if (stream.Failed()) {
+    std::fprintf(stderr, "quorlin-cli: %s: the file could not be read to its end; nothing written\n",
+                 path.c_str());
+    return 1;
+  }
+  if (!written || closed != 0 || !file.Commit()) {
+    std::fprintf(stderr, "quorlin-cli: %s: cannot be written: %s; nothing written\n", out.c_str(),
+                 WriteFailureText(!written ? writer.Error() : errno).c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int RunInfo(const std::string& path) {
@@ -353,13 +422,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> variants = VariantNames();
   const std::vector<std::string> variantsOrAuto = VariantNamesOrAuto();
 
-  std::string variant = kAuto, format = "csv", file, outDir, count = "100";
+  std::string variant = kAuto, format = "csv", file, outDir, outFile, count = "100";
 
   CLI::App* dump = app.add_subcommand("dump", "Print the records as the grid shows them");
   dump->add_option("--variant", variant, "File variant; auto recognises it")
       ->check(CLI::IsMember(variantsOrAuto))->capture_default_str();
-  dump->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}))
+  dump->add_option("--format", format,
+                   "Output format: csv, json, or xlsx (a workbook with the pictures; needs --out)")
+      ->check(CLI::IsMember({"csv", "json", "xlsx"}))
       ->capture_default_str();
+  dump->add_option("--out", outFile, "File to write instead of standard output");
   dump->add_option("FILE", file, "Record file")->required();
 
   CLI::App* info =
@@ -415,7 +487,16 @@ int main(int argc, char** argv) {
 
   const int code = [&] {
     if (archive.Chosen()) return archive.Run();
-    if (*dump) return RunDump(variant, format, file);
+    if (*dump) {
+      // A workbook is a zip file, written whole at its end: never a stream.
+      if (format == "xlsx" && outFile.empty()) {
+        std::fprintf(stderr,
+                     "quorlin-cli: dump: --format xlsx writes a workbook, which cannot go to "
+                     "standard output; name the file with --out FILE\n");
+        return 2;
+      }
+      return RunDump(variant, format, file, outFile);
+    }
     if (*info) return RunInfo(file);
     if (*split) return RunSplit(file, outDir);
     if (*images) return RunImages(variant, file, outDir);

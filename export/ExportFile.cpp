@@ -50,10 +50,12 @@ namespace {
 
 bool Report(const TExportProgress& progress, size_t done) { return !progress || progress(done); }
 
-// Writes the CSV that `write` puts into its writer, under a temporary name
-// that becomes `path` only when it is all written. `write` returns false
-// when the progress asked to stop.
-TExportResult WriteCsvFile(const std::string& path, size_t count, const TExportProgress& progress,
+// Writes the CSV that `write` puts into its writer, behind a byte-order mark
+// when asked for one, under a temporary name that becomes `path` only when
+// it is all written and the progress has heard of all `count` rows. `write`
+// returns false when the progress asked to stop.
+TExportResult WriteCsvFile(const std::string& path, bool byteOrderMark, size_t count,
+                           const TExportProgress& progress,
                            const std::function<bool(TBlockWriter&)>& write, std::string& error) {
   TPendingFile file;
   if (!file.Create(path)) {
@@ -67,6 +69,7 @@ TExportResult WriteCsvFile(const std::string& path, size_t count, const TExportP
     return TExportResult::Failed;
   }
   TBlockWriter writer(out.get());
+  if (byteOrderMark) writer.Text() += kUtf8ByteOrderMark;
   if (!write(writer)) return TExportResult::Stopped;
   const bool written = writer.Finish();
   const int closed = std::fclose(out.release());
@@ -110,13 +113,22 @@ TExportResult WriteXlsxFile(TXlsxExport& book, size_t count, const TExportProgre
   return TExportResult::Done;
 }
 
+// Row i of `table` from `rowAt`: a text for every caption, whatever `rowAt`
+// fills in.
+void RowOf(const TExportTable& table, const TRowSource& rowAt, size_t i, TExportRow& row) {
+  row.texts.assign(table.captions.size(), std::string());
+  row.picture = {};
+  rowAt(i, row);
+  row.texts.resize(table.captions.size());
+}
+
 }  // namespace
 
 TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
                             const TNoteSource& noteAt, const TExportProgress& progress,
-                            std::string& error) {
+                            std::string& error, bool byteOrderMark) {
   return WriteCsvFile(
-      path, count, progress,
+      path, byteOrderMark, count, progress,
       [&](TBlockWriter& writer) {
         TCsvExport csv(writer, mode);
         csv.Captions();
@@ -144,13 +156,13 @@ TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
       });
 }
 
-TExportResult ExportCsvTable(const std::string& path, const TExportTable& table, size_t count,
-                             const TRowSource& rowAt, const TExportProgress& progress,
-                             std::string& error) {
+TExportResult ExportCsvRows(const std::string& path, const TExportTable& table, size_t count,
+                            const TRowSource& rowAt, const TExportProgress& progress,
+                            std::string& error, bool byteOrderMark) {
   const auto line = [&table](std::string& out, const std::vector<std::string>& texts) {
     bool first = true;
     for (size_t c = 0; c < texts.size(); ++c) {
-      if (static_cast<int>(c) == table.pictureColumn) continue;
+      if (c < table.kinds.size() && table.kinds[c] == TXlsxColumn::Picture) continue;
       if (!first) out += ',';
       first = false;
       AppendCsvField(out, texts[c]);
@@ -158,17 +170,14 @@ TExportResult ExportCsvTable(const std::string& path, const TExportTable& table,
     out += '\n';
   };
   return WriteCsvFile(
-      path, count, progress,
+      path, byteOrderMark, count, progress,
       [&](TBlockWriter& writer) {
         line(writer.Text(), table.captions);
         writer.Flush();
         TExportRow row;
         for (size_t i = 0; i < count && writer.Ok(); ++i) {
           if (i % kExportProgressStep == 0 && !Report(progress, i)) return false;
-          row.texts.assign(table.captions.size(), std::string());
-          row.picture = {};
-          rowAt(i, row);
-          row.texts.resize(table.captions.size());
+          RowOf(table, rowAt, i, row);
           line(writer.Text(), row.texts);
           writer.Flush();
         }
@@ -177,18 +186,33 @@ TExportResult ExportCsvTable(const std::string& path, const TExportTable& table,
       error);
 }
 
-TExportResult ExportXlsxTable(const std::string& path, const TExportTable& table, size_t count,
-                              const TRowSource& rowAt, const TExportProgress& progress,
-                              std::string& error) {
+TExportResult ExportXlsxRows(const std::string& path, const TExportTable& table, size_t count,
+                             const TRowSource& rowAt, const TExportProgress& progress,
+                             std::string& error) {
   TXlsxExport book;
   TExportRow row;
   return WriteXlsxFile(
-      book, count, progress, error,
-      [&] { return book.Begin(path, table.captions, table.pictureColumn); },
+      book, count, progress, error, [&] { return book.Begin(path, table); },
       [&](size_t i) {
-        row.texts.assign(table.captions.size(), std::string());
-        row.picture = {};
-        rowAt(i, row);
-        return book.Row(row.texts, row.picture);
+        RowOf(table, rowAt, i, row);
+        return book.Row(row);
       });
+}
+
+bool ExportTableCsv(const std::string& path, const TTable& table, bool byteOrderMark,
+                    std::string& error) {
+  return WriteCsvFile(
+             path, byteOrderMark, table.size(), {},
+             [&table](TBlockWriter& writer) {
+               for (const TTableLine& line : table) {
+                 for (size_t i = 0; i < line.cells.size(); ++i) {
+                   if (i) writer.Text() += ',';
+                   AppendCsvField(writer.Text(), line.cells[i].text);
+                 }
+                 writer.Text() += '\n';
+                 writer.Flush();
+               }
+               return true;
+             },
+             error) == TExportResult::Done;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "NoteView.h"
-#include "SerialPicture.h"
+#include "XlsxExport.h"
 
 // A file that is written under a temporary name beside its target and put
 // in its place by Commit(); dropped, it removes what was written.
@@ -45,39 +45,38 @@ enum class TExportResult { Done, Stopped, Failed };
 // How often an export reports its progress, in notes.
 inline constexpr size_t kExportProgressStep = 64;
 
+// UTF-8's byte-order mark: a spreadsheet takes a CSV that starts with it
+// for UTF-8 rather than for the desktop's own code page.
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // `count` notes of display mode `mode` as CSV: the contract of
-// `quorlin-cli dump`. On failure `error` says why.
+// `quorlin-cli dump`, behind a byte-order mark when asked for one. On
+// failure `error` says why.
 TExportResult ExportCsvFile(const std::string& path, int mode, size_t count,
                             const TNoteSource& noteAt, const TExportProgress& progress,
-                            std::string& error);
+                            std::string& error, bool byteOrderMark = false);
 // The same as an .xlsx workbook with the pictures.
 TExportResult ExportXlsxFile(const std::string& path, int mode, size_t count,
                              const TNoteSource& noteAt, const TExportProgress& progress,
                              std::string& error);
 
-// A table that is not the notes of a file, such as the notes an archive
-// search found: its captions, and which column holds each row's picture.
-struct TExportTable {
-  std::vector<std::string> captions;  // UTF-8
-  int pictureColumn = -1;             // -1: no pictures
-};
-
-// One row of such a table: a text per caption (UTF-8; the picture column's is
-// not written) and the row's picture, empty for none.
-struct TExportRow {
-  std::vector<std::string> texts;
-  TSerialPictureRef picture;
-};
-
-// Row i of those to export.
+// Row i of a table's rows to export (TExportTable, TExportRow: XlsxExport.h).
 using TRowSource = std::function<void(size_t i, TExportRow& row)>;
 
 // `count` rows of `table` as CSV, written as the notes' CSV is: the caption
-// line, then a line per row, the picture column left out.
-TExportResult ExportCsvTable(const std::string& path, const TExportTable& table, size_t count,
+// line, then a line per row, the picture column left out; behind a
+// byte-order mark when asked for one.
+TExportResult ExportCsvRows(const std::string& path, const TExportTable& table, size_t count,
+                            const TRowSource& rowAt, const TExportProgress& progress,
+                            std::string& error, bool byteOrderMark = false);
+// The same as an .xlsx workbook with the pictures, as the notes' workbook:
+// each column as its kind says, a picture inside its own row.
+TExportResult ExportXlsxRows(const std::string& path, const TExportTable& table, size_t count,
                              const TRowSource& rowAt, const TExportProgress& progress,
                              std::string& error);
-// The same as an .xlsx workbook with the pictures, as the notes' workbook.
-TExportResult ExportXlsxTable(const std::string& path, const TExportTable& table, size_t count,
-                              const TRowSource& rowAt, const TExportProgress& progress,
-                              std::string& error);
+
+// A table (the totals) as CSV, numbers as their plain digits, behind a
+// byte-order mark when asked for one; false, with the reason in `error`, when
+// it cannot be written.
+bool ExportTableCsv(const std::string& path, const TTable& table, bool byteOrderMark,
+                    std::string& error);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,22 +14,8 @@
 
 namespace {
 
-// The decoded picture with exactly-white pixels made transparent; every
-// other pixel, near-white ones included, is opaque. Every alpha is 0 or 255,
-// so the premultiplied form holds the same values, and it is the one the
-// painter draws without converting the picture on every paint.
-QImage WhiteTransparent(const TDecodedImage& decoded) {
-  QImage image(decoded.width, decoded.height, QImage::Format_ARGB32_Premultiplied);
-  const uint8_t* p = decoded.rgb.data();
-  for (int y = 0; y < decoded.height; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < decoded.width; ++x, p += 3) {
-      line[x] =
-          (p[0] == 255 && p[1] == 255 && p[2] == 255) ? qRgba(0, 0, 0, 0) : qRgb(p[0], p[1], p[2]);
-    }
-  }
-  return image;
-}
+// Where a cell's text starts: this far in from its left and top edges.
+constexpr int kTextInset = 4;
 
 // A cell whose picture could not be made: a grey frame with a short word,
 // plain enough to tell from any serial number.
@@ -60,20 +48,77 @@ void DrawCellText(QPainter& painter, const QRect& rect, const QString& text) {
   painter.setClipRect(rect, Qt::IntersectClip);
   // Drawn at a point, on the baseline of a line whose top is 4 pixels down:
   // one line, no layout to work out, which keeps a screenful of cells cheap.
-  const int baseline = rect.top() + 4 + painter.fontMetrics().ascent();
-  painter.drawText(QPoint(rect.left() + 4, baseline), text);
+  const int baseline = rect.top() + kTextInset + painter.fontMetrics().ascent();
+  painter.drawText(QPoint(rect.left() + kTextInset, baseline), text);
   painter.restore();
 }
 
-void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter converter,
-                         const unsigned char* image, TPictureCellState& state) {
-  if (state.tmpPath.empty() || !converter || !image) {
+int CellTextWidth(const QFont& font, const QString& text) {
+  if (text.isEmpty()) return 0;
+  // Measured on the drawn pixels, as DrawCellText draws them: the font's
+  // metrics give the advance of the grid's bitmap Song face, and each of its
+  // half-width glyphs leaves its last column blank, so a text whose blank
+  // column falls past the cell is not cut.
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(text) + metrics.maxWidth();
+  QImage canvas(std::max(1, width), metrics.height() + 2, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(0);
+  {
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(0, 1 + metrics.ascent()), text);
+  }
+  for (int x = canvas.width() - 1; x >= 0; --x)
+    for (int y = 0; y < canvas.height(); ++y)
+      if (qAlpha(canvas.pixel(x, y)) != 0) return kTextInset + x + 1;
+  return kTextInset;
+}
+
+// The converter's JPEG blurs every edge of the ink into a ring of light grey
+// and near-white pixels. Drawn with only exact white transparent, that ring
+// shows as speckles on a selected cell's highlight and as a grey halo on
+// paper. The pixels the converter encodes are lossless (the FSN pictures are
+// pure black and white, the grayscale ones the sorter's own samples), so
+// every picture is drawn from them instead: each pixel becomes black with a
+// cover of 255 - grey. Laid over any ground G, a pixel of grey v then gives
+// G * v / 255: a multiply blend, in which white leaves the ground exactly as
+// it is, black stays black and a grey darkens the ground in proportion. The
+// cell's background, the highlight or the paper, is clean under the picture
+// without any colour having to be named transparent.
+QImage SerialPictureImage(const TSerialPictureRef& picture) {
+  if (!picture.bits || !picture.image) return {};
+  const TGray gray = picture.bits(picture.image);
+  if (gray.width <= 0 || gray.height <= 0) return {};
+  // Premultiplied black: each pixel is its alpha alone, the form the painter
+  // draws without converting the picture on every paint.
+  QImage image(gray.width, gray.height, QImage::Format_ARGB32_Premultiplied);
+  const unsigned char* p = gray.pixels.data();
+  for (int y = 0; y < gray.height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < gray.width; ++x) line[x] = qRgba(0, 0, 0, 255 - *p++);
+  }
+  return image;
+}
+
+void DrawSerialPicture(QPainter& painter, const QPoint& at, const QImage& picture) {
+  // A PDF would otherwise store the picture as a JPEG again, ring and all.
+  const bool lossless = painter.testRenderHint(QPainter::LosslessImageRendering);
+  painter.setRenderHint(QPainter::LosslessImageRendering);
+  painter.drawImage(at, picture);
+  painter.setRenderHint(QPainter::LosslessImageRendering, lossless);
+}
+
+void DrawSerialImageCell(QPainter& painter, const QRect& rect, const TSerialPictureRef& picture,
+                         TPictureCellState& state) {
+  const unsigned char* image = picture.image;
+  if (state.tmpPath.empty() || !picture.convert || !image) {
     ReportOnce(state, QStringLiteral("No folder can be written for the serial-number pictures."));
     DrawPlaceholder(painter, rect);
     return;
   }
   if (const auto it = state.recent.find(image); it != state.recent.end()) {
-    painter.drawImage(rect.topLeft(), it->second);
+    DrawSerialPicture(painter, rect.topLeft(), it->second);
     return;
   }
   // The picture of the last row converted must never pass for this row's: it
@@ -87,7 +132,7 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
     return;
   }
   errno = 0;
-  if (converter(path, image) != 0) {
+  if (picture.convert(path, image) != 0) {
     const int error = errno;
     QString message =
         QStringLiteral("Cannot write the picture file \"%1\"").arg(DisplayPath(state.tmpPath));
@@ -96,13 +141,17 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
     DrawPlaceholder(painter, rect);
     return;
   }
+  // The cell still shows a picture only when the converter delivered one, a
+  // JPEG that reads back; what it draws, though, are the lossless pixels
+  // that JPEG was made from (SerialPictureImage).
   TDecodedImage decoded;
   switch (DecodeJpegFile(state.tmpPath, decoded)) {
     case TJpegResult::Ok: {
+      QImage drawn = SerialPictureImage(picture);
+      if (drawn.isNull()) break;
       // A screenful of rows, several times over; past that start afresh.
       if (state.recent.size() >= TPictureCellState::kRecentPictures) state.recent.clear();
-      const QImage& picture = state.recent[image] = WhiteTransparent(decoded);
-      painter.drawImage(rect.topLeft(), picture);
+      DrawSerialPicture(painter, rect.topLeft(), state.recent[image] = std::move(drawn));
       return;
     }
     case TJpegResult::CannotRead:
@@ -116,20 +165,37 @@ void DrawSerialImageCell(QPainter& painter, const QRect& rect, TConverter conver
   DrawPlaceholder(painter, rect);
 }
 
-void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
-                    int row, int column, TPictureCellState& pictures) {
-  // An empty store draws nothing at all, the header included.
+QString RecordCellText(int mode, const TRecordStores& stores, int row, int column) {
+  // An empty store shows nothing at all, the header included.
   // An unknown mode has no store, so this covers it too.
+  if (ModeRecordCount(mode, stores) == 0) return {};
+  if (column == kImageColumn)
+    return row == 0 ? QString::fromUtf8(HeaderCaption(mode, column)) : QString();
+  return QString::fromStdString(CellText(mode, stores, row, column));
+}
+
+void DrawRecordCell(QPainter& painter, const QRect& rect, int mode, const TRecordStores& stores,
+                    int row, int column, TPictureCellState& pictures, const QColor& dataTextColor) {
   if (ModeRecordCount(mode, stores) == 0) return;
-  painter.setPen(row == 0 ? kHeaderTextColor : kDataTextColor);
+  painter.setPen(row == 0 ? kHeaderTextColor : dataTextColor);
   if (column == kImageColumn && row > 0) {
     const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
-    if (picture.image) DrawSerialImageCell(painter, rect, picture.convert, picture.image, pictures);
+    if (picture.image) DrawSerialImageCell(painter, rect, picture, pictures);
     return;
   }
-  if (column == kImageColumn) {
-    DrawCellText(painter, rect, QString::fromUtf8(HeaderCaption(mode, column)));
-    return;
+  DrawCellText(painter, rect, RecordCellText(mode, stores, row, column));
+}
+
+TCellContent RecordCellContent(const QFont& font, int mode, const TRecordStores& stores, int row,
+                               int column) {
+  if (column == kImageColumn && row > 0 && ModeRecordCount(mode, stores) > 0) {
+    // The picture's own width, not one drawn: no conversion for a measure.
+    const TSerialPictureRef picture = SerialPictureOf(mode, stores, row);
+    if (!picture.image || !picture.bits) return {};
+    return {QString(), picture.bits(picture.image).width};
   }
-  DrawCellText(painter, rect, QString::fromStdString(CellText(mode, stores, row, column)));
+  TCellContent content;
+  content.text = RecordCellText(mode, stores, row, column);
+  content.width = CellTextWidth(font, content.text);
+  return content;
 }

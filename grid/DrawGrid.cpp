@@ -2,10 +2,14 @@
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
+#include <algorithm>
 
 const QColor TDrawGrid::kFixedColor(192, 192, 192);
 
@@ -61,20 +65,25 @@ class TDrawGridDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    const bool selected = option.state & QStyle::State_Selected;
     const bool current = index == grid_->currentIndex();
-    // The focused cell keeps the grid colour and gets a focus frame; other
-    // selected cells the highlight colour.
+    // Every cell that Ctrl+C would copy looks selected: each selected cell,
+    // the focused one and the last one clicked in a range included, and the
+    // focused cell alone when nothing is selected. The focus frame comes on
+    // top, in the colour of the cell's text.
+    const bool selected = (option.state & QStyle::State_Selected) ||
+                          (current && !grid_->selectionModel()->hasSelection());
     const QPalette& pal = option.palette;
-    painter->fillRect(option.rect, selected && !current ? pal.highlight() : pal.base());
+    painter->fillRect(option.rect, selected ? grid_->SelectedColor() : pal.base().color());
     if (grid_->drawCell_) {
       painter->save();
-      grid_->drawCell_(*painter, option.rect, index.column(), index.row() + 1);
+      painter->setPen(selected ? grid_->SelectedTextColor() : pal.text().color());
+      grid_->drawCell_(*painter, option.rect, index.column(), index.row() + 1, selected);
       painter->restore();
     }
     if (current && grid_->hasFocus()) {
       painter->save();
-      painter->setPen(QPen(pal.text().color(), 1, Qt::DotLine));
+      painter->setPen(
+          QPen(selected ? grid_->SelectedTextColor() : pal.text().color(), 1, Qt::DotLine));
       painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
       painter->restore();
     }
@@ -102,10 +111,21 @@ class TDrawGridHeader : public QHeaderView {
     if (grid_->drawCell_) {
       painter->save();
       // The cell without its lines, as the data cells are given.
-      grid_->drawCell_(*painter, rect.adjusted(0, 0, -kGridLine, -kGridLine), section, 0);
+      grid_->drawCell_(*painter, rect.adjusted(0, 0, -kGridLine, -kGridLine), section, 0, false);
       painter->restore();
     }
     if (section == grid_->sortColumn_) PaintSortMark(painter, rect);
+  }
+  // A caption cut by its column has its tooltip, as the data cells have.
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(event);
+      const int section = logicalIndexAt(help->pos());
+      const QRect cell(sectionViewportPosition(section), 0, sectionSize(section), height());
+      grid_->ShowCellToolTip(viewport(), help->globalPos(), section, 0, cell);
+      return true;
+    }
+    return QHeaderView::viewportEvent(event);
   }
   // At the cell's right end, clear of a short caption.
   void PaintSortMark(QPainter* painter, const QRect& rect) const {
@@ -140,6 +160,12 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new TDrawGrid
   disconnect(header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
   disconnect(header, SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)));
   connect(header, &QHeaderView::sectionClicked, this, &TDrawGrid::HeaderClicked);
+  // A double-click on a column's right border fits the column to what is in
+  // view, as in a spreadsheet: FitColumn in place of the view's own fitting,
+  // which would ask the delegate, and the delegate holds no data.
+  disconnect(header, SIGNAL(sectionHandleDoubleClicked(int)), this,
+             SLOT(resizeColumnToContents(int)));
+  connect(header, &QHeaderView::sectionHandleDoubleClicked, this, &TDrawGrid::FitColumn);
   header->setHighlightSections(false);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setMinimumSectionSize(1);
@@ -165,6 +191,50 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new TDrawGrid
 TDrawGrid::~TDrawGrid() = default;
 
 void TDrawGrid::SetDrawCell(DrawCellHandler handler) { drawCell_ = std::move(handler); }
+
+void TDrawGrid::SetCellContent(CellContentHandler handler) { cellContent_ = std::move(handler); }
+
+QColor TDrawGrid::SelectedColor() const { return palette().color(QPalette::Highlight); }
+
+QColor TDrawGrid::SelectedTextColor() const { return palette().color(QPalette::HighlightedText); }
+
+QString TDrawGrid::CutText(int column, int row) const {
+  if (!cellContent_ || column < 0 || column >= model_->columnCount() || row < 0 ||
+      row >= RowCount())
+    return {};
+  TCellContent content = cellContent_(column, row);
+  return content.width > ColWidth(column) ? std::move(content.text) : QString();
+}
+
+bool TDrawGrid::ShowCellToolTip(QWidget* widget, const QPoint& globalPos, int column, int row,
+                                const QRect& cell) {
+  const QString text = CutText(column, row);
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+    return false;
+  }
+  // Shown while the mouse stays in the cell, the whole text at once.
+  QToolTip::showText(globalPos, text, widget, cell);
+  return true;
+}
+
+int TDrawGrid::sizeHintForColumn(int column) const {
+  if (!cellContent_ || column < 0 || column >= model_->columnCount()) return -1;
+  int width = cellContent_(column, 0).width;
+  if (model_->Rows() > 0) {
+    const int first = std::max(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) last = model_->Rows() - 1;
+    for (int r = first; r <= last; ++r) width = std::max(width, cellContent_(column, r + 1).width);
+  }
+  // Never narrower than a pixel: a column of width 0 could not be found again.
+  return std::max(width, 1) + kGridLine;
+}
+
+void TDrawGrid::FitColumn(int column) {
+  const int width = sizeHintForColumn(column);
+  if (width > 0) setColumnWidth(column, width);
+}
 
 void TDrawGrid::SetColumnWidths(const std::vector<int>& widths) {
   model_->SetColumns(static_cast<int>(widths.size()));
@@ -278,6 +348,17 @@ bool TDrawGrid::viewportEvent(QEvent* event) {
         return true;
       }
       break;
+    case QEvent::ToolTip: {
+      auto* help = static_cast<QHelpEvent*>(event);
+      const QModelIndex index = indexAt(help->pos());
+      if (!index.isValid()) {
+        QToolTip::hideText();
+        return true;
+      }
+      ShowCellToolTip(viewport(), help->globalPos(), index.column(), index.row() + 1,
+                      visualRect(index));
+      return true;
+    }
     default:
       break;
   }

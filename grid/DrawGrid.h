@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "CellContent.h"
+
 class TDrawGridModel;
 
 class TDrawGrid : public QTableView {
@@ -16,14 +18,23 @@ class TDrawGrid : public QTableView {
 
  public:
   // Paints the contents of cell (column, row); row 0 is the fixed header.
-  // The grid has already filled the cell's background, highlight included.
+  // The grid has already filled the cell's background: the highlight for a
+  // selected cell, the focused one included, which `selected` says; its text
+  // is then drawn in SelectedTextColor().
   using DrawCellHandler =
-      std::function<void(QPainter& painter, const QRect& rect, int column, int row)>;
+      std::function<void(QPainter& painter, const QRect& rect, int column, int row, bool selected)>;
+  // What cell (column, row) holds (CellContent.h): its whole text, for the
+  // tooltip of a cell whose text is cut, and its width, for fitting a column.
+  using CellContentHandler = std::function<TCellContent(int column, int row)>;
 
   explicit TDrawGrid(QWidget* parent = nullptr);
   ~TDrawGrid() override;
 
   void SetDrawCell(DrawCellHandler handler);
+  void SetCellContent(CellContentHandler handler);
+  // The colours of a selected cell: its background and its text.
+  QColor SelectedColor() const;
+  QColor SelectedTextColor() const;
   // Sizes of the cells themselves; the 1-pixel grid lines lie between them,
   // so a column takes its width plus one.
   void SetColumnWidths(const std::vector<int>& widths);
@@ -52,6 +63,14 @@ class TDrawGrid : public QTableView {
   // Has every visible cell drawn again.
   void Invalidate();
 
+  // The whole text of cell (column, row) when its column cuts it; empty when
+  // it fits, or the cell has no text. This is the cell's tooltip.
+  QString CutText(int column, int row) const;
+  // Makes `column` as wide as the widest content of its header cell and of
+  // the rows in view, as a double-click on its right border in the header
+  // row does.
+  void FitColumn(int column);
+
   // A small triangle in the header cell of `column`, pointing up for an
   // ascending order and down for a descending one; -1 for none.
   void SetSortMark(int column, bool descending);
@@ -66,14 +85,22 @@ class TDrawGrid : public QTableView {
  protected:
   bool viewportEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // The width FitColumn gives: the widest content in view, its grid line
+  // included.
+  int sizeHintForColumn(int column) const override;
 
  private:
   friend class TDrawGridDelegate;
   friend class TDrawGridHeader;
   int RowBorderAt(int y) const;
+  // Shows the tooltip of cell (column, row), whose rectangle in `widget`
+  // (the grid's viewport or the header's) is `cell`; false when it has none.
+  bool ShowCellToolTip(QWidget* widget, const QPoint& globalPos, int column, int row,
+                       const QRect& cell);
 
   TDrawGridModel* model_;
   DrawCellHandler drawCell_;
+  CellContentHandler cellContent_;
   std::vector<uint32_t> shown_;  // with mapped_: the record index each data row shows
   bool mapped_ = false;
   int sortColumn_ = -1;

@@ -24,10 +24,10 @@ bool MakeDir(const std::string& dir) { return ::mkdir(dir.c_str(), 0700) == 0 ||
 
 TSerialPictureRef SerialPictureOf(int mode, const TRecordStores& stores, int row) {
   switch (mode) {
-    case kModeStandard: return {ImageAt(stores.standard, row), MyConvert2Jpeg};
-    case kModeZh: return {ImageAt(stores.zh, row), MyConvert2Jpeg};
-    case kModeZx: return {ImageAt(stores.zx, row), MyConvert2Jpeg};
-    case kModeWrf: return {ImageAt(stores.wrf, row), MyConvert2GrayJpeg};
+    case kModeStandard: return {ImageAt(stores.standard, row), MyConvert2Jpeg, FsnPicture};
+    case kModeZh: return {ImageAt(stores.zh, row), MyConvert2Jpeg, FsnPicture};
+    case kModeZx: return {ImageAt(stores.zx, row), MyConvert2Jpeg, FsnPicture};
+    case kModeWrf: return {ImageAt(stores.wrf, row), MyConvert2GrayJpeg, GrayPicture};
     case kModeNotes: {
       TNoteView note;
       if (NoteOfRow(mode, stores, row, note)) return PictureOfNote(note);
@@ -39,8 +39,8 @@ TSerialPictureRef SerialPictureOf(int mode, const TRecordStores& stores, int row
 
 TSerialPictureRef PictureOfNote(const TNoteView& note) {
   switch (note.picture.kind) {
-    case TNotePicture::Kind::Fsn: return {note.picture.data, MyConvert2Jpeg};
-    case TNotePicture::Kind::Gray: return {note.picture.data, MyConvert2GrayJpeg};
+    case TNotePicture::Kind::Fsn: return {note.picture.data, MyConvert2Jpeg, FsnPicture};
+    case TNotePicture::Kind::Gray: return {note.picture.data, MyConvert2GrayJpeg, GrayPicture};
     case TNotePicture::Kind::None: break;
   }
   return {};

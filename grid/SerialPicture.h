@@ -4,15 +4,20 @@
 
 #include <string>
 
+#include "JpegEncode.h"
 #include "NoteView.h"
 #include "Stores.h"
 
 // The converter's interface: writes a JPEG of `image` to `path`, 0 on success.
 using TConverter = int (*)(const char* path, const unsigned char* image);
+// The picture the converter encodes, before it is encoded: its own pixels,
+// lossless (FsnPicture or GrayPicture).
+using TPictureBits = TGray (*)(const unsigned char* image);
 
 struct TSerialPictureRef {
   const unsigned char* image = nullptr;  // the record's SerialImage, in place in the store
   TConverter convert = nullptr;          // the grayscale converter in mode 4, else the FSN one
+  TPictureBits bits = nullptr;           // the same converter's pixels
 };
 
 // The picture of row `row` (record row - 1) of the mode's store; empty when

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
@@ -225,6 +226,17 @@ inline QList<int> ShownRecords(TMainForm& form) {
   QList<int> rows;
   for (int r = 1; r < form.DrawGrid1->RowCount(); ++r) rows << form.DrawGrid1->RecordRow(r);
   return rows;
+}
+
+// A table's lines, each as its cells joined by "|".
+inline QStringList TableLines(const QTableWidget* table) {
+  QStringList lines;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+    lines << cells.join('|');
+  }
+  return lines;
 }
 
 }  // namespace window_test

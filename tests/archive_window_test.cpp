@@ -11,13 +11,14 @@
 #include <map>
 
 #include "ArchiveSearch.h"
+#include "ExportKind.h"
 #include "FindBar.h"
 #include "Importer.h"
 #include "JpegFile.h"
 #include "SerialPicture.h"
 #include "Settings.h"
 #include "WindowTest.h"
-#include "ZipEntries.h"
+#include "WorkbookXml.h"
 
 using namespace window_test;
 
@@ -419,6 +420,47 @@ class ArchiveWindowTest : public QObject {
     }
   }
 
+  // A selected note's picture multiplies into the highlight, as the grid's
+  // do: no pixel of its cell is lighter than the highlight (no white
+  // speckles from the JPEG's edges), and the ink is there; grayscale
+  // pictures too.
+  void ASelectedNotesPictureIsCleanOnTheHighlight() {
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    TArchiveHitsDialog* list = Search(ui, *form, pictureDb_, "PX*");
+    QVERIFY(list);
+    list->resize(1600, 700);
+    QApplication::setActiveWindow(list);
+    list->Table->setFocus();
+    int checked = 0;
+    for (int r = 0; r < list->Table->model()->rowCount(); ++r) {
+      if (list->Hits()[static_cast<size_t>(r)].picture.empty()) continue;
+      list->Table->setCurrentIndex(list->Table->model()->index(r, 0));
+      QCoreApplication::processEvents();
+      const QImage shot = list->Table->viewport()->grab().toImage();
+      const QRect cell =
+          list->Table
+              ->visualRect(list->Table->model()->index(r, TArchiveHitsDialog::kPictureColumn))
+              .adjusted(0, 0, -1, -1);
+      // The highlight, where the row's 币种 cell has no text.
+      const QRect beside = list->Table->visualRect(
+          list->Table->model()->index(r, TArchiveHitsDialog::kPictureColumn + 2));
+      const QRgb h = shot.pixel(beside.right() - 2, beside.bottom() - 2);
+      QVERIFY(qGray(h) < 200);
+      int lighter = 0, ink = 0;
+      for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+          const QRgb c = shot.pixel(x, y);
+          lighter += qRed(c) > qRed(h) || qGreen(c) > qGreen(h) || qBlue(c) > qBlue(h);
+          ink += qGray(c) < 40;
+        }
+      QVERIFY2(lighter == 0, qPrintable(QString("row %1: %2 pixels lighter").arg(r).arg(lighter)));
+      QVERIFY2(ink > 50, qPrintable(QString("row %1: no ink").arg(r)));
+      ++checked;
+    }
+    QCOMPARE(checked, 5);
+  }
+
   // A note opened from the list is in the middle of the grid, every cell of
   // its row drawn selected, the keyboard in the grid, the view at its first
   // column: whatever the grid showed before and wherever it was scrolled,
@@ -497,23 +539,30 @@ class ArchiveWindowTest : public QObject {
       QCOMPARE(grid->verticalScrollBar()->value(), grid->verticalScrollBar()->maximum());
   }
 
-  // The list's notes exported as the grid's are: the CSV is what
-  // `quorlin-cli archive find` writes for the same search, the workbook holds
-  // every text and each note's picture in its own row; the status bar says
-  // where the file went, and a file that cannot be written is said.
+  // The list's notes exported as the grid's are, through the same save
+  // dialog: the CSV is what `quorlin-cli archive find` writes for the same
+  // search (behind a byte-order mark for a spreadsheet); the workbook holds
+  // every text, 序号, 面额 and 版别 as numbers, 点钞时间 as a time, columns as
+  // wide as their texts, the caption row frozen and filtered, and each note's
+  // picture inside its own row. The status bar says where the file went, and
+  // a file that cannot be written is said.
   void TheListExports_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("written");  // "" when the export must fail
-    QTest::newRow("CSV") << "hits.csv" << "" << "hits.csv";
-    QTest::newRow("workbook") << "hits.xlsx" << "" << "hits.xlsx";
-    QTest::newRow("workbook by its filter") << "hits" << "Excel 工作簿 (*.xlsx)" << "hits.xlsx";
-    QTest::newRow("no such folder") << "missing/hits.csv" << "" << "";
+    QTest::addColumn<bool>("mark");        // a CSV behind a byte-order mark
+    QTest::newRow("CSV") << "hits.csv" << "" << "hits.csv" << false;
+    QTest::newRow("CSV for a spreadsheet") << "hits" << kCsvBomFilter << "hits.csv" << true;
+    QTest::newRow("workbook") << "hits.xlsx" << "" << "hits.xlsx" << false;
+    QTest::newRow("workbook by its filter") << "hits" << kXlsxFilter << "hits.xlsx" << false;
+    QTest::newRow("no such folder") << "missing/hits.csv" << "" << "" << false;
   }
   void TheListExports() {
+    using namespace workbook_xml;
     QFETCH(QString, name);
     QFETCH(QString, filter);
     QFETCH(QString, written);
+    QFETCH(bool, mark);
     TFakeUi ui;
     auto form = fx_.Form(ui);
     TArchiveHitsDialog* list = Search(ui, *form, pictureDb_, "PX*");
@@ -525,12 +574,12 @@ class ArchiveWindowTest : public QObject {
     list->Table->setFocus();
     QTest::keyClick(list->Table, Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(ui.saveTitles, QStringList{"导出"});
-    QCOMPARE(ui.saveFilters, QStringList{"CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx)"});
+    QCOMPARE(ui.saveFilters, QStringList{ExportFilters(false)});
     QVERIFY(ui.suggestedPaths[0].endsWith(".csv"));
     if (written.isEmpty()) {
       QCOMPARE(ui.errors.size(), 1);
       QVERIFY(ui.errors[0].startsWith(QStringLiteral("导出失败")));
-      QVERIFY(form->StatusBar->currentMessage().isEmpty());
+      QCOMPARE(form->StatusBar->currentMessage(), ui.errors[0]);
       return;
     }
     QVERIFY2(ui.errors.isEmpty(), qPrintable(ui.errors.join('\n')));
@@ -542,31 +591,78 @@ class ArchiveWindowTest : public QObject {
       cli.start(QUORLIN_CLI_PATH, {"archive", "find", "--db", pictureDb_, "PX*"});
       QVERIFY(cli.waitForFinished(60000));
       QCOMPARE(cli.exitCode(), 0);
-      QCOMPARE(bytes, cli.readAllStandardOutput());
+      const QByteArray byteOrderMark = mark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+      QCOMPARE(bytes, byteOrderMark + cli.readAllStandardOutput());
       return;
     }
-    std::map<std::string, std::string> book;
-    QVERIFY(zip_entries::ReadZip(bytes.toStdString(), book));
-    const QString texts = QString::fromStdString(book["xl/worksheets/sheet1.xml"] +
-                                                 book["xl/sharedStrings.xml"]);
-    for (const char* caption : {"文件", "冠字号图像", "点钞时间", "设备编码"})
-      QVERIFY2(texts.contains(QString::fromUtf8(caption)), caption);
+    TBook book = BookOf(bytes.toStdString());
+    QVERIFY(!book.empty());
+    const std::string& sheet = book["xl/worksheets/sheet1.xml"];
+    const std::string& styles = book["xl/styles.xml"];
+    const std::vector<std::string> captions = ArchiveHitsTable().captions;
+    const size_t columns = captions.size();
+    for (size_t c = 0; c < columns; ++c)
+      QCOMPARE(CellValue(CellXml(sheet, ColumnLetter(int(c)) + "1"), book), captions[c]);
+    // Each note's row: 文件, 序号, 冠字号, the picture, 面额, 币种, 版别,
+    // 点钞时间, 鉴别, 设备编码.
     QSet<int> withPictures;
+    std::vector<size_t> longest(columns, 0);
     for (size_t i = 0; i < list->Hits().size(); ++i) {
       const TFoundNote& hit = list->Hits()[i];
-      QVERIFY2(texts.contains(QString::fromStdString(hit.serial)), hit.serial.c_str());
-      QVERIFY2(texts.contains(QString::fromStdString(hit.path).toHtmlEscaped()), hit.path.c_str());
+      const std::string row = std::to_string(i + 2);
+      const auto cell = [&](const char* letter) { return CellXml(sheet, letter + row); };
+      QCOMPARE(CellValue(cell("A"), book),
+               QString::fromStdString(hit.path).toHtmlEscaped().toStdString());
+      QCOMPARE(CellValue(cell("C"), book), hit.serial);
+      QCOMPARE(CellValue(cell("F"), book), hit.currency);
+      QCOMPARE(CellValue(cell("I"), book), hit.resultText);
+      QCOMPARE(CellValue(cell("J"), book), hit.machine);
+      QVERIFY(CellXml(sheet, "D" + row).empty() || CellValue(cell("D"), book).empty());
+      const std::pair<const char*, std::string> numbers[] = {
+          {"B", std::to_string(hit.row)}, {"E", std::to_string(hit.value)}, {"G", hit.edition}};
+      for (const auto& [letter, value] : numbers) {
+        QVERIFY2(IsNumberCell(cell(letter)), cell(letter).c_str());
+        QCOMPARE(Inner(cell(letter), "v"), value);
+      }
+      QVERIFY2(Attribute(cell("H"), "t").empty(), cell("H").c_str());
+      QVERIFY(std::abs(std::stod(Inner(cell("H"), "v")) - SerialOf(hit.timeText)) < 0.5 / 86400);
+      QCOMPARE(FormatCodeOfStyle(styles, Attribute(cell("H"), "s")),
+               std::string("yyyy-mm-dd hh:mm:ss"));
+      const std::string texts[] = {hit.path, std::to_string(hit.row), hit.serial, "",
+                                   std::to_string(hit.value), hit.currency, hit.edition,
+                                   hit.timeText, hit.resultText, hit.machine};
+      for (size_t c = 0; c < columns; ++c) longest[c] = std::max(longest[c], WidthOf(texts[c]));
       if (!hit.picture.empty()) withPictures << static_cast<int>(i) + 1;
     }
     QCOMPARE(withPictures.size(), 5);
-    // Each picture's anchor: in the picture column, in its note's row.
+    // Frozen below the captions, filtered over every note, columns as wide as
+    // their longest texts.
+    const std::vector<std::string> panes = Elements(sheet, "pane");
+    QCOMPARE(panes.size(), size_t(1));
+    QCOMPARE(Attribute(panes[0], "state"), std::string("frozen"));
+    QCOMPARE(Attribute(panes[0], "topLeftCell"), std::string("A2"));
+    const std::vector<std::string> filters = Elements(sheet, "autoFilter");
+    QCOMPARE(filters.size(), size_t(1));
+    QCOMPARE(Attribute(filters[0], "ref"),
+             "A1:" + ColumnLetter(int(columns) - 1) + std::to_string(list->Hits().size() + 1));
+    std::map<int, double> widths;
+    for (const std::string& col : Elements(sheet, "col"))
+      for (int c = std::stoi(Attribute(col, "min")); c <= std::stoi(Attribute(col, "max")); ++c)
+        widths[c - 1] = std::stod(Attribute(col, "width"));
+    for (size_t c = 0; c < columns; ++c)
+      QVERIFY2(widths[int(c)] >= double(std::max(longest[c], WidthOf(captions[c]))),
+               captions[c].c_str());
+    // Each picture inside the picture column and its own note's row.
     const QString drawing = QString::fromStdString(book["xl/drawings/drawing1.xml"]);
-    const QRegularExpression corner(
+    const QRegularExpression anchor(
         "<xdr:from><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
-        "<xdr:row>(\\d+)</xdr:row>");
+        "<xdr:row>(\\d+)</xdr:row><xdr:rowOff>\\d+</xdr:rowOff></xdr:from>"
+        "<xdr:to><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff><xdr:row>(\\d+)</xdr:row>");
     QSet<int> anchored;
-    for (const auto& m : corner.globalMatch(drawing)) {
+    for (const auto& m : anchor.globalMatch(drawing)) {
       QCOMPARE(m.captured(1).toInt(), TArchiveHitsDialog::kPictureColumn);
+      QCOMPARE(m.captured(3).toInt(), TArchiveHitsDialog::kPictureColumn);
+      QCOMPARE(m.captured(4), m.captured(2));
       anchored << m.captured(2).toInt();
     }
     QCOMPARE(anchored, withPictures);

@@ -133,6 +133,31 @@ TEST(Totals, ByCurrencyDenominationAndResult) {
   EXPECT_EQ(AmountOf(table, {0, 1}), 150u);
 }
 
+// Counts and amounts as digits, plain and grouped by thousands, up to the
+// largest sum a total can hold.
+TEST(AmountDigits, PlainAndGroupedByThousands) {
+  const TAmount largest = ~TAmount{0};
+  const struct {
+    TAmount value;
+    const char* plain;
+    const char* grouped;
+  } cases[] = {
+      {0, "0", "0"},
+      {7, "7", "7"},
+      {999, "999", "999"},
+      {1000, "1000", "1,000"},
+      {65600, "65600", "65,600"},
+      {1000000, "1000000", "1,000,000"},
+      {TAmount{1} << 64, "18446744073709551616", "18,446,744,073,709,551,616"},
+      {largest, "340282366920938463463374607431768211455",
+       "340,282,366,920,938,463,463,374,607,431,768,211,455"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AmountDigits(c.value), c.plain);
+    EXPECT_EQ(GroupedDigits(c.value), c.grouped);
+  }
+}
+
 TEST(ClockKey, OrdersLikeTheTimeItself) {
   EXPECT_LT(ClockKey(2024, 12, 31, 23, 59, 59), ClockKey(2025, 1, 1, 0, 0, 0));
   EXPECT_LT(ClockKey(2024, 3, 15, 9, 59, 58), ClockKey(2024, 3, 15, 10, 0, 0));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "CliRun.h"
@@ -20,6 +21,7 @@
 #include "NoteExport.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
+#include "WorkbookXml.h"
 
 namespace {
 
@@ -127,6 +129,128 @@ TEST(CliDump, JsonCarriesTextsAndRawFields) {
   const std::string empty = dir.Write("e", BuildSampleFile(TVariant::Standard, {}));
   EXPECT_EQ(nlohmann::json::parse(Cli("dump --variant standard --format json " + Quote(empty)).out),
             nlohmann::json::array());
+}
+
+// A workbook cannot go to standard output: --format xlsx without --out is
+// a usage error that says so, and nothing is written.
+TEST(CliDump, WorkbookNeedsAnOutputFile) {
+  TScratchDir dir;
+  const std::string path = dir.Write("in.fsn", BuildSampleFile(TVariant::Standard, {TSampleNote{}}));
+  const TRun run = Cli("dump --format xlsx " + Quote(path));
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("--out"), std::string::npos) << run.err;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // Nor is the name of a format it does not know taken.
+  EXPECT_EQ(Cli("dump --format xls --out x.xls " + Quote(path)).exit, 2);
+}
+
+// `dump --format xlsx --out FILE` writes, for a file of any layout, the
+// notes the CSV dump lists, cell by cell: 序号, 面额 and 版别 as numbers,
+// 点钞时间 as a date and time, the rest as the same texts; and a picture in
+// its own row, in the picture column, for each note that has one.
+TEST(CliDump, WorkbookOfEveryLayoutHoldsTheDumpsNotes) {
+  using namespace workbook_xml;
+  TScratchDir dir;
+  for (TVariant v : kAllVariants) {
+    const char* name = LayoutOf(v).name;
+    SCOPED_TRACE(name);
+    std::vector<TSampleNote> notes(3);
+    notes[1].serial = "AB00000001";
+    notes[1].denomination = 50;
+    notes[1].hour = 17;
+    notes[2].authFlag = v == TVariant::Wrf ? 1 : 0;  // suspect either way: 版别 9999
+    notes[2].transactionInfo = "T1";
+    notes[2].transactionType = "01";
+    const std::vector<unsigned char> bytes = BuildSampleFile(v, notes);
+    const std::string path = dir.Write(std::string(name) + ".in", bytes);
+    const std::string out = (dir.path() / (std::string(name) + ".xlsx")).string();
+    const TRun run = Cli(std::string("dump --variant ") + name + " --format xlsx --out " +
+                         Quote(out) + " " + Quote(path));
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const TRun csv = Cli(std::string("dump --variant ") + name + " " + Quote(path));
+    ASSERT_EQ(csv.exit, 0);
+    const auto lines = Lines(csv.out);
+    ASSERT_EQ(lines.size(), 4u);
+    TBook book = BookAt(out);
+    const std::string& sheet = book["xl/worksheets/sheet1.xml"];
+    ASSERT_FALSE(sheet.empty());
+    EXPECT_EQ(Elements(sheet, "row").size(), 4u);
+    for (size_t row = 0; row < lines.size(); ++row) {
+      std::vector<std::string> fields;
+      std::stringstream line(lines[row]);
+      for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+      if (!lines[row].empty() && lines[row].back() == ',') fields.push_back("");
+      for (size_t f = 0; f < fields.size(); ++f) {
+        // The workbook keeps the picture column, the CSV leaves it out.
+        const int column = static_cast<int>(f < 5 ? f : f + 1);
+        const std::string cell = CellXml(sheet, ColumnLetter(column) + std::to_string(row + 1));
+        if (row == 0 || (column != 0 && column != 2 && column != 3 && column != 6)) {
+          EXPECT_EQ(CellValue(cell), fields[f]) << cell;
+          continue;
+        }
+        EXPECT_TRUE(IsNumberCell(cell)) << cell;
+        if (column == 6) {
+          EXPECT_NEAR(std::stod(Inner(cell, "v")), SerialOf(fields[f]), 0.5 / 86400) << cell;
+        } else {
+          EXPECT_EQ(Inner(cell, "v"), fields[f]) << cell;
+        }
+      }
+    }
+    // A picture for each note that has one, each in its own row.
+    size_t pictures = 0;
+    const TVariantLayout& layout = LayoutOf(v);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      TNoteView note;
+      DecodeNote(v, bytes.data() + layout.headerSize + i * layout.recordSize,
+                 layout.headerSize ? bytes.data() : nullptr, i, note);
+      pictures += note.picture.kind != TNotePicture::Kind::None;
+    }
+    const std::string& drawing = book["xl/drawings/drawing1.xml"];
+    const std::regex anchor("<xdr:from><xdr:col>5</xdr:col><xdr:colOff>\\d+</xdr:colOff><xdr:row>(\\d+)"
+                            "</xdr:row>.*?<xdr:to><xdr:col>5</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
+                            "<xdr:row>(\\d+)</xdr:row>");
+    std::vector<std::string> rows;
+    for (auto it = std::sregex_iterator(drawing.begin(), drawing.end(), anchor);
+         it != std::sregex_iterator(); ++it) {
+      EXPECT_EQ((*it)[1], (*it)[2]);
+      rows.push_back((*it)[1]);
+    }
+    EXPECT_EQ(rows.size(), pictures);
+    if (pictures) {
+      EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3"}));
+    }
+    EXPECT_EQ(Elements(drawing, "xdr:twoCellAnchor").size(), pictures);
+  }
+}
+
+// --out takes CSV and JSON too: the bytes standard output would carry. A file
+// that cannot be written fails the command and leaves nothing behind.
+TEST(CliDump, OutFileHoldsWhatStandardOutputWould) {
+  TScratchDir dir;
+  const std::string path = dir.Write("in.fsn", BuildSampleFile(TVariant::Fsn2018, {TSampleNote{}, TSampleNote{}}));
+  for (const char* format : {"csv", "json"}) {
+    const std::string out = (dir.path() / (std::string("out.") + format)).string();
+    const TRun toFile = Cli(std::string("dump --format ") + format + " --out " + Quote(out) + " " +
+                            Quote(path));
+    ASSERT_EQ(toFile.exit, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    const TRun toStdout = Cli(std::string("dump --format ") + format + " " + Quote(path));
+    ASSERT_EQ(toStdout.exit, 0);
+    const std::vector<unsigned char> written = ReadBytes(out);
+    EXPECT_EQ(std::string(written.begin(), written.end()), toStdout.out) << format;
+  }
+  const std::string missing = (dir.path() / "no-such-folder").string();
+  for (const char* format : {"csv", "json", "xlsx"}) {
+    const TRun run = Cli(std::string("dump --format ") + format + " --out " +
+                         Quote(missing + "/out." + format) + " " + Quote(path));
+    EXPECT_EQ(run.exit, 1) << format;
+    EXPECT_NE(run.err.find("no-such-folder"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 TEST(CliDump, FailuresWarningsAndUsage) {

@@ -1,6 +1,7 @@
 // Getting notes out of the window: Ctrl+C and the grid's context menu, a
-// note's picture saved, the shown rows exported to CSV and .xlsx, and the
-// list printed to PDF.
+// note's picture saved, the shown rows exported to CSV (plain or for a
+// spreadsheet) and .xlsx, the list printed to PDF, and the totals (Ctrl+T)
+// copied, printed and exported.
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -11,8 +12,9 @@
 #include "CellText.h"
 #include "Fsn2Jpg.h"
 #include "NoteListPrint.h"
+#include "TotalsDialog.h"
 #include "WindowTest.h"
-#include "ZipEntries.h"
+#include "WorkbookXml.h"
 
 using namespace window_test;
 
@@ -38,6 +40,16 @@ QByteArray Dump(const QString& file) {
   if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {};
   return cli.readAllStandardOutput();
 }
+
+// What `quorlin-cli dump --format xlsx` writes for a file, read back.
+workbook_xml::TBook DumpWorkbook(const QString& file, const QString& out) {
+  QProcess cli;
+  cli.start(QUORLIN_CLI_PATH, {"dump", "--format", "xlsx", "--out", out, file});
+  if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {};
+  return workbook_xml::BookAt(QFile::encodeName(out).toStdString());
+}
+
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 
 int Count(const QByteArray& bytes, const QByteArray& what) {
   int n = 0;
@@ -159,7 +171,8 @@ class CopyExportTest : public QObject {
     QStringList entries;
     for (QAction* action : menu->actions())
       if (!action->isSeparator()) entries << action->text();
-    QCOMPARE(entries, QStringList({"复制", "复制冠字号", "保存冠字号图像…"}));
+    QCOMPARE(entries, QStringList({"复制", "复制冠字号", "保存冠字号图像…", "按此列升序排序",
+                                   "按此列降序排序", "恢复文件顺序"}));
     Choose(menu, entry);
     QVERIFY(!menu->isVisible());
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
@@ -330,7 +343,8 @@ class CopyExportTest : public QObject {
     ui.nextSaveFilter = filter;
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(ui.saveFilters.value(0),
-             QString("CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx);;PDF 文件 (*.pdf)"));
+             QString("CSV 文件 (*.csv);;CSV（Excel，带BOM） (*.csv);;Excel 工作簿 (*.xlsx);;"
+                     "PDF 文件 (*.pdf)"));
     QVERIFY(ui.errors.isEmpty());
     QCOMPARE(Written(out.path()), QStringList{written});
     QVERIFY(FileBytes(out.path() + "/" + written).startsWith(start));
@@ -351,8 +365,8 @@ class CopyExportTest : public QObject {
     QCOMPARE(pictures.size(), 3);
   }
 
-  // In a workbook each picture sits in its own note's row, in the picture
-  // column, and shows that note: the drawing's anchors and the pictures
+  // In a workbook each picture sits inside its own note's row, in the
+  // picture column, and shows that note: the drawing's anchors and the pictures
   // they name, read back from the workbook, against the JPEG the converter
   // makes of each note on show.
   void workbookPicturesSitInTheirNotesRows_data() {
@@ -378,8 +392,8 @@ class CopyExportTest : public QObject {
     ui.nextSaveFile = out.path() + "/shown.xlsx";
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
     QVERIFY(ui.errors.isEmpty());
-    std::map<std::string, std::string> book;
-    QVERIFY(zip_entries::ReadZip(FileBytes(ui.nextSaveFile).toStdString(), book));
+    workbook_xml::TBook book = workbook_xml::BookOf(FileBytes(ui.nextSaveFile).toStdString());
+    QVERIFY(!book.empty());
     const QString drawing = QString::fromStdString(book["xl/drawings/drawing1.xml"]);
     const QString links = QString::fromStdString(book["xl/drawings/_rels/drawing1.xml.rels"]);
     // The pictures the drawing's links name.
@@ -393,6 +407,7 @@ class CopyExportTest : public QObject {
                                     QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpression corner(
         "<xdr:from><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
+        "<xdr:row>(\\d+)</xdr:row>.*<xdr:to><xdr:col>(\\d+)</xdr:col><xdr:colOff>\\d+</xdr:colOff>"
         "<xdr:row>(\\d+)</xdr:row>");
     const QRegularExpression embed("r:embed=\"([^\"]+)\"");
     QMap<int, QString> pictureOfRow;
@@ -401,6 +416,9 @@ class CopyExportTest : public QObject {
       QVERIFY2(at.hasMatch(), qPrintable(m.captured(0)));
       QCOMPARE(at.captured(1).toInt(), kImageColumn);
       const int row = at.captured(2).toInt();
+      // ... and its bottom right corner in the same cell.
+      QCOMPARE(at.captured(3).toInt(), kImageColumn);
+      QCOMPARE(at.captured(4).toInt(), row);
       QVERIFY2(!pictureOfRow.contains(row), qPrintable(QString("two pictures in row %1").arg(row)));
       pictureOfRow[row] = targets.value(embed.match(m.captured(0)).captured(1));
     }
@@ -491,15 +509,13 @@ class CopyExportTest : public QObject {
     TFakeUi ui;
     auto form = fx_.Loaded(ui);
     const std::vector<uint32_t> rows = {7, 2, 10};  // records 8, 3, 11
-    const TNoteListPrint list(1, GlobalStores(), rows, "list", form->Panel1->font());
+    const TNoteListPrint list(1, GlobalStores(), rows, {"list"}, form->Panel1->font());
     const QSize page(1080, 700);
     QImage image(page, QImage::Format_RGB32);
     image.fill(Qt::white);
-    TPictureCellState state;
-    state.tmpPath = (fx_.dir.path() + "/print.jpg").toStdString();
     {
       QPainter painter(&image);
-      list.PaintPage(painter, page, 0, state);
+      list.PaintPage(painter, page, 0);
     }
     int x = 0;
     for (const auto& c : TNoteListPrint::Columns()) {
@@ -507,7 +523,7 @@ class CopyExportTest : public QObject {
       x += c.width;
     }
     for (int i = 0; i < 3; ++i) {
-      const QRect cell(x + 4, 30 + 36 * (i + 1) + 2, 384, 32);
+      const QRect cell(x + 4, TNoteListPrint::kHeadingHeight + 36 * (i + 1) + 2, 384, 32);
       const TDetailFSNFileRecord record = MakeStandardRecord(FixtureNotes()[rows[i]]);
       QImage expected(cell.size(), QImage::Format_RGB32);
       expected.fill(Qt::white);
@@ -515,10 +531,283 @@ class CopyExportTest : public QObject {
       fresh.tmpPath = (fx_.dir.path() + "/expected.jpg").toStdString();
       {
         QPainter painter(&expected);
-        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, fresh);
+        DrawSerialImageCell(painter, expected.rect(),
+                            {record.SerialImage, MyConvert2Jpeg, FsnPicture}, fresh);
       }
       QCOMPARE(image.copy(cell), expected);
     }
+  }
+
+  // The CSV for a spreadsheet is the command line's CSV behind UTF-8's
+  // byte-order mark, chosen by its filter, with or without a suffix; the
+  // plain CSV has none.
+  void exportCsvForASpreadsheet_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("mark");
+    QTest::newRow("for a spreadsheet") << "a.csv" << "CSV（Excel，带BOM） (*.csv)" << "a.csv" << true;
+    QTest::newRow("for a spreadsheet, no suffix")
+        << "b" << "CSV（Excel，带BOM） (*.csv)" << "b.csv" << true;
+    QTest::newRow("plain") << "c.csv" << "CSV 文件 (*.csv)" << "c.csv" << false;
+  }
+  void exportCsvForASpreadsheet() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QFETCH(bool, mark);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.nextSaveFilter = filter;
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), QStringList{written});
+    const QByteArray dump = Dump(fx_.dir.path() + "/notes.fsn");
+    QVERIFY(dump.startsWith("序号,"));
+    QCOMPARE(FileBytes(out.path() + "/" + written), mark ? kByteOrderMark + dump : dump);
+  }
+
+  // A finished export says in the status bar how many notes went where,
+  // thousands grouped; a stopped one that nothing was written.
+  void exportSaysWhereItWent_data() {
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("cancelAt");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("CSV") << 12 << "a.csv" << qint64(-1) << "已导出 12 条记录到 %1";
+    QTest::newRow("workbook") << 12 << "b.xlsx" << qint64(-1) << "已导出 12 条记录到 %1";
+    QTest::newRow("PDF") << 12 << "c.pdf" << qint64(-1) << "已导出 12 条记录到 %1";
+    QTest::newRow("thousands") << 1234 << "d.csv" << qint64(-1) << "已导出 1,234 条记录到 %1";
+    QTest::newRow("stopped") << 1234 << "e.csv" << qint64(64) << "导出已取消，未写入文件";
+  }
+  void exportSaysWhereItWent() {
+    QFETCH(int, notes);
+    QFETCH(QString, name);
+    QFETCH(qint64, cancelAt);
+    QFETCH(QString, message);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("said.fsn", TVariant::Standard,
+                                                   GeneratedNotes(TVariant::Standard, notes))));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.cancelAt = cancelAt;
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(form->StatusBar->currentMessage(),
+             message.contains("%1") ? message.arg(QDir::toNativeSeparators(ui.nextSaveFile))
+                                    : message);
+  }
+
+  // Ctrl+E to a workbook writes what `quorlin-cli dump --format xlsx` writes
+  // for the same file: the same sheet, the same drawing, the same pictures.
+  void workbookIsTheCommandLinesDump_data() {
+    QTest::addColumn<int>("variant");
+    QTest::newRow("standard") << int(TVariant::Standard);
+    QTest::newRow("CITIC") << int(TVariant::Zx);
+    QTest::newRow("grayscale") << int(TVariant::Wrf);
+    QTest::newRow("2018") << int(TVariant::Fsn2018);
+    QTest::newRow("2018 without pictures") << int(TVariant::Fsn2018NoPic);
+  }
+  void workbookIsTheCommandLinesDump() {
+    QFETCH(int, variant);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    const QString file =
+        fx_.Sample("book.fsn", TVariant(variant), GeneratedNotes(TVariant(variant), 20));
+    QVERIFY(form->OpenRecognisedFile(QFile::encodeName(file).toStdString()));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/window.xlsx";
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    workbook_xml::TBook window = workbook_xml::BookAt(QFile::encodeName(ui.nextSaveFile).toStdString());
+    workbook_xml::TBook cli = DumpWorkbook(file, out.path() + "/cli.xlsx");
+    QVERIFY(!cli.empty());
+    QCOMPARE(workbook_xml::Elements(window["xl/worksheets/sheet1.xml"], "row").size(), size_t(21));
+    int compared = 0;
+    for (const auto& [name, bytes] : cli) {
+      if (name.rfind("docProps/", 0) == 0) continue;  // when it was made
+      QVERIFY2(window.count(name), name.c_str());
+      QVERIFY2(window[name] == bytes, name.c_str());
+      ++compared;
+    }
+    QCOMPARE(window.size(), cli.size());
+    QVERIFY(compared >= 6);
+  }
+
+  // Ctrl+T: a total line under the results, thousands grouped in every
+  // count and amount, the summary's counts included.
+  void totalsGroupThousandsAndTotalTheResults() {
+    std::vector<TSampleNote> notes(1500);
+    for (int i = 0; i < 10; ++i) notes[i].authFlag = 0;  // suspect
+    for (int i = 10; i < 15; ++i) notes[i].denomination = 50;
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("many.fsn", TVariant::Standard, notes)));
+    QString summary;
+    QStringList values, results;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      summary = totals->SummaryLabel->text();
+      values = TableLines(totals->ValueTable);
+      results = TableLines(totals->ResultTable);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(summary, QString("显示 1,500 / 共 1,500 张，金额 149,750"));
+    QCOMPARE(values, QStringList({"CNY|50|5|250", "CNY|100|1,495|149,500", "CNY|合计|1,500|149,750"}));
+    QCOMPARE(results, QStringList({"疑币|10|1,000", "真币|1,490|148,750", "合计|1,500|149,750"}));
+  }
+
+  // 复制 puts the whole totals on the clipboard as tab-separated lines, as
+  // shown; Ctrl+C in a table copies the cells selected there, elsewhere the
+  // whole totals.
+  void totalsCopy_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text");
+    const QString all =
+        "显示 12 / 共 12 张，金额 656\n"
+        "\n"
+        "币种\t面额\t张数\t金额\n"
+        "CNY\t1\t1\t1\nCNY\t5\t1\t5\nCNY\t10\t1\t10\nCNY\t20\t2\t40\nCNY\t50\t2\t100\n"
+        "CNY\t100\t5\t500\nCNY\t合计\t12\t656\n"
+        "\n"
+        "鉴别\t张数\t金额\n"
+        "疑币\t2\t150\n真币\t6\t371\n残币\t2\t120\n旧币\t1\t10\n其它\t1\t5\n合计\t12\t656\n"
+        "\n"
+        "首张冠字号\tFZ12345678\n"
+        "末张冠字号\tAB88812388\n";
+    QTest::newRow("复制") << "button" << all;
+    QTest::newRow("Ctrl+C without a table") << "key" << all;
+    QTest::newRow("Ctrl+C in the results") << "results" << "真币\t6\t371\n残币\t2\t120\n";
+    QTest::newRow("Ctrl+C in the values") << "values" << "12\t656\n";
+  }
+  void totalsCopy() {
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      dialog.show();
+      QApplication::setActiveWindow(&dialog);
+      if (how == "button") {
+        QTest::mouseClick(totals->CopyButton, Qt::LeftButton);
+        return;
+      }
+      QWidget* target = totals->CopyButton;
+      if (how == "results") {
+        target = totals->ResultTable;
+        totals->ResultTable->setRangeSelected(QTableWidgetSelectionRange(1, 0, 2, 2), true);
+      } else if (how == "values") {
+        target = totals->ValueTable;
+        totals->ValueTable->setRangeSelected(QTableWidgetSelectionRange(6, 2, 6, 3), true);
+      }
+      target->setFocus();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(ui.dialogs, 1);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+  }
+
+  // 导出… writes the totals where the save dialog says: CSV with plain
+  // numbers (for a spreadsheet behind a byte-order mark), or a workbook with
+  // counts and amounts as numbers; the status bar says where they went.
+  void totalsExport_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("CSV") << "t.csv" << "CSV 文件 (*.csv)" << "t.csv";
+    QTest::newRow("CSV for a spreadsheet") << "u" << "CSV（Excel，带BOM） (*.csv)" << "u.csv";
+    QTest::newRow("workbook") << "v" << "Excel 工作簿 (*.xlsx)" << "v.xlsx";
+  }
+  void totalsExport() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    TypeInFindBar(*form, "fz");
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.nextSaveFilter = filter;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      QTest::mouseClick(totals->ExportButton, Qt::LeftButton);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(ui.saveTitles, QStringList{"导出统计"});
+    QCOMPARE(ui.saveFilters.value(0),
+             QString("CSV 文件 (*.csv);;CSV（Excel，带BOM） (*.csv);;Excel 工作簿 (*.xlsx)"));
+    QCOMPARE(QFileInfo(ui.suggestedPaths.value(0)).fileName(), QString("notes-统计.csv"));
+    QCOMPARE(Written(out.path()), QStringList{written});
+    const QString path = out.path() + "/" + written;
+    QCOMPARE(form->StatusBar->currentMessage(),
+             QString("已导出统计到 %1").arg(QDir::toNativeSeparators(path)));
+    const QString source = fx_.dir.path() + "/notes.fsn";
+    if (written.endsWith(".csv")) {
+      const QByteArray csv = ("统计  " + source + "\n"
+                              "\n"
+                              "显示 3 / 共 12 张，金额 210\n"
+                              "\n"
+                              "币种,面额,张数,金额\n"
+                              "CNY,10,1,10\nCNY,100,2,200\nCNY,合计,3,210\n"
+                              "\n"
+                              "鉴别,张数,金额\n"
+                              "疑币,1,100\n真币,1,100\n旧币,1,10\n合计,3,210\n"
+                              "\n"
+                              "首张冠字号,FZ12345678\n"
+                              "末张冠字号,FZ00000123\n")
+                                 .toUtf8();
+      QCOMPARE(FileBytes(path), filter.contains("BOM") ? kByteOrderMark + csv : csv);
+      return;
+    }
+    using namespace workbook_xml;
+    TBook book = BookAt(QFile::encodeName(path).toStdString());
+    const std::string& sheet = book["xl/worksheets/sheet1.xml"];
+    const std::string& styles = book["xl/styles.xml"];
+    // Row 5 holds the value table's captions, row 8 its total.
+    QCOMPARE(CellValue(CellXml(sheet, "A5"), book), std::string("币种"));
+    QVERIFY(StyleIsBold(styles, Attribute(CellXml(sheet, "A5"), "s")));
+    QCOMPARE(CellValue(CellXml(sheet, "B8"), book), std::string("合计"));
+    for (const char* ref : {"C8", "D8", "B14", "C14"}) {
+      const std::string cell = CellXml(sheet, ref);
+      QVERIFY2(IsNumberCell(cell), cell.c_str());
+      QCOMPARE(FormatCodeOfStyle(styles, Attribute(cell, "s")), std::string("#,##0"));
+    }
+    QCOMPARE(Inner(CellXml(sheet, "D8"), "v"), std::string("210"));
+    QCOMPARE(CellValue(CellXml(sheet, "A14"), book), std::string("合计"));
+    QCOMPARE(Inner(CellXml(sheet, "B14"), "v"), std::string("3"));
+    QVERIFY(IsNumberCell(CellXml(sheet, "B6")));  // a denomination, ungrouped
+    QCOMPARE(FormatCodeOfStyle(styles, Attribute(CellXml(sheet, "B6"), "s")),
+             std::string("built-in 0"));
+  }
+
+  // 打印… prints the totals through the print dialog, here to a PDF file.
+  void totalsPrint() {
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.printTo = out.path() + "/totals.pdf";
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      QTest::mouseClick(totals->PrintButton, Qt::LeftButton);
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(ui.printDialogs, 1);
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), QStringList{"totals.pdf"});
+    const QByteArray pdf = FileBytes(ui.printTo);
+    QVERIFY(pdf.startsWith("%PDF"));
+    QCOMPARE(Count(pdf, "/Type /Page\n"), 1);
   }
 
   void savePictureIsOffForNotesWithout() {

@@ -65,17 +65,6 @@ void ClickHeader(TMainForm& form, int column) {
                     QPoint(x, header->height() / 2));
 }
 
-// A table's lines, each as its cells joined by "|".
-QStringList TableLines(const QTableWidget* table) {
-  QStringList lines;
-  for (int r = 0; r < table->rowCount(); ++r) {
-    QStringList cells;
-    for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
-    lines << cells.join('|');
-  }
-  return lines;
-}
-
 // Cell (column, row) as the window's draw handler draws it on white.
 QImage DrawnCell(TMainForm& form, int column, int row) {
   QImage image(form.DrawGrid1->ColWidth(column), 32, QImage::Format_RGB32);
@@ -281,6 +270,169 @@ class FindBarTest : public QObject {
     QCOMPARE(line->text(), QString("显示 0 / 共 12 张，金额 0"));
   }
 
+  // Times that leave every timed note out say why, in the count line and in
+  // the status bar, and the message goes with its reason; times that leave
+  // notes in say nothing. The fixture's notes run from 08:00 to 13:30.
+  void timesOutsideTheFileSaySo_data() {
+    QTest::addColumn<QString>("from");  // "HH:mm" on the day of the notes; empty: unchecked
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("problem");  // empty for none
+    QTest::addColumn<int>("shown");
+    QTest::newRow("从 after 到") << "12:00"
+                                 << "09:00"
+                                 << "“从”晚于“到”" << 0;
+    QTest::newRow("从 after the last note") << "14:00"
+                                            << ""
+                                            << "“从”晚于本文件最后的时间 2024-03-15 13:30:00" << 0;
+    QTest::newRow("到 before the first note")
+        << ""
+        << "07:59"
+        << "“到”早于本文件最早的时间 2024-03-15 08:00:00" << 0;
+    QTest::newRow("both past the end, 从 after 到") << "23:00"
+                                                    << "22:00"
+                                                    << "“从”晚于“到”" << 0;
+    QTest::newRow("从 at the last note") << "13:30"
+                                         << ""
+                                         << "" << 1;
+    QTest::newRow("到 at the first note") << ""
+                                          << "08:00"
+                                          << "" << 1;
+    QTest::newRow("before and after the file") << "07:00"
+                                               << "14:00"
+                                               << "" << kCount;
+  }
+  void timesOutsideTheFileSaySo() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, problem);
+    QFETCH(int, shown);
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    const QString loaded = form->StatusBar->currentMessage();
+    auto set = [](QCheckBox* box, QDateTimeEdit* edit, const QString& hhmm) {
+      if (hhmm.isEmpty()) return;
+      QTest::mouseClick(box, Qt::LeftButton);
+      edit->setTime(QTime::fromString(hhmm, "HH:mm"));
+    };
+    set(bar->FromBox, bar->FromEdit, from);
+    set(bar->ToBox, bar->ToEdit, to);
+    QCOMPARE(ShownRecords(*form).size(), shown);
+    const QString count = QString("显示 %1 / 共 12 张").arg(shown);
+    if (problem.isEmpty()) {
+      QVERIFY2(bar->TotalsLabel->text().startsWith(count), qPrintable(bar->TotalsLabel->text()));
+      QCOMPARE(form->StatusBar->currentMessage(), loaded);
+      return;
+    }
+    QVERIFY2(bar->TotalsLabel->text().startsWith(problem + "：" + count),
+             qPrintable(bar->TotalsLabel->text()));
+    QCOMPARE(form->StatusBar->currentMessage(), problem);
+    // Unchecking the boxes lifts the limits, and the message goes.
+    if (!from.isEmpty()) QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+    if (!to.isEmpty()) QTest::mouseClick(bar->ToBox, Qt::LeftButton);
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 12 / 共 12 张，金额 656"));
+    QCOMPARE(form->StatusBar->currentMessage(), QString());
+  }
+
+  // An hour typed into 从 beyond the file's last note, as an operator types
+  // it: the section selected, digits over it.
+  void hourTypedPastTheFileSaysSo() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+    bar->FromEdit->setFocus();
+    bar->FromEdit->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(bar->FromEdit, "15");
+    QCOMPARE(bar->FromEdit->time().hour(), 15);
+    QCOMPARE(ShownRecords(*form), QList<int>{});
+    QCOMPARE(form->StatusBar->currentMessage(),
+             QString("“从”晚于本文件最后的时间 2024-03-15 13:30:00"));
+    bar->FromEdit->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(bar->FromEdit, "12");
+    QCOMPARE(ShownRecords(*form), QList<int>({9, 10, 11, 12}));
+    QCOMPARE(form->StatusBar->currentMessage(), QString());
+  }
+
+  // The count line groups thousands the same way whatever the locale.
+  void countLineGroupsThousands() {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German));
+    auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("many.fsn", TVariant::Standard,
+                                                   GeneratedNotes(TVariant::Standard, 1234))));
+    CtrlF(*form);
+    const QRegularExpression line("^显示 ([0-9,]+) / 共 1,234 张，金额 [0-9]{1,3}(,[0-9]{3})*$");
+    QVERIFY2(line.match(form->FindBar->TotalsLabel->text()).hasMatch(),
+             qPrintable(form->FindBar->TotalsLabel->text()));
+    QCOMPARE(line.match(form->FindBar->TotalsLabel->text()).captured(1), QString("1,234"));
+    // A fragment that leaves fewer than a thousand: no separator in that count.
+    QTest::keyClicks(form->FindBar->SerialEdit, "FZ");  // one serial in eight or so
+    const QString shown = line.match(form->FindBar->TotalsLabel->text()).captured(1);
+    QCOMPARE(shown, QString::number(ShownRecords(*form).size()));
+    QVERIFY(ShownRecords(*form).size() < 1000);
+    QVERIFY(!ShownRecords(*form).isEmpty());
+  }
+
+  // The serial field's clear button is there while the field holds text,
+  // and goes with the text, however it goes.
+  void clearButtonGoesWithTheText() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    QLineEdit* edit = form->FindBar->SerialEdit;
+    QList<QToolButton*> buttons = edit->findChildren<QToolButton*>();
+    QCOMPARE(buttons.size(), 1);
+    QToolButton* clear = buttons[0];
+    auto shown = [clear] {
+      QCoreApplication::processEvents();
+      return clear->isVisible() && clear->property("opacity").toReal() > 0;
+    };
+    QVERIFY(!shown());
+    QTest::keyClicks(edit, "fz");
+    QVERIFY(shown());
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QVERIFY(!shown());
+    QTest::keyClicks(edit, "ab");
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(edit->text(), QString());
+    QCOMPARE(ShownRecords(*form), AllRecords());
+    QVERIFY(!shown());
+    // Esc empties the field with the bar closed; opened again, no button.
+    QTest::keyClicks(edit, "ab");
+    QTest::keyClick(edit, Qt::Key_Escape);
+    CtrlF(*form);
+    QVERIFY(!shown());
+  }
+
+  // The status bar's find section: closed, open, and what a filter shows of
+  // all; Esc closes it again.
+  void statusBarTellsTheFindBarsState() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：关闭"));
+    CtrlF(*form);
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：打开"));
+    QTest::keyClicks(form->FindBar->SerialEdit, "fz");
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：显示 3 / 共 12"));
+    ClickHeader(*form, 4);  // a sort keeps the count
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：显示 3 / 共 12"));
+    QTest::mouseClick(form->FindBar->ResultBoxes[0], Qt::LeftButton);  // 真币 out
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：显示 2 / 共 12"));
+    QTest::keyClick(form->FindBar->SerialEdit, Qt::Key_Escape);
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：关闭"));
+    // A new file closes the bar, and the section says so.
+    CtrlF(*form);
+    QVERIFY(
+        form->OpenFile(kButton1Row, fx_.Sample("again.fsn", TVariant::Standard, FixtureNotes())));
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：关闭"));
+  }
+
   void amountsGroupThousands_data() {
     QTest::addColumn<qulonglong>("value");
     QTest::addColumn<QString>("text");
@@ -313,14 +465,15 @@ class FindBarTest : public QObject {
                                                "CNY|20|2|40",    "CNY|50|2|100", "CNY|100|5|500",
                                                "CNY|合计|12|656"}
                                 << QStringList{"疑币|2|150", "真币|6|371", "残币|2|120",
-                                               "旧币|1|10", "其它|1|5"}
+                                               "旧币|1|10", "其它|1|5", "合计|12|656"}
                                 << "首张冠字号：FZ12345678"
                                 << "末张冠字号：AB88812388"
                                 << QStringList{"1", "5", "10", "20", "50", "100"}
                                 << QList<qreal>{1, 1, 1, 2, 2, 5};
     QTest::newRow("filtered") << "fz" << -1 << "显示 3 / 共 12 张，金额 210"
                               << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
-                              << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10"}
+                              << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10",
+                                             "合计|3|210"}
                               << "首张冠字号：FZ12345678"
                               << "末张冠字号：FZ00000123" << QStringList{"10", "100"}
                               << QList<qreal>{1, 2};
@@ -328,7 +481,8 @@ class FindBarTest : public QObject {
     QTest::newRow("sorted by serial")
         << "fz" << 4 << "显示 3 / 共 12 张，金额 210"
         << QStringList{"CNY|10|1|10", "CNY|100|2|200", "CNY|合计|3|210"}
-        << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10"} << "首张冠字号：FZ00000123"
+        << QStringList{"疑币|1|100", "真币|1|100", "旧币|1|10", "合计|3|210"}
+        << "首张冠字号：FZ00000123"
         << "末张冠字号：FZ55512399" << QStringList{"10", "100"} << QList<qreal>{1, 2};
   }
   void totalsDialog() {
@@ -417,7 +571,7 @@ class FindBarTest : public QObject {
     QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(values,
              QStringList({"ABC|100|2|200", "ABC|合计|2|200", "CNY|100|2|200", "CNY|合计|2|200"}));
-    QCOMPARE(results, QStringList({suspect + "|2|200", "真币|2|200"}));
+    QCOMPARE(results, QStringList({suspect + "|2|200", "真币|2|200", "合计|4|400"}));
     // The next file names its results its own way.
     QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("standard.fsn", TVariant::Standard, notes)));
     CtrlF(*form);
@@ -463,7 +617,8 @@ class FindBarTest : public QObject {
     QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(shown, summary);
     QCOMPARE(lines.last(), QString("CNY|合计|%1|%2").arg(values.size()).arg(amount));
-    QCOMPARE(results, QStringList{QString("真币|%1|%2").arg(values.size()).arg(amount)});
+    QCOMPARE(results, QStringList({QString("真币|%1|%2").arg(values.size()).arg(amount),
+                                   QString("合计|%1|%2").arg(values.size()).arg(amount)}));
   }
 
   // The chart's count axis labels whole numbers, each once, from 0 to past
@@ -637,8 +792,11 @@ class FindBarTest : public QObject {
     const QList<int> expected = column < 0 ? filtered : Sorted(filtered, column, descending);
     QCOMPARE(ShownRecords(*form), expected);
     QCOMPARE(form->DrawGrid1->SortMarkColumn(), column);
-    // No column is selected by a header click.
-    QVERIFY(form->DrawGrid1->selectionModel()->selectedIndexes().isEmpty());
+    // No column is selected by a header click: at most the cell a load
+    // makes current stays selected.
+    const QModelIndexList selected = form->DrawGrid1->selectionModel()->selectedIndexes();
+    QVERIFY(selected.isEmpty() ||
+            selected == QModelIndexList{form->DrawGrid1->model()->index(0, 0)});
     for (int r = 1; r < form->DrawGrid1->RowCount(); ++r)
       QCOMPARE(DrawnCell(*form, 0, r), DrawnText(*form, 0, QString::number(expected[r - 1])));
     // A typed filter follows the order.
@@ -712,7 +870,8 @@ class FindBarTest : public QObject {
       expected.fill(ground);
       {
         QPainter painter(&expected);
-        DrawSerialImageCell(painter, expected.rect(), MyConvert2Jpeg, record.SerialImage, state);
+        DrawSerialImageCell(painter, expected.rect(),
+                            {record.SerialImage, MyConvert2Jpeg, FsnPicture}, state);
       }
       QCOMPARE(grid.copy(cell), expected);
       QVERIFY(expected != previous);  // the notes' pictures differ from row to row

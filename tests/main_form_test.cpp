@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -117,20 +118,85 @@ class MainFormTest : public QObject {
     QVERIFY(CountPixels(img, CellRect(*form, 0, 0), [](QRgb c) { return c == qRgb(192, 192, 192); }) > 0);
   }
 
-  void tabOrderIsTheDesignedOne() {
+  // Tab goes as the eye reads: the panel's buttons left to right along the
+  // top, its radio buttons left to right along the bottom, the grid, then
+  // the find bar when it is open (its disabled time fields passed over),
+  // and round to the first button; Shift+Tab the same way back. The radio
+  // buttons are one stop, as a group of them is on every desktop, and the
+  // arrow keys go through them left to right.
+  void tabOrderFollowsTheScreen_data() {
+    QTest::addColumn<bool>("findBar");
+    QTest::newRow("find bar closed") << false;
+    QTest::newRow("find bar open") << true;
+  }
+  void tabOrderFollowsTheScreen() {
+    QFETCH(bool, findBar);
     TFakeUi ui;
     auto form = Form(ui);
-    const QList<QWidget*> designed = {form->Button1,      form->Button2,      form->Button3,
-                                      form->Button4,      form->Button5,      form->RadioButton1,
-                                      form->RadioButton2, form->RadioButton3, form->RadioButton4,
-                                      form->Button6,      form->RadioButton5, form->Button8,
-                                      form->DrawGrid1};
-    // Following the focus chain from Button1 meets them in this order.
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 3)));
+    const QList<QWidget*> buttons = {form->Button1, form->Button2, form->Button5, form->Button6,
+                                     form->Button8, form->Button4, form->Button3, form->Button7};
+    const QList<QWidget*> radios = {form->RadioButton1, form->RadioButton2, form->RadioButton3,
+                                    form->RadioButton4, form->RadioButton5, form->RadioButton6};
+    // The order is the screen's: row by row, left to right within a row.
+    const QList<QWidget*> panel = buttons + radios;
+    for (qsizetype i = 1; i < panel.size(); ++i) {
+      const QRect a = panel[i - 1]->geometry(), b = panel[i]->geometry();
+      QVERIFY2(a.top() < b.top() || (a.top() == b.top() && a.left() < b.left()),
+               qPrintable(panel[i]->property("text").toString()));
+    }
+    QList<QWidget*> after{form->DrawGrid1};
+    if (findBar) {
+      QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+      TFindBar* bar = form->FindBar;
+      after << bar->SerialEdit;
+      for (QCheckBox* box : bar->ResultBoxes) after << box;
+      after << bar->ValueCombo << bar->FromBox << bar->ToBox << bar->ArchiveButton
+            << bar->CloseButton;
+    }
+    // The focus chain holds them all in that order.
+    const QList<QWidget*> chain = panel + after;
     QList<QWidget*> met;
     QWidget* w = form->Button1;
-    for (int guard = 0; guard < 200 && met.size() < designed.size(); ++guard, w = w->nextInFocusChain())
-      if (designed.contains(w) && !met.contains(w)) met << w;
-    QCOMPARE(met, designed);
+    for (int guard = 0; guard < 500 && met.size() < chain.size();
+         ++guard, w = w->nextInFocusChain())
+      if (chain.contains(w) && !met.contains(w)) met << w;
+    QCOMPARE(met, chain);
+
+    // Round once by Tab from the first button, and once back by Shift+Tab.
+    QList<QWidget*> stops = buttons;
+    stops << form->RadioButton1;  // the checked one
+    stops << after;
+    for (bool backwards : {false, true}) {
+      form->Button1->setFocus(Qt::TabFocusReason);
+      QList<QWidget*> visited{QApplication::focusWidget()};
+      for (int i = 0; i < stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                        backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        visited << QApplication::focusWidget();
+      }
+      QList<QWidget*> round = stops;
+      if (backwards) std::reverse(round.begin() + 1, round.end());
+      round << form->Button1;
+      QCOMPARE(visited, round);
+    }
+
+    // In the group the arrow keys go left to right and back, each button
+    // checked as it is reached; Tab leaves from the one checked last.
+    form->RadioButton1->setFocus(Qt::TabFocusReason);
+    for (qsizetype i = 1; i < radios.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+      QCOMPARE(QApplication::focusWidget(), radios[i]);
+      QVERIFY(static_cast<QRadioButton*>(radios[i])->isChecked());
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->DrawGrid1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), form->RadioButton6);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), form->RadioButton5);
+    QVERIFY(form->RadioButton5->isChecked());
   }
 
   // Tab and Shift+Tab leave the grid for the controls around it in the tab
@@ -152,7 +218,8 @@ class MainFormTest : public QObject {
     QCOMPARE(form->focusWidget(), grid);
     QTest::keyClick(grid, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
                     backwards ? Qt::ShiftModifier : Qt::NoModifier);
-    QCOMPARE(form->focusWidget(), backwards ? form->Button8 : form->Button1);
+    QCOMPARE(form->focusWidget(),
+             backwards ? static_cast<QWidget*>(form->RadioButton6) : form->Button1);
     QCOMPARE(grid->currentIndex(), cell);
   }
 
@@ -501,7 +568,7 @@ class MainFormTest : public QObject {
     QCOMPARE(CountPixels(img, img.rect(), IsBlue), 0);
   }
 
-  void selectedCellsKeepTheirBlackText() {
+  void selectedCellsShowTheHighlightedText() {
     TFakeUi ui;
     auto form = Form(ui);
     QVERIFY(form->OpenFile(kButton1Row, Sample("std", TVariant::Standard, 3)));
@@ -515,7 +582,13 @@ class MainFormTest : public QObject {
     int ground = 0;
     for (int x = cell.left() + 1; x < cell.right(); ++x) ground += img.pixelColor(x, cell.bottom() - 2) == highlight;
     QVERIFY2(ground > 10, "selected cell has the highlight background");
-    QVERIFY(CountPixels(img, cell, IsDark) > 5);
+    // Its text in the highlighted-text colour, as any selected text is.
+    const QRgb text = form->DrawGrid1->palette().color(QPalette::HighlightedText).rgb();
+    int lit = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x) lit += img.pixel(x, y) == text;
+    QVERIFY(lit > 5);
+    QCOMPARE(CountPixels(img, cell, IsDark), 0);
   }
 
   void button3WritesBesideTheProgramAndChangesNothingOnShow() {
@@ -637,6 +710,157 @@ class MainFormTest : public QObject {
     QCOMPARE(info->pos(), QPoint(608, 16));
   }
 
+  // The status bar at the window's foot: every message of the status line
+  // whole, a failure after the name of the file that failed; on the right,
+  // the file on show (name, variant, notes) and the find bar's state. The
+  // title names the file on show. A failure changes neither.
+  void statusBarAndTitleFollowTheFileOnShow() {
+    TFakeUi ui;
+    auto form = Form(ui);
+    QCOMPARE(form->windowTitle(), QString("Quorlin"));
+    QCOMPARE(form->StatusBar->currentMessage(), QString());
+    QCOMPARE(form->StatusFile->text(), QString());
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：关闭"));
+    // The designed labels are where they were, as they were.
+    QCOMPARE(form->Label_Info->pos(), QPoint(608, 16));
+    QCOMPARE(form->Label_FileName->pos(), QPoint(608, 40));
+    // At the window's foot, under the grid.
+    QVERIFY(form->StatusBar->geometry().top() >= form->DrawGrid1->geometry().bottom());
+    QCOMPARE(form->StatusBar->geometry().bottom(), form->rect().bottom());
+
+    const QString first = Sample("1000.fsn", TVariant::Fsn2018, 40);
+    QVERIFY(form->OpenFile(RecognisedRow(TVariant::Fsn2018), first));
+    const QString loaded = "从文件中获取2018版FSN内容成功，记录数量：40";
+    QCOMPARE(form->Label_Info->text(), loaded);
+    QCOMPARE(form->StatusBar->currentMessage(), loaded);
+    QCOMPARE(form->StatusFile->text(), QString("1000.fsn · 2018版FSN · 40 张"));
+    QCOMPARE(form->windowTitle(), QString("1000.fsn — Quorlin"));
+    // The message fits whole in the room the sections leave it.
+    QVERIFY2(form->StatusBar->fontMetrics().horizontalAdvance(loaded) <
+                 form->StatusFile->geometry().left(),
+             qPrintable(QString::number(form->StatusFile->geometry().left())));
+
+    // Failures, each by a different way in: the status bar names the file
+    // that failed, everything else still names the file on show.
+    struct TFailure {
+      QString name;
+      std::function<void(const QString&)> open;
+      QString text;
+    };
+    const QList<TFailure> failures = {
+        {"short.fsn", [&](const QString& p) { form->OpenFile(kButton1Row, p); },
+         "从文件中获取标准FSN内容失败，错误码：-2"},
+        {"odd.dat",
+         [&](const QString& p) {
+           ui.nextFile = p;
+           QTest::mouseClick(form->Button7, Qt::LeftButton);
+         },
+         "无法识别文件格式，可能是：标准FSN、中行FSN、中信银行FSN"},
+        {"missing.fsn",
+         [&](const QString& p) {
+           QTest::mouseClick(form->RadioButton2, Qt::LeftButton);
+           form->WMDropFiles({QFile::encodeName(p).toStdString()});
+         },
+         "从文件中获取中行FSN内容失败，错误码：-2"},
+    };
+    for (const TFailure& f : failures) {
+      QString path = dir_.path() + "/" + f.name;
+      if (f.name == "short.fsn") path = Write(f.name, std::vector<unsigned char>(31, 1));
+      if (f.name == "odd.dat") path = Sample(f.name, TVariant::Standard, 0);
+      f.open(path);
+      QCOMPARE(form->Label_Info->text(), f.text);
+      QCOMPARE(form->StatusBar->currentMessage(), f.name + ": " + f.text);
+      QCOMPARE(form->Label_FileName->text(), first);
+      QCOMPARE(form->StatusFile->text(), QString("1000.fsn · 2018版FSN · 40 张"));
+      QCOMPARE(form->windowTitle(), QString("1000.fsn — Quorlin"));
+    }
+
+    // Another file takes its place everywhere; its count is grouped by
+    // thousands.
+    const QString big = Sample("big one.fsn", TVariant::NoPic, 1234);
+    ui.nextFile = big;
+    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QCOMPARE(form->StatusBar->currentMessage(),
+             QString("从文件中获取无图像FSN内容成功，记录数量：1234"));
+    QCOMPARE(form->StatusFile->text(), QString("big one.fsn · 无图像FSN · 1,234 张"));
+    QCOMPARE(form->windowTitle(), QString("big one.fsn — Quorlin"));
+    // Other code's messages go to the same place.
+    form->ShowStatusMessage("导出完成：/tmp/x.csv");
+    QCOMPARE(form->StatusBar->currentMessage(), QString("导出完成：/tmp/x.csv"));
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取无图像FSN内容成功，记录数量：1234"));
+  }
+
+  // A file's name shows in the title as it is, Qt's "[*]" mark included.
+  void titleShowsTheNameAsItIs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "a.fsn";
+    QTest::newRow("Qt's modified mark") << "x[*].fsn";
+    QTest::newRow("two marks") << "[*][*].fsn";
+    QTest::newRow("Chinese") << "冠字号 2024.fsn";
+  }
+  void titleShowsTheNameAsItIs() {
+    QFETCH(QString, name);
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, Sample(name, TVariant::Standard, 1)));
+    // The title as the desktop gets it.
+    QCOMPARE(form->windowHandle()->title(), name + " — Quorlin");
+    form->setWindowModified(true);
+    QCOMPARE(form->windowHandle()->title(), name + " — Quorlin");
+  }
+
+  // A file opens at its first row and column, the current cell there,
+  // whatever the last file showed and however it comes.
+  void newFileStartsAtTheTopLeft_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("button") << "button";
+    QTest::newRow("recognition") << "recognition";
+    QTest::newRow("drop") << "drop";
+    QTest::newRow("the same file again") << "again";
+  }
+  void newFileStartsAtTheTopLeft() {
+    QFETCH(QString, how);
+    TFakeUi ui;
+    auto form = Form(ui);
+    form->resize(700, 500);
+    const QString first = Sample("first.fsn", TVariant::Standard, 200);
+    QVERIFY(form->OpenFile(kButton1Row, first));
+    TDrawGrid* grid = form->DrawGrid1;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(grid->currentIndex(), grid->model()->index(199, 11));
+    QVERIFY(grid->verticalScrollBar()->value() > 0);
+    QVERIFY(grid->horizontalScrollBar()->value() > 0);
+    // A range selected as well.
+    QTest::keyClick(grid, Qt::Key_Up, Qt::ShiftModifier);
+    QCOMPARE(grid->selectionModel()->selectedIndexes().size(), 2);
+
+    const QString next = how == "again" ? first : Sample("next.fsn", TVariant::Standard, 150);
+    if (how == "button" || how == "again") {
+      ui.nextFile = next;
+      QTest::mouseClick(form->Button1, Qt::LeftButton);
+    } else if (how == "recognition") {
+      ui.nextFile = next;
+      QTest::mouseClick(form->Button7, Qt::LeftButton);
+    } else {
+      QMimeData mime;
+      mime.setUrls({QUrl::fromLocalFile(next)});
+      QVERIFY(Drop(*form, mime));
+    }
+    QCOMPARE(form->Label_FileName->text(), next);
+    QCoreApplication::processEvents();
+    QCOMPARE(grid->currentIndex(), grid->model()->index(0, 0));
+    QCOMPARE(grid->selectionModel()->selectedIndexes(),
+             QModelIndexList{grid->model()->index(0, 0)});
+    QCOMPARE(grid->verticalScrollBar()->value(), 0);
+    QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+    QCOMPARE(grid->rowAt(0), 0);
+    QCOMPARE(grid->columnAt(0), 0);
+    // The keys go on from there.
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(grid->currentIndex(), grid->model()->index(1, 0));
+  }
+
   // A folder may be called "<b>y</b>": every line shows it as it is.
   void pathsAndMessagesShowAsPlainText() {
     const QString folder = dir_.path() + "/x/<b>y</b>";
@@ -714,7 +938,10 @@ class MainFormTest : public QObject {
     QCOMPARE(form->Button7->text(), QString("自动识别打开"));
     QCOMPARE(form->Button7->geometry(), QRect(1088, 8, 113, 25));
     QTest::mouseClick(form->Button7, Qt::LeftButton);  // cancelled
-    QCOMPARE(ui.filters, QStringList{QString()});
+    // Record files first, then every file; OpenDialog1 keeps its designed
+    // empty filter for the buttons that use it.
+    QCOMPARE(ui.filters, QStringList{"记录文件 (*.fsn *.now);;所有文件 (*)"});
+    QCOMPARE(form->OpenDialog1.Filter, QString());
     QCOMPARE(form->Label_Info->text(), QString("操作提示"));
 
     // Three real-time records are as long as a 49-record file without

@@ -16,6 +16,7 @@
 #include "CellPaint.h"
 #include "CellText.h"
 #include "Fsn2Jpg.h"
+#include "JpegEncode.h"
 #include "SampleWriter.h"
 
 namespace {
@@ -124,7 +125,8 @@ class PictureCellTest : public QObject {
     TPictureCellState state = State(&reports);
     {
       QPainter painter(&canvas);
-      DrawSerialImageCell(painter, QRect(10, 4, 332, 32), MyConvert2Jpeg, image, state);
+      DrawSerialImageCell(painter, QRect(10, 4, 332, 32), {image, MyConvert2Jpeg, FsnPicture},
+                          state);
     }
     QVERIFY(reports.isEmpty());
     // Far from the ink, and in the unused cells, the ground shows through.
@@ -137,6 +139,60 @@ class PictureCellTest : public QObject {
     QVERIFY2(ink.red() < 90 && ink.green() < 90, qPrintable(ink.name()));
     // The picture went through "tmp.jpg", which stays.
     QVERIFY(QFile::exists(dir_.path() + "/tmp.jpg"));
+  }
+
+  // Each pixel of the picture multiplies into the ground under it, from the
+  // converter's own lossless pixels: white leaves the ground as it is, black
+  // is black, a grey darkens the ground in proportion. The ground shows clean
+  // under the picture, no speckle left of the JPEG's blurred edges.
+  void pictureMultipliesIntoTheGround_data() {
+    QTest::addColumn<bool>("gray");
+    QTest::addColumn<QColor>("ground");
+    for (bool gray : {false, true}) {
+      const char* kind = gray ? "grayscale" : "FSN";
+      QTest::addRow("%s on white", kind) << gray << QColor(Qt::white);
+      QTest::addRow("%s on a highlight", kind) << gray << QColor(48, 140, 198);
+      QTest::addRow("%s on green", kind) << gray << kGround;
+    }
+  }
+  void pictureMultipliesIntoTheGround() {
+    QFETCH(bool, gray);
+    QFETCH(QColor, ground);
+    unsigned char fsn[FSN_SERIAL_IMAGE_BYTES];
+    unsigned char grayImage[GRAY_SERIAL_IMAGE_BYTES];
+    DrawFsnSerialImage("AB12345678", fsn);
+    DrawGraySerialImage("AB12345678", grayImage);
+    const TSerialPictureRef picture =
+        gray ? TSerialPictureRef{grayImage, MyConvert2GrayJpeg, GrayPicture}
+             : TSerialPictureRef{fsn, MyConvert2Jpeg, FsnPicture};
+    const TGray bits = picture.bits(picture.image);
+    QImage canvas(bits.width + 20, bits.height + 10, QImage::Format_RGB32);
+    canvas.fill(ground);
+    QStringList reports;
+    TPictureCellState state = State(&reports);
+    {
+      QPainter painter(&canvas);
+      DrawSerialImageCell(painter, QRect(10, 5, 332, 32), picture, state);
+    }
+    QVERIFY(reports.isEmpty());
+    int off = 0, ink = 0, greys = 0;
+    for (int y = 0; y < bits.height; ++y) {
+      for (int x = 0; x < bits.width; ++x) {
+        const int v = bits.pixels[size_t(y) * bits.width + x];
+        const QColor got = canvas.pixelColor(10 + x, 5 + y);
+        const int want[3] = {ground.red() * v / 255, ground.green() * v / 255,
+                             ground.blue() * v / 255};
+        off += std::abs(got.red() - want[0]) > 1 || std::abs(got.green() - want[1]) > 1 ||
+               std::abs(got.blue() - want[2]) > 1;
+        ink += v < 64;
+        greys += v > 0 && v < 255;
+      }
+    }
+    QCOMPARE(off, 0);
+    QVERIFY(ink > 50);
+    if (gray) QVERIFY(greys > 0);  // the sorter's greys are there to blend
+    // Around the picture the ground is untouched.
+    QCOMPARE(canvas.pixelColor(5, 2), ground);
   }
 
   void failureIsReportedOncePerLoadThenPlaceholders_data() {
@@ -155,7 +211,7 @@ class PictureCellTest : public QObject {
     canvas.fill(kGround);
     QPainter painter(&canvas);
     for (int paint = 0; paint < 3; ++paint)
-      DrawSerialImageCell(painter, QRect(0, 0, 332, 32), converter, image, state);
+      DrawSerialImageCell(painter, QRect(0, 0, 332, 32), {image, converter, FsnPicture}, state);
     QCOMPARE(reports.size(), 1);
     QVERIFY2(reports[0].contains(dir_.path() + "/tmp.jpg"), qPrintable(reports[0]));
     // The placeholder is visible: something other than the ground was drawn.
@@ -164,7 +220,7 @@ class PictureCellTest : public QObject {
     QVERIFY(drawn);
     // A new load: its first failure is reported again.
     state.ResetAfterLoad();
-    DrawSerialImageCell(painter, QRect(0, 0, 332, 32), converter, image, state);
+    DrawSerialImageCell(painter, QRect(0, 0, 332, 32), {image, converter, FsnPicture}, state);
     QCOMPARE(reports.size(), 2);
   }
 
@@ -193,8 +249,8 @@ class PictureCellTest : public QObject {
       canvas.fill(kGround);
       {
         QPainter painter(&canvas);
-        DrawSerialImageCell(painter, cell1, FirstOnly, row1, state);
-        DrawSerialImageCell(painter, cell2, FirstOnly, row2, state);
+        DrawSerialImageCell(painter, cell1, {row1, FirstOnly, FsnPicture}, state);
+        DrawSerialImageCell(painter, cell2, {row2, FirstOnly, FsnPicture}, state);
       }
       QVERIFY2(Count(canvas, cell1, IsInk) > 50, "row 1 shows its picture");
       QCOMPARE(Count(canvas, cell2, IsInk), 0);
