@@ -1,11 +1,14 @@
-// quorlin-screenshot [--find FRAGMENT] [--sort COLUMN] [--totals TOTALS.png]
-// VARIANT|auto FILE OUT.png: the main window with FILE opened as VARIANT (or
-// as recognised), drawn into a PNG; with --find, the find bar open with
-// FRAGMENT typed into it; with --sort, the header of COLUMN clicked; with
-// --totals, the totals dialog drawn as well. Run it with
+// quorlin-screenshot [--find FRAGMENT] [--sort COLUMN] [--select ROW,COL,ROW,COL]
+// [--totals TOTALS.png] VARIANT|auto FILE OUT.png: the main window with FILE
+// opened as VARIANT (or as recognised), drawn into a PNG; with --find, the
+// find bar open with FRAGMENT typed into it; with --sort, the header of
+// COLUMN clicked; with --select, the cells from the first corner to the
+// second selected (data rows from 1, columns from 0), the second the current
+// one; with --totals, the totals dialog drawn as well. Run it with
 // QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QDialog>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +49,8 @@ class TPrintUi : public TUi {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: quorlin-screenshot [--find FRAGMENT] [--sort COLUMN] [--totals TOTALS.png] "
+               "usage: quorlin-screenshot [--find FRAGMENT] [--sort COLUMN] "
+               "[--select ROW,COL,ROW,COL] [--totals TOTALS.png] "
                "standard|realtime|zh|zx|wrf|auto FILE OUT.png\n");
   return 2;
 }
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
   const char* find = nullptr;
   const char* totals = nullptr;
   int sortColumn = -1;
+  int select[4] = {0, 0, 0, 0};
+  bool selecting = false;
   int arg = 1;
   while (arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-') {
     if (std::strcmp(argv[arg], "--find") == 0)
@@ -66,6 +72,12 @@ int main(int argc, char** argv) {
       totals = argv[arg + 1];
     else if (std::strcmp(argv[arg], "--sort") == 0)
       sortColumn = std::atoi(argv[arg + 1]);
+    else if (std::strcmp(argv[arg], "--select") == 0) {
+      if (std::sscanf(argv[arg + 1], "%d,%d,%d,%d", &select[0], &select[1], &select[2],
+                      &select[3]) != 4)
+        return Usage();
+      selecting = true;
+    }
     else
       return Usage();
     arg += 2;
@@ -101,6 +113,17 @@ int main(int argc, char** argv) {
     form.FindBar->SerialEdit->setText(QString::fromLocal8Bit(find));
   }
   if (sortColumn >= 0) form.SortByColumn(sortColumn);
+  if (selecting) {
+    // The model's rows are the data rows: grid row 1 is model row 0.
+    QAbstractItemModel* model = form.DrawGrid1->model();
+    const QModelIndex first = model->index(select[0] - 1, select[1]);
+    const QModelIndex last = model->index(select[2] - 1, select[3]);
+    if (!first.isValid() || !last.isValid()) return Usage();
+    form.DrawGrid1->setFocus();
+    form.DrawGrid1->setCurrentIndex(last);
+    form.DrawGrid1->selectionModel()->select(QItemSelection(first, last),
+                                             QItemSelectionModel::ClearAndSelect);
+  }
   QApplication::processEvents();
   if (!form.grab().save(QString::fromLocal8Bit(out), "PNG")) return 1;
   if (totals) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Redraws the README's screenshots, drawn offscreen by the program itself: the
 # window with a generated standard file and a generated CITIC file loaded, the
-# find bar filtering a file sorted by denomination, the totals dialog, and a
-# 2018 file opened by recognition.
+# find bar filtering a file sorted by denomination, the totals dialog, a
+# 2018 file opened by recognition, and a selection with the status bar.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build -j2 --target quorlin-screenshot samples
@@ -15,3 +15,4 @@ window=$(mktemp --suffix=.png)
 $shot --totals docs/totals.png auto build/samples/sample-standard.fsn "$window" >/dev/null
 rm -f "$window"
 $shot auto build/samples/sample-fsn2018.fsn docs/window-2018.png >/dev/null
+$shot --select 3,4,6,6 auto build/samples/sample-standard.fsn docs/window-selection.png >/dev/null
