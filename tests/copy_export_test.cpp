@@ -168,10 +168,12 @@ class CopyExportTest : public QObject {
     Select(*form, QPoint(4, 1), QPoint(4, 3));
     QMenu* menu = ContextMenu(*form, clicked);
     QVERIFY(menu);
+    // The entries in their groups: copying, the picture, the order ("-" a
+    // separator).
     QStringList entries;
     for (QAction* action : menu->actions())
-      if (!action->isSeparator()) entries << action->text();
-    QCOMPARE(entries, QStringList({"复制", "复制冠字号", "保存冠字号图像…", "按此列升序排序",
+      entries << (action->isSeparator() ? QString("-") : action->text());
+    QCOMPARE(entries, QStringList({"复制", "复制冠字号", "-", "保存冠字号图像…", "-", "按此列升序排序",
                                    "按此列降序排序", "恢复文件顺序"}));
     Choose(menu, entry);
     QVERIFY(!menu->isVisible());
@@ -581,6 +583,8 @@ class CopyExportTest : public QObject {
     QTest::newRow("PDF") << 12 << "c.pdf" << qint64(-1) << "已导出 12 条记录到 %1";
     QTest::newRow("thousands") << 1234 << "d.csv" << qint64(-1) << "已导出 1,234 条记录到 %1";
     QTest::newRow("stopped") << 1234 << "e.csv" << qint64(64) << "导出已取消，未写入文件";
+    // A failure is said in the status bar as well as in its box.
+    QTest::newRow("failed") << 12 << "missing/f.csv" << qint64(-1) << "导出失败：";
   }
   void exportSaysWhereItWent() {
     QFETCH(int, notes);
@@ -595,6 +599,12 @@ class CopyExportTest : public QObject {
     ui.nextSaveFile = out.path() + "/" + name;
     ui.cancelAt = cancelAt;
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    if (message.endsWith("：")) {
+      QCOMPARE(ui.errors.size(), 1);
+      QVERIFY(form->StatusBar->currentMessage().startsWith(message));
+      QCOMPARE(form->StatusBar->currentMessage(), ui.errors.first());
+      return;
+    }
     QVERIFY(ui.errors.isEmpty());
     QCOMPARE(form->StatusBar->currentMessage(),
              message.contains("%1") ? message.arg(QDir::toNativeSeparators(ui.nextSaveFile))
