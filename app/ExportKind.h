@@ -26,17 +26,18 @@ inline QString ExportFilters(bool pdf) {
 }
 
 // By the name's suffix; a name without a known one gets the chosen filter's
-// kind, and its suffix.
-inline TExportKind ExportKindOf(QString& path, const QString& filter) {
+// kind, and its suffix. Where no PDF is offered (`pdf` false), ".pdf" is not
+// a known suffix: a CSV never goes out under a PDF's name.
+inline TExportKind ExportKindOf(QString& path, const QString& filter, bool pdf) {
   const QString suffix = QFileInfo(path).suffix().toLower();
   if (suffix == QLatin1String("csv")) return TExportKind::Csv;
   if (suffix == QLatin1String("xlsx")) return TExportKind::Xlsx;
-  if (suffix == QLatin1String("pdf")) return TExportKind::Pdf;
+  if (pdf && suffix == QLatin1String("pdf")) return TExportKind::Pdf;
   if (filter == kXlsxFilter) {
     path += QStringLiteral(".xlsx");
     return TExportKind::Xlsx;
   }
-  if (filter == kPdfFilter) {
+  if (pdf && filter == kPdfFilter) {
     path += QStringLiteral(".pdf");
     return TExportKind::Pdf;
   }

@@ -52,7 +52,7 @@ bool TMainForm::ChooseExportFile(QWidget* over, const QString& folder, const QSt
   QString path = QDir(start).filePath(name);
   QString filter = ExportFilters(pdf);
   if (!ui_.ChooseSaveFile(over, QStringLiteral("导出"), filter, path)) return false;
-  choice.kind = ExportKindOf(path, filter);
+  choice.kind = ExportKindOf(path, filter, pdf);
   choice.byteOrderMark = ExportWithByteOrderMark(filter);
   choice.path = path;
   settings_.SetFolder(TSettings::kExportFolder, QFileInfo(path).absolutePath());

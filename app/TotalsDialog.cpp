@@ -320,7 +320,7 @@ void TTotalsDialog::ExportTotals() {
   QString path = output_.suggestedPath;
   QString filter = ExportFilters(false);
   if (!output_.ui->ChooseSaveFile(this, QStringLiteral("导出统计"), filter, path)) return;
-  const TExportKind kind = ExportKindOf(path, filter);
+  const TExportKind kind = ExportKindOf(path, filter, false);
   TTable table;
   for (const TLine& line : AllLines(true)) {
     TTableLine out;

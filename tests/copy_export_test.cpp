@@ -735,6 +735,8 @@ class CopyExportTest : public QObject {
     QTest::newRow("CSV") << "t.csv" << "CSV 文件 (*.csv)" << "t.csv";
     QTest::newRow("CSV for a spreadsheet") << "u" << "CSV（Excel，带BOM） (*.csv)" << "u.csv";
     QTest::newRow("workbook") << "v" << "Excel 工作簿 (*.xlsx)" << "v.xlsx";
+    // No PDF is offered here: a name typed with its suffix is not one.
+    QTest::newRow("a PDF's name") << "w.pdf" << "Excel 工作簿 (*.xlsx)" << "w.pdf.xlsx";
   }
   void totalsExport() {
     QFETCH(QString, name);
