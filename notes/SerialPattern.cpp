@@ -1,5 +1,6 @@
 #include "SerialPattern.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -154,4 +155,76 @@ bool SerialMatches(std::string_view pattern, std::string_view key) {
   }
   while (pi < pattern.size() && pattern[pi] == '*') ++pi;
   return pi == pattern.size();
+}
+
+namespace {
+
+// The group of characters read for each other that `c` belongs to, or 0.
+int ConfusionGroup(char c) {
+  switch (c) {
+    case '0': case 'O': case 'o': case 'D': case 'd': case 'Q': case 'q': return 1;
+    case '1': case 'I': case 'i': case 'L': case 'l': return 2;
+    case '2': case 'Z': case 'z': return 3;
+    case '5': case 'S': case 's': return 4;
+    case '6': case 'G': case 'g': return 5;
+    case '8': case 'B': case 'b': return 6;
+    case 'U': case 'u': case 'V': case 'v': return 7;
+    default: return 0;
+  }
+}
+
+// The cost of an alignment: characters changed outright, then characters
+// changed for confusable ones; compared in that order.
+struct TMisreads {
+  int other = 0;
+  int confusable = 0;
+  bool operator<(const TMisreads& b) const {
+    return other != b.other ? other < b.other : confusable < b.confusable;
+  }
+};
+
+constexpr int kTooMany = 2;  // more than one other character: no match
+
+}  // namespace
+
+bool ConfusableCharacters(char a, char b) {
+  const char ua = UpperAscii(std::string_view(&a, 1))[0];
+  const char ub = UpperAscii(std::string_view(&b, 1))[0];
+  return ua != ub && ConfusionGroup(ua) != 0 && ConfusionGroup(ua) == ConfusionGroup(ub);
+}
+
+TSerialMatch TolerantMatch(std::string_view pattern, std::string_view key) {
+  const std::vector<std::string_view> p = Characters(pattern);
+  const std::string upperKey = UpperAscii(key);
+  const std::vector<std::string_view> k = Characters(upperKey);
+  const TMisreads none{kTooMany, 0};
+  // row[j]: the best alignment of the pattern so far with the key's first j
+  // characters.
+  std::vector<TMisreads> row(k.size() + 1, none), next(k.size() + 1);
+  row[0] = {0, 0};
+  for (std::string_view pc : p) {
+    std::fill(next.begin(), next.end(), none);
+    if (pc == "*") {
+      next[0] = row[0];
+      for (size_t j = 1; j <= k.size(); ++j) next[j] = std::min(row[j], next[j - 1]);
+    } else {
+      for (size_t j = 1; j <= k.size(); ++j) {
+        TMisreads cost = row[j - 1];
+        if (cost.other >= kTooMany) continue;
+        if (pc == "?" || pc == k[j - 1]) {
+          // the same character
+        } else if (pc.size() == 1 && k[j - 1].size() == 1 &&
+                   ConfusableCharacters(pc[0], k[j - 1][0])) {
+          ++cost.confusable;
+        } else {
+          ++cost.other;
+        }
+        next[j] = cost;
+      }
+    }
+    row.swap(next);
+  }
+  const TMisreads best = row[k.size()];
+  if (best.other == 0) return best.confusable == 0 ? TSerialMatch::Exact : TSerialMatch::Confusable;
+  return best.other == 1 ? TSerialMatch::OneOff : TSerialMatch::None;
 }

@@ -25,6 +25,22 @@ std::string UpperAscii(std::string_view text);
 // whole characters.
 bool SerialMatches(std::string_view pattern, std::string_view key);
 
+// How a serial matches a pattern when the sorter may have misread it.
+// Best first: a match of a better kind hides those of worse ones.
+enum class TSerialMatch { Exact, Confusable, OneOff, None };
+
+// Whether two characters are ones sorters read for each other: 0 O D Q,
+// 1 I L, 2 Z, 5 S, 6 G, 8 B, U V (any case). A character is not confusable
+// with itself.
+bool ConfusableCharacters(char a, char b);
+
+// The best way `key` matches the upper-cased `pattern` (wildcards as
+// SerialMatches has them): exactly; with only confusable characters changed;
+// or with exactly one other character changed (confusable ones allowed
+// elsewhere). Substitutions only: a character is never inserted or dropped,
+// beyond what `*` takes.
+TSerialMatch TolerantMatch(std::string_view pattern, std::string_view key);
+
 // The smallest UTF-8 text greater than every text starting with `prefix`,
 // by byte order; empty when `prefix` is empty or no such text exists.
 std::string PrefixSuccessor(std::string_view prefix);

@@ -1239,6 +1239,41 @@ TEST(SerialPattern, MatchesWholeCharactersWithStarAndQuestionMark) {
     EXPECT_EQ(SerialMatches(c.pattern, c.key), c.matches) << c.pattern << " on " << c.key;
 }
 
+TEST(SerialPattern, ToleratesWhatSortersMisread) {
+  using M = TSerialMatch;
+  struct {
+    const char* pattern;
+    const char* key;
+    M match;
+  } cases[] = {
+      {"AB12345678", "AB12345678", M::Exact},
+      {"ab12345678", "AB12345678", M::Exact},  // patterns come upper-cased; keys any case
+      {"AB12345678", "ab12345678", M::Exact},
+      // Every group, both ways.
+      {"D0OQ", "0ODQ", M::Confusable},        {"1IL", "IL1", M::Confusable},
+      {"2Z", "Z2", M::Confusable},            {"5S6G", "S5G6", M::Confusable},
+      {"8B", "B8", M::Confusable},            {"UV", "VU", M::Confusable},
+      // Across groups, or outside them, a character is another one.
+      {"AB12345678", "AB12345679", M::OneOff},  {"0", "1", M::OneOff},
+      {"2", "S", M::OneOff},                    {"U", "W", M::OneOff},
+      {"8B12345678", "BB1234567A", M::OneOff},  // confusable and one other
+      {"AB12345678", "AB12345699", M::None},    // two others
+      // Substitutions only: another length never matches.
+      {"AB1234567", "AB12345678", M::None},   {"AB12345678", "AB1234567", M::None},
+      {"", "", M::Exact},                     {"", "A", M::None},
+      // Wildcards keep their meaning; tolerance is on the characters given.
+      {"AB*78", "A812345678", M::Confusable}, {"AB*78", "AB12345679", M::OneOff},
+      {"*4567", "XX1234S67", M::Confusable},  {"?B1", "Z81", M::Confusable},
+      {"*456*", "X4S6X", M::Confusable},      {"*456*", "X4X6X", M::OneOff},
+      {"A*B", "AB", M::Exact},                {"A*B*", "X", M::None},
+      // The best alignment wins, whatever a first one found.
+      {"*0A", "0A0A", M::Exact},              {"*DA", "0AOA", M::Confusable},
+      {"冠?号", "冠字号", M::Exact},          {"冠字号", "冠字码", M::OneOff},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TolerantMatch(UpperAscii(c.pattern), c.key), c.match) << c.pattern << " on " << c.key;
+}
+
 TEST(SerialPattern, PrefixRangeAndLikeText) {
   struct {
     const char* pattern;
