@@ -52,6 +52,10 @@ struct TFindQuery {
   std::vector<int> results;             // TNoteResult, any of them; empty: every result
   std::optional<std::string> machine;   // a part of the machine number
   bool pictures = false;                // fetch the pictures as well
+  // Also find notes whose serial a sorter may have misread (TolerantMatch):
+  // exact matches come first, then confusable ones, then those one
+  // character off, each group in the usual order.
+  bool tolerant = false;
 };
 
 // One note found, as it is shown again.
@@ -63,6 +67,7 @@ struct TFoundNote {
   std::string currency, edition, timeText, resultText, machine;
   int variant = 0;
   std::string picture;  // its bytes (1536 or 580); empty unless asked for, or when the note has none
+  TSerialMatch match = TSerialMatch::Exact;  // how its serial matched a tolerant search
 };
 
 struct TStatsGroup {

@@ -228,3 +228,89 @@ TSerialMatch TolerantMatch(std::string_view pattern, std::string_view key) {
   if (best.other == 0) return best.confusable == 0 ? TSerialMatch::Exact : TSerialMatch::Confusable;
   return best.other == 1 ? TSerialMatch::OneOff : TSerialMatch::None;
 }
+
+std::string FoldConfusables(std::string_view text) {
+  std::string out = UpperAscii(text);
+  for (char& c : out) {
+    switch (c) {
+      case 'O': case 'D': case 'Q': c = '0'; break;
+      case 'I': case 'L': c = '1'; break;
+      case 'Z': c = '2'; break;
+      case 'S': c = '5'; break;
+      case 'G': c = '6'; break;
+      case 'B': c = '8'; break;
+      case 'V': c = 'U'; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The pattern's characters, folded, with those at `hidden` (indexes among
+// the known characters) turned into `?`.
+std::vector<std::string> FoldedCharacters(std::string_view pattern, size_t hideFrom,
+                                          size_t hideTo) {
+  std::vector<std::string> out;
+  size_t known = 0;
+  for (std::string_view ch : Characters(pattern)) {
+    if (ch == "*" || ch == "?") {
+      out.emplace_back(ch);
+      continue;
+    }
+    out.push_back(known >= hideFrom && known < hideTo ? std::string("?") : FoldConfusables(ch));
+    ++known;
+  }
+  return out;
+}
+
+// The runs of three known characters or more, and the LIKE text.
+void AddGroup(const std::vector<std::string>& chars, TSerialIndexPlan& plan) {
+  std::vector<std::string> runs;
+  std::string run, like;
+  size_t length = 0;
+  const auto endRun = [&] {
+    if (length >= 3) runs.push_back(run);
+    run.clear();
+    length = 0;
+  };
+  for (const std::string& ch : chars) {
+    if (ch == "*" || ch == "?") {
+      endRun();
+      like += ch == "*" ? '%' : '_';
+      continue;
+    }
+    run += ch;
+    ++length;
+    if (ch == "%" || ch == "_" || ch == "\\") like += '\\';
+    like += ch;
+  }
+  endRun();
+  plan.anyOf.push_back(std::move(runs));
+  plan.likes.push_back(std::move(like));
+}
+
+}  // namespace
+
+TSerialIndexPlan PlanSerialIndex(const TSerialPattern& pattern, bool tolerant) {
+  TSerialIndexPlan plan;
+  if (!tolerant) {
+    AddGroup(FoldedCharacters(pattern.text, 0, 0), plan);
+  } else {
+    size_t known = 0;
+    for (std::string_view ch : Characters(pattern.text))
+      if (ch != "*" && ch != "?") ++known;
+    const size_t half = known / 2;
+    AddGroup(FoldedCharacters(pattern.text, half, known), plan);
+    AddGroup(FoldedCharacters(pattern.text, 0, half), plan);
+  }
+  for (const auto& runs : plan.anyOf) {
+    if (runs.empty()) {
+      plan.anyOf.clear();
+      plan.likes.clear();
+      break;
+    }
+  }
+  return plan;
+}

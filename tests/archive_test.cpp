@@ -1274,6 +1274,85 @@ TEST(SerialPattern, ToleratesWhatSortersMisread) {
     EXPECT_EQ(TolerantMatch(UpperAscii(c.pattern), c.key), c.match) << c.pattern << " on " << c.key;
 }
 
+// The index plan may let through keys that do not match, never drop one that does.
+TEST(SerialPattern, IndexPlanKeepsEveryMatch) {
+  struct {
+    const char* pattern;
+    bool tolerant;
+    std::vector<std::vector<std::string>> anyOf;
+    std::vector<std::string> likes;
+  } cases[] = {
+      {"*4567", false, {{"4567"}}, {"%4567"}},
+      {"A?123*89", false, {{"123"}}, {"A_123%89"}},
+      {"*j1c3s*", false, {{"J1C35"}}, {"%J1C35%"}},
+      {"*odqilzsgbv*", false, {{"000112568U"}}, {"%000112568U%"}},
+      {"*1*", false, {}, {}},
+      {"??", false, {}, {}},
+      {"AB1%_\\7", false, {{"A81%_\\7"}}, {"A81\\%\\_\\\\7"}},
+      {"AB12345678", true, {{"A8123"}, {"45678"}}, {"A8123_____", "_____45678"}},
+      {"*456*", true, {}, {}},
+      {"AB1234*78", true, {}, {}},  // the second half has no run of three
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const TSerialIndexPlan plan = PlanSerialIndex(CompileSerialPattern(c.pattern), c.tolerant);
+    EXPECT_EQ(plan.anyOf, c.anyOf);
+    EXPECT_EQ(plan.likes, c.likes);
+    EXPECT_EQ(plan.Indexed(), !c.anyOf.empty());
+  }
+
+  // Random keys over the characters that matter, and patterns made from
+  // them by misreading, blanking and starring: whenever a key matches, the
+  // plan admits it, by its runs and by its LIKE text alike.
+  const std::string alphabet = "0ODQ1IL2Z5S6G8BUVAX%_";
+  uint32_t seed = 12345;
+  const auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const auto likeToPattern = [](const std::string& like) {
+    std::string out;
+    for (size_t i = 0; i < like.size(); ++i) {
+      if (like[i] == '\\') out += like[++i];
+      else if (like[i] == '%') out += '*';
+      else if (like[i] == '_') out += '?';
+      else out += like[i];
+    }
+    return out;
+  };
+  int admitted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string key;
+    for (uint32_t n = 4 + next(8); n > 0; --n) key += alphabet[next(alphabet.size())];
+    std::string pattern = key;
+    for (char& ch : pattern) {
+      const uint32_t r = next(20);
+      if (r == 0) ch = '?';
+      else if (r == 1) ch = alphabet[next(alphabet.size())];
+    }
+    if (next(3) == 0) pattern.replace(0, next(3) + 1, "*");
+    if (next(3) == 0) pattern.replace(pattern.size() - 1, 1, "*");
+    for (bool tolerant : {false, true}) {
+      const TSerialPattern p = CompileSerialPattern(pattern);
+      const bool matches = tolerant ? TolerantMatch(p.text, key) != TSerialMatch::None
+                                    : SerialMatches(p.text, key);
+      const TSerialIndexPlan plan = PlanSerialIndex(p, tolerant);
+      if (!matches || !plan.Indexed()) continue;
+      const std::string folded = FoldConfusables(key);
+      bool byRuns = false, byLike = false;
+      for (size_t g = 0; g < plan.anyOf.size(); ++g) {
+        bool all = true;
+        for (const std::string& run : plan.anyOf[g]) all = all && folded.find(run) != std::string::npos;
+        byRuns = byRuns || all;
+        byLike = byLike || SerialMatches(likeToPattern(plan.likes[g]), folded);
+      }
+      ASSERT_TRUE(byRuns && byLike) << pattern << (tolerant ? " (tolerant)" : "") << " on " << key;
+      ++admitted;
+    }
+  }
+  EXPECT_GT(admitted, 1000);  // the property was put to work, not skipped
+}
+
 TEST(SerialPattern, PrefixRangeAndLikeText) {
   struct {
     const char* pattern;
