@@ -63,3 +63,23 @@ int64_t MonthStartAfter(int64_t time, int monthsAhead) {
 int64_t MonthStart(int64_t time) { return MonthStartAfter(time, 0); }
 
 int64_t NextMonthStart(int64_t monthStart) { return MonthStartAfter(monthStart, 1); }
+
+const char* MatchText(TSerialMatch match) {
+  switch (match) {
+    case TSerialMatch::Exact: return "完全";
+    case TSerialMatch::Confusable: return "易混";
+    case TSerialMatch::OneOff: return "差一位";
+    case TSerialMatch::None: break;
+  }
+  return "";
+}
+
+const char* MatchKey(TSerialMatch match) {
+  switch (match) {
+    case TSerialMatch::Exact: return "exact";
+    case TSerialMatch::Confusable: return "confusable";
+    case TSerialMatch::OneOff: return "one-off";
+    case TSerialMatch::None: break;
+  }
+  return "";
+}

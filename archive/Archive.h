@@ -171,6 +171,12 @@ enum class TOpenMode {
   Existing,  // the archive must already be there
 };
 
+// How a note matched a tolerant search, as a list shows it (完全, 易混, 差一位)
+// and as JSON names it (exact, confusable, one-off).
+inline constexpr const char* kMatchCaption = "匹配";
+const char* MatchText(TSerialMatch match);
+const char* MatchKey(TSerialMatch match);
+
 // True when `db` names a PostgreSQL database (postgresql:// or postgres://).
 bool IsPostgresUrl(const std::string& db);
 

@@ -34,6 +34,7 @@ struct TArchiveCommand::TOptions {
   std::string db;
   std::vector<std::string> paths;
   bool now = false;
+  bool tolerant = false;
   std::string variant = "auto";
   std::string pattern, from, to, currency, machine, format = "csv", images;
   std::vector<std::string> results;
@@ -177,6 +178,9 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
   o.find->add_option("--format", o.format, "Output format")
       ->check(CLI::IsMember({"csv", "json"}))
       ->capture_default_str();
+  o.find->add_flag("--tolerant", o.tolerant,
+                   "Also notes whose serial differs by characters sorters misread (0 O D Q, 1 I L,"
+                   " 2 Z, 5 S, 6 G, 8 B, U V), then by one other character");
   o.find->add_option("--images", o.images, "Folder for the serial pictures of the notes found");
 
   o.stats = o.archive->add_subcommand("stats", "Count the files and notes in the archive");
@@ -293,6 +297,7 @@ int Find(const TArchiveCommand::TOptions& o) {
   for (const std::string& result : o.results)
     q.results.push_back(static_cast<int>(ResultNames().at(result)));
   q.pictures = !o.images.empty();
+  q.tolerant = o.tolerant;
 
   if (q.pictures) {
     std::error_code ec;
@@ -318,6 +323,10 @@ int Find(const TArchiveCommand::TOptions& o) {
       if (!line.empty()) line += ',';
       AppendCsvField(line, caption);
     }
+    if (q.tolerant) {
+      line += ',';
+      AppendCsvField(line, kMatchCaption);
+    }
     line += '\n';
     OutWrite(line);
   }
@@ -331,6 +340,7 @@ int Find(const TArchiveCommand::TOptions& o) {
     if (json) {
       nlohmann::ordered_json object;
       for (size_t i = 0; i < std::size(texts); ++i) object[kFindCaptions[i]] = texts[i];
+      if (q.tolerant) object["match"] = MatchKey(n.match);
       line = found ? ",\n" : "\n";
       line += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
@@ -338,6 +348,10 @@ int Find(const TArchiveCommand::TOptions& o) {
       for (size_t i = 0; i < std::size(texts); ++i) {
         if (i) line += ',';
         AppendCsvField(line, texts[i]);
+      }
+      if (q.tolerant) {
+        line += ',';
+        AppendCsvField(line, MatchText(n.match));
       }
       line += '\n';
     }
