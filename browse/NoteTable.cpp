@@ -13,6 +13,58 @@ bool HasWildcard(std::string_view p) { return p.find_first_of("*?") != std::stri
 
 std::string_view SerialOf(const TNoteKey& k) { return {k.serial, k.serialSize}; }
 
+// A fragment ready to be looked for in many serials: upper case, or folded
+// when confusable characters count as the same, and a glob that finds it
+// anywhere when it has wildcards.
+class TFragment {
+ public:
+  TFragment(std::string_view fragment, bool confusable)
+      : confusable_(confusable),
+        text_(confusable ? FoldConfusables(fragment) : UpperAscii(fragment)),
+        glob_(HasWildcard(text_)),
+        anywhere_(glob_ ? "*" + text_ + "*" : std::string()) {}
+
+  bool Empty() const { return text_.empty(); }
+  // Whether it is in `serial`, an upper-case serial key.
+  bool FoundIn(std::string_view serial) const {
+    if (!confusable_) return FoundInKey(serial);
+    // A key of the table folds into a buffer here: a filter of a million
+    // notes makes no text per note.
+    char folded[sizeof TNoteKey::serial];
+    if (serial.size() > sizeof folded) return FoundInKey(FoldConfusables(serial));
+    const TFoldTable& fold = FoldTable();
+    for (size_t i = 0; i < serial.size(); ++i)
+      folded[i] = fold.to[static_cast<unsigned char>(serial[i])];
+    return FoundInKey({folded, serial.size()});
+  }
+
+ private:
+  // FoldConfusables, which folds each byte on its own, as a table of the
+  // bytes.
+  struct TFoldTable {
+    char to[256];
+    TFoldTable() {
+      for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        to[b] = FoldConfusables(std::string_view(&c, 1))[0];
+      }
+    }
+  };
+  static const TFoldTable& FoldTable() {
+    static const TFoldTable table;
+    return table;
+  }
+
+  bool FoundInKey(std::string_view key) const {
+    return glob_ ? SerialMatches(anywhere_, key) : key.find(text_) != std::string_view::npos;
+  }
+
+  bool confusable_;
+  std::string text_;
+  bool glob_;
+  std::string anywhere_;
+};
+
 void Add(TTotalLine& line, uint64_t value) {
   ++line.count;
   line.amount += value;
@@ -55,16 +107,12 @@ void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&
   keys_.swap(keys);
 }
 
-bool SerialFragmentFound(std::string_view fragment, std::string_view serial) {
-  const std::string p = UpperAscii(fragment), s = UpperAscii(serial);
-  if (!HasWildcard(p)) return s.find(p) != std::string::npos;
-  return SerialMatches("*" + p + "*", s);
+bool SerialFragmentFound(std::string_view fragment, std::string_view serial, bool confusable) {
+  return TFragment(fragment, confusable).FoundIn(UpperAscii(serial));
 }
 
 std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) {
-  const std::string pattern = UpperAscii(f.serial);
-  const bool glob = HasWildcard(pattern);
-  const std::string anyWhere = "*" + pattern + "*";
+  const TFragment fragment(f.serial, f.confusable);
   std::vector<uint32_t> rows;
   rows.reserve(f.Empty() ? table.Size() : table.Size() / 8);
   for (size_t i = 0; i < table.Size(); ++i) {
@@ -73,10 +121,7 @@ std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) 
     if (f.value && k.value != *f.value) continue;
     if (f.from && k.clock < *f.from) continue;
     if (f.to && k.clock > *f.to) continue;
-    if (!pattern.empty()) {
-      const std::string_view s = SerialOf(k);
-      if (glob ? !SerialMatches(anyWhere, s) : s.find(pattern) == std::string_view::npos) continue;
-    }
+    if (!fragment.Empty() && !fragment.FoundIn(SerialOf(k))) continue;
     rows.push_back(static_cast<uint32_t>(i));
   }
   return rows;

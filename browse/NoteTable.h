@@ -44,14 +44,20 @@ class TNoteTable {
 };
 
 // Whether a fragment the operator typed is found anywhere in `serial`:
-// `*` any run of characters, `?` one character, any case.
-bool SerialFragmentFound(std::string_view fragment, std::string_view serial);
+// `*` any run of characters, `?` one character, any case. With `confusable`,
+// characters sorters read for each other (0 O D Q, 1 I L, 2 Z, 5 S, 6 G,
+// 8 B, U V) count as the same, either way round: both sides are compared
+// folded (FoldConfusables). A character that is simply wrong never matches.
+bool SerialFragmentFound(std::string_view fragment, std::string_view serial,
+                         bool confusable = false);
 
 struct TNoteFilter {
   std::string serial = {};             // a fragment with wildcards; empty: any serial
+  bool confusable = false;             // the fragment found as SerialFragmentFound's `confusable`
   uint32_t results = 0;                // bit per TNoteResult; 0: any result
   std::optional<uint64_t> value = {};  // one denomination
   std::optional<uint64_t> from = {}, to = {};  // clock keys, both ends included
+  // Whether every note passes; `confusable` alone narrows nothing.
   bool Empty() const { return serial.empty() && !results && !value && !from && !to; }
 };
 

@@ -69,6 +69,17 @@ const TFilterCase kFilterCases[] = {
      {.from = ClockKey(2024, 3, 15, 9, 30, 0), .to = ClockKey(2024, 3, 15, 11, 0, 0)},
      {1, 2, 3}},
     {"All", {.serial = "AB", .results = Bit(TNoteResult::Genuine), .value = 100u}, {0}},
+    // Confusable characters (0 O D Q, 1 I L, 2 Z, 5 S, 6 G, 8 B, U V) match
+    // their group either way, wildcards kept; a character simply wrong never.
+    {"ConfusableOffOnlyTheText", {.serial = "A8I2"}, {}},
+    {"ConfusableLettersForDigits", {.serial = "A8I2", .confusable = true}, {0, 1, 5}},
+    {"ConfusableDigitsForLetters", {.serial = "0Q9", .confusable = true}, {4}},
+    {"ConfusableBothSidesFolded", {.serial = "CDOO", .confusable = true}, {2}},
+    {"ConfusableWithWildcards", {.serial = "X?I2*S6?8", .confusable = true}, {3}},
+    {"ConfusableNeverOneOff", {.serial = "AB12345679", .confusable = true}, {}},
+    {"ConfusableWithoutFragmentPassesAll", {.confusable = true}, {0, 1, 2, 3, 4, 5}},
+    {"ConfusableWithOtherFilters",
+     {.serial = "ABI2", .confusable = true, .results = Bit(TNoteResult::Genuine)}, {0, 5}},
 };
 
 class FilterTable : public testing::TestWithParam<TFilterCase> {};
@@ -85,14 +96,28 @@ INSTANTIATE_TEST_SUITE_P(Filters, FilterTable, testing::ValuesIn(kFilterCases),
 TEST(SerialFragmentFound, AnywhereAnyCaseWithWildcards) {
   const struct {
     const char *fragment, *serial;
-    bool found;
+    bool confusable, found;
   } cases[] = {
-      {"AB12", "xab12345", true},  {"ab12", "AB12345", true},   {"B1?3", "AB1234", true},
-      {"B1?3", "AB1334", true},    {"B1?3", "AB14", false},     {"A*8", "XA12348Y", true},
-      {"%", "AB%", true},          {"_", "AB1", false},         {"", "AB", true},
+      {"AB12", "xab12345", false, true},  {"ab12", "AB12345", false, true},
+      {"B1?3", "AB1234", false, true},    {"B1?3", "AB1334", false, true},
+      {"B1?3", "AB14", false, false},     {"A*8", "XA12348Y", false, true},
+      {"%", "AB%", false, true},          {"_", "AB1", false, false},
+      {"", "AB", false, true},
+      // Each group of confusable characters, either way round, any case.
+      {"B8O", "880", false, false},       {"B8O", "880", true, true},
+      {"B8O", "X8B0Y", true, true},       {"b8o", "xb8dq", true, true},
+      {"0ODQ", "Q0DO", true, true},       {"1IL", "LI1", true, true},
+      {"2Z", "Z2", true, true},           {"5S", "S5", true, true},
+      {"6G", "G6", true, true},           {"UV", "VU", true, true},
+      {"1?L", "IXI", true, true},         {"*S*G", "A5B6", true, true},
+      {"B8O", "LONGER THAN A KEY 8B0", true, true},
+      // Outside the groups, and one character simply wrong: no match.
+      {"B8O", "881", true, false},        {"M", "N", true, false},
+      {"C", "G", true, false},            {"Y", "V", true, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SerialFragmentFound(c.fragment, c.serial), c.found) << c.fragment << " " << c.serial;
+    EXPECT_EQ(SerialFragmentFound(c.fragment, c.serial, c.confusable), c.found)
+        << c.fragment << " " << c.serial << (c.confusable ? " confusable" : "");
 }
 
 TEST(SortRows, StableInBothDirections) {
