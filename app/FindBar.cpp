@@ -53,6 +53,12 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   serialLabel->setBuddy(SerialEdit);
   layout->addWidget(serialLabel);
   layout->addWidget(SerialEdit);
+  TolerantBox = new QCheckBox(QStringLiteral("近似"), this);
+  TolerantBox->setToolTip(
+      QStringLiteral("近似：易混的字符视为相同（0 O D Q、1 I L、2 Z、5 S、6 G、8 B、U V）；"
+                     "档案查询时还找出差一位的冠字号"));
+  layout->addWidget(TolerantBox);
+  connect(TolerantBox, &QCheckBox::toggled, this, &TFindBar::FilterChanged);
 
   layout->addSpacing(8);
   for (int i = 0; i < 5; ++i) {
@@ -120,6 +126,7 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
 TNoteFilter TFindBar::Filter() const {
   TNoteFilter filter;
   filter.serial = SerialEdit->text().trimmed().toStdString();
+  filter.confusable = TolerantBox->isChecked();
   uint32_t checked = 0;
   bool all = true;
   for (int i = 0; i < 5; ++i) {
@@ -186,7 +193,7 @@ QString TFindBar::TimeRangeProblem() const {
 }
 
 QList<QWidget*> TFindBar::TabOrder() const {
-  QList<QWidget*> order{SerialEdit};
+  QList<QWidget*> order{SerialEdit, TolerantBox};
   for (QCheckBox* box : ResultBoxes) order << box;
   order << ValueCombo << FromBox << FromEdit << ToBox << ToEdit << ArchiveButton << CloseButton;
   return order;

@@ -1,6 +1,7 @@
 // The find bar at the bottom of the window: a serial fragment, the results,
 // one denomination and a time range narrow the grid to the notes that pass;
-// a line beside them counts what is shown. Hidden until Ctrl+F.
+// a line beside them counts what is shown. Hidden until Ctrl+F. 近似 makes
+// the fragment tolerant of characters sorters misread.
 #pragma once
 
 #include <QCheckBox>
@@ -25,6 +26,10 @@ class TFindBar : public QWidget {
   QLineEdit* SerialEdit;
   // The serial field's clear button, shown while the field holds text.
   QAction* ClearSerialAction;
+  // 近似: in the grid, characters sorters read for each other (0 O D Q, 1 I L,
+  // 2 Z, 5 S, 6 G, 8 B, U V) match either way; 档案查询 also finds serials one
+  // other character off. How to match rather than what: Clear() keeps it.
+  QCheckBox* TolerantBox;
   // 真币, 疑币, 残币, 旧币, 其它: the results a note may have to be shown,
   // named as the grid names them.
   QCheckBox* ResultBoxes[5];
@@ -40,8 +45,8 @@ class TFindBar : public QWidget {
 
   // The filter the fields say. Unchecking every result box passes no note.
   TNoteFilter Filter() const;
-  // Back to passing every note: an empty field, every box checked, "全部",
-  // no time limits. Says nothing of the change.
+  // Back to passing every note: an empty field, every result box checked,
+  // "全部", no time limits; 近似 as it was. Says nothing of the change.
   void Clear();
   // Fills the denomination list with a file's values (ascending) and sets
   // the time fields to the first and last time stamps (clock keys; 0 when

@@ -128,11 +128,14 @@ void TMainForm::UpdateTotalsLine() {
 void TMainForm::UpdateFindState() {
   if (!FindBar->isVisible()) {
     StatusFind->setText(QStringLiteral("查找栏：关闭"));
-  } else if (tableBuilt_ && !FindBar->Filter().Empty()) {
+  } else if (const TNoteFilter filter = FindBar->Filter(); tableBuilt_ && !filter.Empty()) {
     const size_t all = table_.Size();
     const size_t shown = DrawGrid1->ShowsChosenRows() ? DrawGrid1->ShownRows().size() : all;
-    StatusFind->setText(
-        QStringLiteral("查找栏：显示 %1 / 共 %2").arg(GroupedNumber(shown), GroupedNumber(all)));
+    // 近似 is said while it has a fragment to work on.
+    const QString how =
+        filter.confusable && !filter.serial.empty() ? QStringLiteral("近似，") : QString();
+    StatusFind->setText(QStringLiteral("查找栏：%1显示 %2 / 共 %3")
+                            .arg(how, GroupedNumber(shown), GroupedNumber(all)));
   } else {
     StatusFind->setText(QStringLiteral("查找栏：打开"));
   }

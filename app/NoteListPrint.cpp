@@ -20,7 +20,9 @@ const QString kClockFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 QString FilterText(const TNoteFilter& filter, bool grayscale) {
   QStringList parts;
   if (!filter.serial.empty())
-    parts << QStringLiteral("冠字号 %1").arg(QString::fromStdString(filter.serial));
+    parts << QStringLiteral("冠字号 %1%2")
+                 .arg(QString::fromStdString(filter.serial),
+                      filter.confusable ? QStringLiteral("（近似）") : QString());
   if (filter.results != 0) {
     QStringList names;
     for (TNoteResult result : kResultOrder)

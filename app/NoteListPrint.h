@@ -27,7 +27,8 @@ struct TListHeading {
 };
 
 // A filter in words, as the find bar's fields say it: "冠字号 AB12*，真币、
-// 残币，面额 100，从 2024-05-01 08:00:00，到 …". Empty for a filter that
+// 残币，面额 100，从 2024-05-01 08:00:00，到 …", the fragment followed by
+// （近似） when its confusable characters match. Empty for a filter that
 // passes every note. `grayscale` names the suspect result as a grayscale
 // file does (假疑币).
 QString FilterText(const TNoteFilter& filter, bool grayscale);

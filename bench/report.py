@@ -132,6 +132,10 @@ def main():
         typed = window["BM_FilterLastKey"]
         rows.append(("filter 1M notes, last key to painted grid", "< 100 ms", f"{typed:.1f} ms",
                      f"{typed / 100:.2f}", typed < 100))
+    if "BM_FilterLastKeyTolerant" in window:
+        typed = window["BM_FilterLastKeyTolerant"]
+        rows.append(("filter 1M notes with 近似, last key to painted grid", "< 100 ms",
+                     f"{typed:.1f} ms", f"{typed / 100:.2f}", typed < 100))
     for column, key in [(4, "serial"), (6, "time")]:
         if f"BM_SortClick/{column}" in window:
             sort = window[f"BM_SortClick/{column}"]

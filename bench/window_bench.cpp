@@ -143,12 +143,14 @@ void LoadMillion(benchmark::State& state) {
 }
 
 // The find bar on the million notes: the last key of a fragment that 0.15 %
-// of the serials hold ("12*34"), to the grid painted with them. The table
-// of keys is built beforehand, at Ctrl+F.
-void BM_FilterLastKey(benchmark::State& state) {
+// of the serials hold ("12*34"), to the grid painted with them; with 近似
+// ticked, every serial is folded (FoldConfusables) before it is searched.
+// The table of keys is built beforehand, at Ctrl+F.
+void FilterLastKey(benchmark::State& state, bool tolerant) {
   TMainForm& form = Form();
   LoadMillion(state);
   form.OpenFindBar();
+  form.FindBar->TolerantBox->setChecked(tolerant);
   QLineEdit* edit = form.FindBar->SerialEdit;
   const QString fragment = QStringLiteral("12*34");
   for (auto _ : state) {
@@ -161,9 +163,13 @@ void BM_FilterLastKey(benchmark::State& state) {
     PaintGrid(form);
   }
   state.counters["shown"] = form.DrawGrid1->RowCount() - 1;
+  form.FindBar->TolerantBox->setChecked(false);
   form.CloseFindBar();
 }
+void BM_FilterLastKey(benchmark::State& state) { FilterLastKey(state, false); }
 BENCHMARK(BM_FilterLastKey)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+void BM_FilterLastKeyTolerant(benchmark::State& state) { FilterLastKey(state, true); }
+BENCHMARK(BM_FilterLastKeyTolerant)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // Building the table of keys, which the first Ctrl+F after a load does.
 void BM_BuildNoteTable(benchmark::State& state) {

@@ -174,6 +174,81 @@ class FindBarTest : public QObject {
     }
   }
 
+  // 近似 lets each character of the fragment match those sorters read for
+  // it (0 O D Q, 1 I L, 2 Z, 5 S, 6 G, 8 B, U V), either way round; a
+  // character simply wrong never matches in the grid. Without it, only the
+  // text itself.
+  void tolerantFindsConfusableCharacters_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("plain");     // shown without 近似
+    QTest::addColumn<QList<int>>("tolerant");  // with it
+    QTest::newRow("B8O") << "B8O" << QList<int>{4} << QList<int>{1, 2, 3, 4, 7};
+    QTest::newRow("880") << "880" << QList<int>{2} << QList<int>{1, 2, 3, 4, 7};
+    QTest::newRow("lower case") << "b8o" << QList<int>{4} << QList<int>{1, 2, 3, 4, 7};
+    QTest::newRow("wildcard") << "B?I" << QList<int>{} << QList<int>{1, 2, 3, 4, 5, 7};
+    QTest::newRow("one off is no match") << "AA8B1" << QList<int>{} << QList<int>{5};
+    QTest::newRow("S6") << "S6" << QList<int>{} << QList<int>{1, 6};
+  }
+  void tolerantFindsConfusableCharacters() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, plain);
+    QFETCH(QList<int>, tolerant);
+    const char* serials[] = {"AB80123456", "AA88012345", "AA8B012345", "AAB8O12345",
+                             "AA88112345", "AA12345678", "aa8bo12345"};
+    std::vector<TSampleNote> notes;
+    for (const char* serial : serials) {
+      notes.emplace_back();
+      notes.back().serial = serial;
+    }
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("misread.fsn", TVariant::Standard, notes)));
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    QVERIFY(!bar->TolerantBox->isChecked());
+    QCOMPARE(bar->TolerantBox->text(), QString("近似"));
+    QVERIFY(bar->TolerantBox->toolTip().contains("0 O D Q"));
+    QTest::keyClicks(bar->SerialEdit, typed);
+    QCOMPARE(ShownRecords(*form), plain);
+    // The box re-runs the find at once, either way, as a key typed does.
+    QTest::mouseClick(bar->TolerantBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), tolerant);
+    QCOMPARE(form->DrawGrid1->RowCount(), int(tolerant.size()) + 1);
+    QTest::mouseClick(bar->TolerantBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), plain);
+  }
+
+  // Toggling 近似 shows the other rows at once, counted in the count line
+  // and in the status bar, which says 近似 while it works on a fragment. Esc
+  // clears the fields but keeps 近似: it says how to match, not what.
+  void tolerantToggledRefilters() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    // No serial of the fixture holds OI; by 近似, those holding 01 (KC00012345,
+    // AB00000001, FZ00000123, EW01234560) and RD12121212, its D read as 0.
+    QTest::keyClicks(bar->SerialEdit, "OI");
+    QCOMPARE(ShownRecords(*form), QList<int>{});
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：显示 0 / 共 12"));
+    QTest::mouseClick(bar->TolerantBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>({3, 6, 8, 10, 11}));
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 5 / 共 12 张，金额 241"));
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：近似，显示 5 / 共 12"));
+    QTest::mouseClick(bar->TolerantBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>{});
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：显示 0 / 共 12"));
+    QTest::mouseClick(bar->TolerantBox, Qt::LeftButton);
+    QTest::keyClick(bar->SerialEdit, Qt::Key_Escape);
+    QCOMPARE(ShownRecords(*form), AllRecords());
+    CtrlF(*form);
+    QCOMPARE(bar->SerialEdit->text(), QString());
+    QVERIFY(bar->TolerantBox->isChecked());
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：打开"));
+    QTest::keyClicks(bar->SerialEdit, "OI");
+    QCOMPARE(ShownRecords(*form), QList<int>({3, 6, 8, 10, 11}));
+  }
+
   void resultBoxesNarrowTheResults_data() {
     QTest::addColumn<QList<int>>("unchecked");  // indices of 真币 疑币 残币 旧币 其它
     QTest::addColumn<QList<int>>("flags");      // the auth flags still shown

@@ -364,6 +364,7 @@ class GridViewTest : public QObject {
   // The find bar's filter in words, as a printed list names it.
   void filterInWords_data() {
     QTest::addColumn<QString>("serial");
+    QTest::addColumn<bool>("confusable");  // 近似
     QTest::addColumn<uint>("results");
     QTest::addColumn<bool>("grayscale");
     QTest::addColumn<qulonglong>("value");  // 0: any
@@ -371,19 +372,24 @@ class GridViewTest : public QObject {
     QTest::addColumn<QString>("text");
     const uint genuine = 1u << int(TNoteResult::Genuine), suspect = 1u << int(TNoteResult::Suspect),
                damaged = 1u << int(TNoteResult::Damaged);
-    QTest::newRow("every note") << "" << 0u << false << 0ull << false << "";
-    QTest::newRow("serial") << "AB12*" << 0u << false << 0ull << false << "冠字号 AB12*";
+    QTest::newRow("every note") << "" << false << 0u << false << 0ull << false << "";
+    QTest::newRow("serial") << "AB12*" << false << 0u << false << 0ull << false << "冠字号 AB12*";
+    QTest::newRow("serial, 近似")
+        << "A8I2" << true << 0u << false << 0ull << false << "冠字号 A8I2（近似）";
+    QTest::newRow("近似 without a serial") << "" << true << 0u << false << 0ull << false << "";
     QTest::newRow("results in the bar's order")
-        << "" << (damaged | genuine) << false << 0ull << false << "真币、残币";
+        << "" << false << (damaged | genuine) << false << 0ull << false << "真币、残币";
     QTest::newRow("suspect in a grayscale file")
-        << "" << suspect << true << 0ull << false << "假疑币";
-    QTest::newRow("no result at all") << "" << (1u << 31) << false << 0ull << false << "无结果";
+        << "" << false << suspect << true << 0ull << false << "假疑币";
+    QTest::newRow("no result at all")
+        << "" << false << (1u << 31) << false << 0ull << false << "无结果";
     QTest::newRow("everything")
-        << "F?1" << suspect << false << 100ull << true
-        << "冠字号 F?1，疑币，面额 100，从 2024-03-15 08:00:00，到 2024-03-15 17:30:05";
+        << "F?1" << true << suspect << false << 100ull << true
+        << "冠字号 F?1（近似），疑币，面额 100，从 2024-03-15 08:00:00，到 2024-03-15 17:30:05";
   }
   void filterInWords() {
     QFETCH(QString, serial);
+    QFETCH(bool, confusable);
     QFETCH(uint, results);
     QFETCH(bool, grayscale);
     QFETCH(qulonglong, value);
@@ -391,6 +397,7 @@ class GridViewTest : public QObject {
     QFETCH(QString, text);
     TNoteFilter filter;
     filter.serial = serial.toStdString();
+    filter.confusable = confusable;
     filter.results = results;
     if (value) filter.value = value;
     if (timed) {

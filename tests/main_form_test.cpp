@@ -150,7 +150,7 @@ class MainFormTest : public QObject {
     if (findBar) {
       QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
       TFindBar* bar = form->FindBar;
-      after << bar->SerialEdit;
+      after << bar->SerialEdit << bar->TolerantBox;
       for (QCheckBox* box : bar->ResultBoxes) after << box;
       after << bar->ValueCombo << bar->FromBox << bar->ToBox << bar->ArchiveButton
             << bar->CloseButton;
