@@ -18,6 +18,7 @@
 
 #include "Archive.h"
 #include "CliSupport.h"
+#include "FoundColumns.h"
 #include "Importer.h"
 #include "NoteExport.h"
 #include "NoteView.h"
@@ -42,9 +43,6 @@ struct TArchiveCommand::TOptions {
 };
 
 namespace {
-
-constexpr const char* kFindCaptions[] = {"文件", "序号",     "冠字号", "面额",    "币种",
-                                         "版别", "点钞时间", "鉴别",   "设备编码"};
 
 const std::map<std::string, TNoteResult>& ResultNames() {
   static const std::map<std::string, TNoteResult> names = {{"genuine", TNoteResult::Genuine},
@@ -315,17 +313,17 @@ int Find(const TArchiveCommand::TOptions& o) {
   static char outBuffer[1 << 16];
   std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   const bool json = o.format == "json";
+  // The window's list of hits has the same columns, and exports the same CSV.
+  const std::vector<int> columns = FoundNoteColumns(q.tolerant);
+  std::vector<std::string> captions;
+  for (int column : columns) captions.push_back(FoundNoteCaption(column));
   std::string line;
   if (json) {
     OutWrite("[");
   } else {
-    for (const char* caption : kFindCaptions) {
+    for (const std::string& caption : captions) {
       if (!line.empty()) line += ',';
       AppendCsvField(line, caption);
-    }
-    if (q.tolerant) {
-      line += ',';
-      AppendCsvField(line, kMatchCaption);
     }
     line += '\n';
     OutWrite(line);
@@ -334,24 +332,20 @@ int Find(const TArchiveCommand::TOptions& o) {
   std::string pictureError;
   bool outputFailed = false;
   const bool ok = archive->Find(q, [&](const TFoundNote& n) {
-    const std::string texts[] = {
-        n.path,     std::to_string(n.row), n.serial, std::to_string(n.value), n.currency, n.edition,
-        n.timeText, n.resultText,          n.machine};
     if (json) {
+      // The texts under their captions; how the serial matched under `match`,
+      // as a key rather than the list's words.
       nlohmann::ordered_json object;
-      for (size_t i = 0; i < std::size(texts); ++i) object[kFindCaptions[i]] = texts[i];
+      for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i] != kFoundMatchColumn) object[captions[i]] = FoundNoteText(n, columns[i]);
       if (q.tolerant) object["match"] = MatchKey(n.match);
       line = found ? ",\n" : "\n";
       line += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
       line.clear();
-      for (size_t i = 0; i < std::size(texts); ++i) {
+      for (size_t i = 0; i < columns.size(); ++i) {
         if (i) line += ',';
-        AppendCsvField(line, texts[i]);
-      }
-      if (q.tolerant) {
-        line += ',';
-        AppendCsvField(line, MatchText(n.match));
+        AppendCsvField(line, FoundNoteText(n, columns[i]));
       }
       line += '\n';
     }

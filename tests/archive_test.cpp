@@ -436,6 +436,24 @@ TEST_P(ArchiveTest, ImportsAFolderAndFindsByPatternAndFilter) {
   EXPECT_EQ(array[1]["点钞时间"], "2024-03-15 09:30:00");
   EXPECT_EQ(Find("X --format json").out, "[]\n");
 
+  // --tolerant: the same columns and 匹配 last (AB1234567 has no misread
+  // neighbour here); JSON the same texts under the captions and the kind
+  // under "match", never under 匹配.
+  const TRun tolerant = Find("AB1234567 --tolerant");
+  ASSERT_EQ(tolerant.exit, 0) << tolerant.err;
+  EXPECT_EQ(tolerant.out, std::string(kCaption) + ",匹配\n" +
+                              ExpectedLine(set.notes.at("std1").file, 1) + ",完全\n" +
+                              ExpectedLine(nopic.file, 1) + ",完全\n");
+  const nlohmann::json tolerantArray =
+      nlohmann::json::parse(Find("AB1234567 --tolerant --format json").out);
+  ASSERT_EQ(tolerantArray.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(tolerantArray[i].size(), array[i].size() + 1);
+    EXPECT_EQ(tolerantArray[i]["match"], "exact");
+    EXPECT_FALSE(tolerantArray[i].contains("匹配"));
+    for (const auto& [key, value] : array[i].items()) EXPECT_EQ(tolerantArray[i][key], value) << key;
+  }
+
   // None of the hostile patterns above touched the tables.
   const TRun stats = Archive("stats", "");
   ASSERT_EQ(stats.exit, 0) << stats.err;
