@@ -10,10 +10,10 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iterator>
 
 #include "CellText.h"
 #include "FindBar.h"
+#include "FoundColumns.h"
 #include "NoteView.h"
 #include "SerialPicture.h"
 #include "Timestamps.h"
@@ -43,6 +43,7 @@ TFindQuery ArchiveQueryOf(const TFindBar& bar) {
   };
   if (bar.FromBox->isChecked()) query.from = seconds(bar.FromEdit->dateTime());
   if (bar.ToBox->isChecked()) query.to = seconds(bar.ToEdit->dateTime());
+  query.tolerant = bar.TolerantBox->isChecked();
   return query;
 }
 
@@ -66,31 +67,21 @@ bool SearchArchive(const std::string& db, const TFindQuery& query, size_t limit,
 
 namespace {
 
-// The list's columns as the grid's: its column of each (the grid's caption
-// and picture), 文件 before them.
-constexpr int kFileColumn = -1;
-constexpr int kGridColumnOf[] = {kFileColumn, 0, 4, kImageColumn, 2, 1, 3, 6, 7, 8};
-constexpr int kHitColumns = static_cast<int>(std::size(kGridColumnOf));
-static_assert(kGridColumnOf[TArchiveHitsDialog::kPictureColumn] == kImageColumn);
+// The list's columns: those of the notes found (FoundNoteColumns), with the
+// grid's picture column after the serial.
+std::vector<int> ListColumns(bool tolerant) {
+  std::vector<int> columns = FoundNoteColumns(tolerant);
+  columns.insert(std::find(columns.begin(), columns.end(), 4) + 1, kImageColumn);
+  return columns;
+}
+
+const std::vector<int>& HitColumns(bool tolerant) {
+  static const std::vector<int> plain = ListColumns(false), withMatch = ListColumns(true);
+  return tolerant ? withMatch : plain;
+}
 
 // The picture column fits an FSN picture, 384 by 32 pixels, with a margin.
 constexpr int kPictureWidth = 384, kPictureHeight = 32, kPictureMargin = 2;
-
-std::string HitText(const TFoundNote& n, int column) {
-  switch (kGridColumnOf[column]) {
-    case kFileColumn: return n.path;
-    case 0: return std::to_string(n.row);
-    case 1: return n.currency;
-    case 2: return std::to_string(n.value);
-    case 3: return n.edition;
-    case 4: return n.serial;
-    case kImageColumn: return n.serial;  // what the picture shows
-    case 6: return n.timeText;
-    case 7: return n.resultText;
-    case 8: return n.machine;
-  }
-  return {};
-}
 
 TSerialPictureRef HitPicture(const TFoundNote& n) {
   return PictureOfBytes(static_cast<TVariant>(n.variant), n.picture);
@@ -98,21 +89,21 @@ TSerialPictureRef HitPicture(const TFoundNote& n) {
 
 }  // namespace
 
-TExportTable ArchiveHitsTable() {
+TExportTable ArchiveHitsTable(bool tolerant) {
   TExportTable table;
-  for (int c = 0; c < kHitColumns; ++c) {
-    const int column = kGridColumnOf[c];
-    const bool file = column == kFileColumn;
-    table.captions.emplace_back(file ? "文件" : HeaderCaption(kModeStandard, column));
+  for (int column : HitColumns(tolerant)) {
+    table.captions.push_back(FoundNoteCaption(column));
     // As the grid's columns are written: numbers, times and the picture.
-    table.kinds.push_back(file ? TXlsxColumn::Text : XlsxColumnOf(column));
+    const bool grid = column != kFoundFileColumn && column != kFoundMatchColumn;
+    table.kinds.push_back(grid ? XlsxColumnOf(column) : TXlsxColumn::Text);
   }
   return table;
 }
 
-void ArchiveHitRow(const TFoundNote& note, TExportRow& row) {
-  row.texts.resize(kHitColumns);
-  for (int c = 0; c < kHitColumns; ++c) row.texts[static_cast<size_t>(c)] = HitText(note, c);
+void ArchiveHitRow(const TFoundNote& note, bool tolerant, TExportRow& row) {
+  const std::vector<int>& columns = HitColumns(tolerant);
+  row.texts.resize(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) row.texts[c] = FoundNoteText(note, columns[c]);
   row.picture = HitPicture(note);
 }
 
@@ -131,36 +122,44 @@ QPoint BesideWindow(const QRect& window, QSize size, const QRect& screen) {
 class THitsModel : public QAbstractTableModel {
  public:
   THitsModel(const std::vector<TFoundNote>& hits, QObject* parent)
-      : QAbstractTableModel(parent), hits_(hits), captions_(ArchiveHitsTable().captions) {}
+      : QAbstractTableModel(parent), hits_(hits) {
+    SetTolerant(false);
+  }
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(hits_.size());
   }
   int columnCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : kHitColumns;
+    return parent.isValid() ? 0 : static_cast<int>(columns_->size());
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (index.column() >= columnCount()) return {};
     const TFoundNote& n = hits_[static_cast<size_t>(index.row())];
-    const int column = index.column();
+    const int column = (*columns_)[static_cast<size_t>(index.column())];
     switch (role) {
       case Qt::DisplayRole:
-        if (column == TArchiveHitsDialog::kPictureColumn) return {};
+        if (column == kImageColumn) return {};
         // A path is the file system's bytes; the texts are UTF-8.
-        if (kGridColumnOf[column] == kFileColumn) return QFile::decodeName(n.path.c_str());
-        return QString::fromStdString(HitText(n, column));
+        if (column == kFoundFileColumn) return QFile::decodeName(n.path.c_str());
+        return QString::fromStdString(FoundNoteText(n, column));
       case Qt::ToolTipRole:
-        if (kGridColumnOf[column] == kFileColumn) return QFile::decodeName(n.path.c_str());
-        if (column == TArchiveHitsDialog::kPictureColumn) return QString::fromStdString(n.serial);
+        if (column == kFoundFileColumn) return QFile::decodeName(n.path.c_str());
+        if (column == kImageColumn) return QString::fromStdString(n.serial);
         return {};
     }
     return {};
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < kHitColumns)
+        section < columnCount())
       return QString::fromStdString(captions_[static_cast<size_t>(section)]);
     return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  // Within Reset's `change`: the columns of a tolerant search or a plain one.
+  void SetTolerant(bool tolerant) {
+    columns_ = &HitColumns(tolerant);
+    captions_ = ArchiveHitsTable(tolerant).captions;
   }
   void Reset(const std::function<void()>& change) {
     beginResetModel();
@@ -170,6 +169,7 @@ class THitsModel : public QAbstractTableModel {
 
  private:
   const std::vector<TFoundNote>& hits_;
+  const std::vector<int>* columns_ = nullptr;
   std::vector<std::string> captions_;
 };
 
@@ -234,6 +234,8 @@ TArchiveHitsDialog::TArchiveHitsDialog(QWidget* parent, const std::string& pictu
 
   Table = new QTableView(this);
   Table->setModel(model_);
+  Q_ASSERT(HitColumns(false)[kPictureColumn] == kImageColumn &&
+           HitColumns(true)[kPictureColumn] == kImageColumn);
   Table->setItemDelegateForColumn(kPictureColumn,
                                   new THitPictureDelegate(hits_, pictures_, Table));
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -266,9 +268,11 @@ TArchiveHitsDialog::TArchiveHitsDialog(QWidget* parent, const std::string& pictu
 
 TArchiveHitsDialog::~TArchiveHitsDialog() = default;
 
-void TArchiveHitsDialog::SetHits(std::vector<TFoundNote> found, bool truncated) {
+void TArchiveHitsDialog::SetHits(std::vector<TFoundNote> found, bool truncated, bool tolerant) {
   model_->Reset([&] {
     hits_ = std::move(found);
+    tolerant_ = tolerant;
+    model_->SetTolerant(tolerant);
     // The pictures kept are those of the notes gone.
     pictures_.ResetAfterLoad();
   });

@@ -24,7 +24,8 @@ class THitsModel;
 
 // The archive query the bar's fields say. The serial field is taken as a
 // whole serial pattern (AB12* for a prefix; empty for every note); one
-// checked result narrows to it, several do not narrow.
+// checked result narrows to it, several do not narrow; 近似 makes it
+// tolerant.
 TFindQuery ArchiveQueryOf(const TFindBar& bar);
 
 // Runs `query` on the archive `db`; false with `error` set when the archive
@@ -33,10 +34,11 @@ bool SearchArchive(const std::string& db, const TFindQuery& query, size_t limit,
                    std::vector<TFoundNote>& found, bool& truncated, std::string& error);
 
 // The columns of the list and of its export: those of `quorlin-cli archive
-// find`, with the serial picture after the serial as in the grid.
-TExportTable ArchiveHitsTable();
+// find` (FoundNoteColumns, 匹配 last after a tolerant search), with the
+// serial picture after the serial as in the grid.
+TExportTable ArchiveHitsTable(bool tolerant);
 // Note `note`'s row of that table.
-void ArchiveHitRow(const TFoundNote& note, TExportRow& row);
+void ArchiveHitRow(const TFoundNote& note, bool tolerant, TExportRow& row);
 
 // Where a list of `size` goes beside a window whose frame is `window`, on a
 // screen whose free room is `screen`: to its right, else to its left, each
@@ -53,9 +55,11 @@ class TArchiveHitsDialog : public QDialog {
   TArchiveHitsDialog(QWidget* parent, const std::string& pictureFile);
   ~TArchiveHitsDialog() override;
 
-  // Shows the notes of a search in place of those on show.
-  void SetHits(std::vector<TFoundNote> found, bool truncated);
+  // Shows the notes of a search in place of those on show; a tolerant
+  // search's with how each matched (匹配).
+  void SetHits(std::vector<TFoundNote> found, bool truncated, bool tolerant);
   const std::vector<TFoundNote>& Hits() const { return hits_; }
+  bool Tolerant() const { return tolerant_; }
 
   // "找到 N 张", and whether only the first ones are listed.
   QLabel* SummaryLabel;
@@ -76,6 +80,7 @@ class TArchiveHitsDialog : public QDialog {
 
  private:
   std::vector<TFoundNote> hits_;
+  bool tolerant_ = false;
   THitsModel* model_;
   TPictureCellState pictures_;
 };

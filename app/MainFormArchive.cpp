@@ -70,7 +70,7 @@ void TMainForm::SearchArchive() {
     if (const QScreen* shown = screen())
       hits_->move(BesideWindow(frameGeometry(), hits_->size(), shown->availableGeometry()));
   }
-  hits_->SetHits(std::move(found), truncated);
+  hits_->SetHits(std::move(found), truncated, query.tolerant);
   ui_.ShowDialog(*hits_);
 }
 
@@ -89,10 +89,13 @@ void TMainForm::ExportArchiveHits() {
     return;
 
   const std::vector<TFoundNote>& hits = list.Hits();
+  const bool tolerant = list.Tolerant();
   const std::unique_ptr<TProgress> progress =
       ui_.StartProgress(&list, QStringLiteral("正在导出 %1 张…").arg(GroupedNumber(hits.size())),
                         static_cast<qint64>(hits.size()));
-  const TRowSource rowAt = [&hits](size_t i, TExportRow& row) { ArchiveHitRow(hits[i], row); };
+  const TRowSource rowAt = [&hits, tolerant](size_t i, TExportRow& row) {
+    ArchiveHitRow(hits[i], tolerant, row);
+  };
   const TExportProgress report = [&](size_t done) {
     return progress->Advance(static_cast<qint64>(done));
   };
@@ -100,8 +103,8 @@ void TMainForm::ExportArchiveHits() {
   std::string error;
   const TExportResult result =
       choice.kind == TExportKind::Xlsx
-          ? ExportXlsxRows(path, ArchiveHitsTable(), hits.size(), rowAt, report, error)
-          : ExportCsvRows(path, ArchiveHitsTable(), hits.size(), rowAt, report, error,
+          ? ExportXlsxRows(path, ArchiveHitsTable(tolerant), hits.size(), rowAt, report, error)
+          : ExportCsvRows(path, ArchiveHitsTable(tolerant), hits.size(), rowAt, report, error,
                           choice.byteOrderMark);
   ReportExport(&list, result, hits.size(), choice.path, error);
 }

@@ -107,6 +107,22 @@ TShownRow ShownRow(TMainForm& form, int row) {
   return shown;
 }
 
+// Notes of one file, counted at `hour`, whose serials a sorter may have
+// misread for TL88001234: the notes more like it counted later, so that the
+// order by how they match is not the order by time.
+struct TTolerantRow {
+  const char* serial;
+  int hour;
+};
+constexpr TTolerantRow kTolerantRows[] = {
+    {"TL88001235", 7},   // one other character: 差一位
+    {"TLBB0O1234", 8},   // confusable characters only: 易混
+    {"TL88001255", 9},   // two other characters: no match
+    {"TL8B0O1234", 10},  // 易混
+    {"AB12345678", 11},  // nothing like it
+    {"TL88001234", 12},  // the serial itself: 完全
+};
+
 }  // namespace
 
 class ArchiveWindowTest : public QObject {
@@ -119,6 +135,8 @@ class ArchiveWindowTest : public QObject {
   // A second archive: notes with and without pictures, grayscale ones, and
   // a file of a thousand notes whose row 553 holds ZZ55300553.
   QString pictureDb_, thousand_, other_;
+  // A third: serials a sorter may have misread for TL88001234 (kTolerantRows).
+  QString tolerantDb_;
 
   static std::vector<TSampleNote> Named(TVariant v, const QStringList& serials) {
     std::vector<TSampleNote> notes = GeneratedNotes(v, static_cast<size_t>(serials.size()));
@@ -129,12 +147,14 @@ class ArchiveWindowTest : public QObject {
     return notes;
   }
 
-  // Searches the archive `db` for `pattern` through the bar; the list shown.
+  // Searches the archive `db` for `pattern` through the bar, 近似 ticked or
+  // not; the list shown.
   TArchiveHitsDialog* Search(TFakeUi& ui, TMainForm& form, const QString& db,
-                             const QString& pattern) {
+                             const QString& pattern, bool tolerant = false) {
     TSettings().SetArchivePath(db);
     form.OpenFindBar();
     form.FindBar->SerialEdit->setText(pattern);
+    form.FindBar->TolerantBox->setChecked(tolerant);
     QTest::mouseClick(form.FindBar->ArchiveButton, Qt::LeftButton);
     return ShownList(ui);
   }
@@ -184,6 +204,21 @@ class ArchiveWindowTest : public QObject {
     for (const char* f : {"pictures.fsn", "gray.fsn", "nopic.fsn", "thousand.fsn"})
       QCOMPARE(ImportFile(*pictures, (fx_.dir.path() + "/" + f).toStdString(), options).status,
                TImportStatus::Imported);
+
+    std::vector<TSampleNote> misread;
+    for (const TTolerantRow& r : kTolerantRows) {
+      misread.emplace_back();
+      misread.back().serial = r.serial;
+      misread.back().hour = r.hour;
+    }
+    tolerantDb_ = dir_.path() + "/misread.sqlite";
+    auto tolerant = OpenArchive(tolerantDb_.toStdString(), TOpenMode::Create, error);
+    QVERIFY2(tolerant, error.c_str());
+    QCOMPARE(ImportFile(*tolerant,
+                        fx_.Sample("misread.fsn", TVariant::Standard, misread).toStdString(),
+                        options)
+                 .status,
+             TImportStatus::Imported);
   }
 
   void init() {
@@ -297,6 +332,64 @@ class ArchiveWindowTest : public QObject {
     for (int r = 0; r < hits->Table->model()->rowCount(); ++r)
       if (Cell(*hits, r, 0) == first_) found << Cell(*hits, r, 2);
     QCOMPARE(found, serials);
+  }
+
+  // 近似 makes the archive search tolerant: the list then ends in a column
+  // 匹配 saying how each note matched, the notes the serial itself first,
+  // then those with confusable characters, then those one other character
+  // off, each group in time order; two characters off is no match. Its CSV
+  // is what `quorlin-cli archive find --tolerant` writes. Without 近似 the
+  // same list shows the notes of the pattern alone, and no 匹配.
+  void ATolerantSearchListsHowEachNoteMatched() {
+    TSettings().SetArchivePath(tolerantDb_);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    form->OpenFindBar();
+    TFindBar& bar = *form->FindBar;
+    QTest::keyClicks(bar.SerialEdit, "TL88001234");
+    QVERIFY(!ArchiveQueryOf(bar).tolerant);
+    QTest::mouseClick(bar.TolerantBox, Qt::LeftButton);
+    QVERIFY(ArchiveQueryOf(bar).tolerant);
+    QCOMPARE(ArchiveQueryOf(bar).pattern.text, std::string("TL88001234"));
+    QTest::mouseClick(bar.ArchiveButton, Qt::LeftButton);
+    TArchiveHitsDialog* list = ShownList(ui);
+    QVERIFY(list);
+    QVERIFY(list->Tolerant());
+    QAbstractItemModel* model = list->Table->model();
+    const int match = model->columnCount() - 1;
+    QCOMPARE(model->columnCount(), int(ArchiveHitsTable(true).captions.size()));
+    QCOMPARE(model->headerData(match, Qt::Horizontal).toString(), QStringLiteral("匹配"));
+    QStringList rows;
+    for (int r = 0; r < model->rowCount(); ++r)
+      rows << Cell(*list, r, 2) + "|" + Cell(*list, r, match);
+    QCOMPARE(rows, QStringList({"TL88001234|完全", "TLBB0O1234|易混", "TL8B0O1234|易混",
+                                "TL88001235|差一位"}));
+
+    // Exported, byte for byte the command line's.
+    QTemporaryDir out(dir_.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/misread.csv";
+    QApplication::setActiveWindow(list);
+    list->Table->setFocus();
+    QTest::keyClick(list->Table, Qt::Key_E, Qt::ControlModifier);
+    QVERIFY2(ui.errors.isEmpty(), qPrintable(ui.errors.join('\n')));
+    QProcess cli;
+    cli.start(QUORLIN_CLI_PATH, {"archive", "find", "--db", tolerantDb_, "--tolerant", "TL88001234"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    const QByteArray expected = cli.readAllStandardOutput();
+    QCOMPARE(expected.count('\n'), 5);
+    QCOMPARE(FileBytes(out.path() + "/misread.csv"), expected);
+
+    // 近似 off: the serial alone, in the list already open, without 匹配.
+    QTest::mouseClick(bar.TolerantBox, Qt::LeftButton);
+    QTest::mouseClick(bar.ArchiveButton, Qt::LeftButton);
+    QCOMPARE(ShownList(ui), list);
+    QVERIFY(!list->Tolerant());
+    QCOMPARE(model->columnCount(), int(ArchiveHitsTable(false).captions.size()));
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(Cell(*list, 0, 2), QStringLiteral("TL88001234"));
+    for (int c = 0; c < model->columnCount(); ++c)
+      QVERIFY(model->headerData(c, Qt::Horizontal).toString() != QStringLiteral("匹配"));
   }
 
   // Enter or a double-click on a note opens its file at its row; the list
@@ -545,17 +638,25 @@ class ArchiveWindowTest : public QObject {
   // every text, 序号, 面额 and 版别 as numbers, 点钞时间 as a time, columns as
   // wide as their texts, the caption row frozen and filtered, and each note's
   // picture inside its own row. The status bar says where the file went, and
-  // a file that cannot be written is said.
+  // a file that cannot be written is said. After a search with 近似 both end
+  // in 匹配, as the command line's --tolerant does.
   void TheListExports_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("written");  // "" when the export must fail
     QTest::addColumn<bool>("mark");        // a CSV behind a byte-order mark
-    QTest::newRow("CSV") << "hits.csv" << "" << "hits.csv" << false;
-    QTest::newRow("CSV for a spreadsheet") << "hits" << kCsvBomFilter << "hits.csv" << true;
-    QTest::newRow("workbook") << "hits.xlsx" << "" << "hits.xlsx" << false;
-    QTest::newRow("workbook by its filter") << "hits" << kXlsxFilter << "hits.xlsx" << false;
-    QTest::newRow("no such folder") << "missing/hits.csv" << "" << "" << false;
+    QTest::addColumn<bool>("tolerant");    // 近似
+    QTest::newRow("CSV") << "hits.csv" << "" << "hits.csv" << false << false;
+    QTest::newRow("CSV for a spreadsheet")
+        << "hits" << kCsvBomFilter << "hits.csv" << true << false;
+    QTest::newRow("workbook") << "hits.xlsx" << "" << "hits.xlsx" << false << false;
+    QTest::newRow("workbook by its filter")
+        << "hits" << kXlsxFilter << "hits.xlsx" << false << false;
+    QTest::newRow("no such folder") << "missing/hits.csv" << "" << "" << false << false;
+    QTest::newRow("CSV, 近似") << "hits.csv" << "" << "hits.csv" << false << true;
+    QTest::newRow("CSV for a spreadsheet, 近似")
+        << "hits" << kCsvBomFilter << "hits.csv" << true << true;
+    QTest::newRow("workbook, 近似") << "hits.xlsx" << "" << "hits.xlsx" << false << true;
   }
   void TheListExports() {
     using namespace workbook_xml;
@@ -563,9 +664,10 @@ class ArchiveWindowTest : public QObject {
     QFETCH(QString, filter);
     QFETCH(QString, written);
     QFETCH(bool, mark);
+    QFETCH(bool, tolerant);
     TFakeUi ui;
     auto form = fx_.Form(ui);
-    TArchiveHitsDialog* list = Search(ui, *form, pictureDb_, "PX*");
+    TArchiveHitsDialog* list = Search(ui, *form, pictureDb_, "PX*", tolerant);
     QVERIFY(list);
     QTemporaryDir out(dir_.path() + "/out-XXXXXX");
     ui.nextSaveFile = out.path() + "/" + name;
@@ -588,7 +690,9 @@ class ArchiveWindowTest : public QObject {
     const QByteArray bytes = FileBytes(path);
     if (written.endsWith(".csv")) {
       QProcess cli;
-      cli.start(QUORLIN_CLI_PATH, {"archive", "find", "--db", pictureDb_, "PX*"});
+      QStringList arguments = {"archive", "find", "--db", pictureDb_, "PX*"};
+      if (tolerant) arguments << "--tolerant";
+      cli.start(QUORLIN_CLI_PATH, arguments);
       QVERIFY(cli.waitForFinished(60000));
       QCOMPARE(cli.exitCode(), 0);
       const QByteArray byteOrderMark = mark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
@@ -599,12 +703,14 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(!book.empty());
     const std::string& sheet = book["xl/worksheets/sheet1.xml"];
     const std::string& styles = book["xl/styles.xml"];
-    const std::vector<std::string> captions = ArchiveHitsTable().captions;
+    const std::vector<std::string> captions = ArchiveHitsTable(tolerant).captions;
     const size_t columns = captions.size();
+    QCOMPARE(columns, size_t(tolerant ? 11 : 10));
+    if (tolerant) QCOMPARE(captions.back(), std::string("匹配"));
     for (size_t c = 0; c < columns; ++c)
       QCOMPARE(CellValue(CellXml(sheet, ColumnLetter(int(c)) + "1"), book), captions[c]);
     // Each note's row: 文件, 序号, 冠字号, the picture, 面额, 币种, 版别,
-    // 点钞时间, 鉴别, 设备编码.
+    // 点钞时间, 鉴别, 设备编码, and 匹配 after a search with 近似.
     QSet<int> withPictures;
     std::vector<size_t> longest(columns, 0);
     for (size_t i = 0; i < list->Hits().size(); ++i) {
@@ -628,9 +734,17 @@ class ArchiveWindowTest : public QObject {
       QVERIFY(std::abs(std::stod(Inner(cell("H"), "v")) - SerialOf(hit.timeText)) < 0.5 / 86400);
       QCOMPARE(FormatCodeOfStyle(styles, Attribute(cell("H"), "s")),
                std::string("yyyy-mm-dd hh:mm:ss"));
-      const std::string texts[] = {hit.path, std::to_string(hit.row), hit.serial, "",
-                                   std::to_string(hit.value), hit.currency, hit.edition,
-                                   hit.timeText, hit.resultText, hit.machine};
+      std::vector<std::string> texts = {hit.path,     std::to_string(hit.row),
+                                        hit.serial,   "",
+                                        std::to_string(hit.value), hit.currency,
+                                        hit.edition,  hit.timeText,
+                                        hit.resultText, hit.machine};
+      if (tolerant) {
+        QCOMPARE(CellValue(cell("K"), book), std::string(MatchText(hit.match)));
+        texts.push_back(MatchText(hit.match));
+      } else {
+        QVERIFY(CellXml(sheet, "K" + row).empty());
+      }
       for (size_t c = 0; c < columns; ++c) longest[c] = std::max(longest[c], WidthOf(texts[c]));
       if (!hit.picture.empty()) withPictures << static_cast<int>(i) + 1;
     }
