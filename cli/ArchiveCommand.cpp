@@ -315,21 +315,24 @@ int Find(const TArchiveCommand::TOptions& o) {
   static char outBuffer[1 << 16];
   std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   const bool json = o.format == "json";
-  std::string line;
+  // Written with the first note, or once the search is over: a search that
+  // fails before it finds anything prints nothing that could pass for an
+  // answer.
+  std::string head;
   if (json) {
-    OutWrite("[");
+    head = "[";
   } else {
     for (const char* caption : kFindCaptions) {
-      if (!line.empty()) line += ',';
-      AppendCsvField(line, caption);
+      if (!head.empty()) head += ',';
+      AppendCsvField(head, caption);
     }
     if (q.tolerant) {
-      line += ',';
-      AppendCsvField(line, kMatchCaption);
+      head += ',';
+      AppendCsvField(head, kMatchCaption);
     }
-    line += '\n';
-    OutWrite(line);
+    head += '\n';
   }
+  std::string line;
   uint64_t found = 0, pictures = 0;
   std::string pictureError;
   bool outputFailed = false;
@@ -355,6 +358,7 @@ int Find(const TArchiveCommand::TOptions& o) {
       }
       line += '\n';
     }
+    if (found == 0) line.insert(0, head);
     // Standard output that takes nothing more ends the search: main says why.
     if (!OutWrite(line)) {
       outputFailed = true;
@@ -376,11 +380,12 @@ int Find(const TArchiveCommand::TOptions& o) {
     return true;
   });
   if (outputFailed) return 1;
-  if (json) OutWrite(found ? "\n]\n" : "]\n");
   if (!ok) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", archive->Error().c_str());
     return 1;
   }
+  if (found == 0) OutWrite(head);
+  if (json) OutWrite(found ? "\n]\n" : "]\n");
   if (!pictureError.empty()) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", pictureError.c_str());
     return 1;
