@@ -1306,7 +1306,9 @@ TEST_P(PgArchiveTest, AnArchiveOfTheFirstVersionGetsTheFoldedSerialIndex) {
 // TolerantMatch for a tolerant one, exact ones first, then confusable, then
 // one-off, each by time, file and row.
 TEST_P(PgArchiveTest, SearchesGiveWhatTheRulesGiveNoteByNote) {
-  const std::string alphabet = "0ODQ1IL2Z5S6G8BUVAX";
+  // The confusable groups, two letters outside them (one in lower case), and
+  // what LIKE and SQL give a meaning to.
+  const std::string alphabet = "0ODQ1IL2Z5S6G8BUVAx%_'\\";
   uint32_t seed = 4242;
   const auto next = [&](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -1334,7 +1336,7 @@ TEST_P(PgArchiveTest, SearchesGiveWhatTheRulesGiveNoteByNote) {
                            0, 100, 1);
       n.month = 1 + static_cast<int>(next(3));
       notes.push_back(n);
-      stored.push_back({(dir_.path() / name).string(), notes.size(), serial,
+      stored.push_back({(dir_.path() / name).string(), notes.size(), UpperAscii(serial),
                         {n.month, n.day, n.hour}});
     }
     dir_.Write(name, BuildSampleFile(TVariant::Standard, notes));
@@ -1590,10 +1592,15 @@ TEST(PgArchiveTwoServers, OlderMonthsOnASecondServerAnswerAsOneServerDoes) {
     EXPECT_NE(b.err.find("could not connect to server \"old_months\""), std::string::npos) << b.err;
     EXPECT_EQ(b.out, "");  // not even the captions of an empty list
   }
-  // Months kept at home are still found.
-  const TRun recent = run(two, "find '*' --from 2024-01-01");
-  EXPECT_EQ(recent.exit, 0) << recent.err;
-  EXPECT_EQ(recent.out, run(one, "find '*' --from 2024-01-01").out);
+  // Months kept at home are still found, and the totals are all at home.
+  // (In a zone east of Greenwich, January's first hours are December's in
+  // UTC, and so on the second server.)
+  for (const char* args : {"find '*' --from 2024-01-02", "stats"}) {
+    SCOPED_TRACE(args);
+    const TRun b = run(two, args);
+    EXPECT_EQ(b.exit, 0) << b.err;
+    EXPECT_EQ(b.out, run(one, args).out);
+  }
 }
 
 TEST_P(ArchiveTest, FindAndStatsWantAnArchiveThatIsThere) {
