@@ -192,6 +192,13 @@ std::unique_ptr<TArchive> OpenSqliteArchive(const std::string& path, TOpenMode m
 std::unique_ptr<TArchive> OpenPostgresArchive(const std::string& url, TOpenMode mode,
                                               std::string& error);
 
+// The plan the PostgreSQL server makes for `query` (EXPLAIN, without costs),
+// under the settings the search itself runs with: which indexes a search
+// reads. False, with the archive's Error(), when it cannot be had; false as
+// well for an archive that is not a PostgreSQL one.
+[[nodiscard]] bool ExplainPostgresFind(TArchive& archive, const TFindQuery& query,
+                                       std::string& plan);
+
 // Month start (UTC) of a time, seconds since the epoch, and the next one.
 int64_t MonthStart(int64_t time);
 int64_t NextMonthStart(int64_t monthStart);

@@ -1,18 +1,22 @@
 // The archive in a PostgreSQL database, for a bank's scale: notes partitioned
 // by month of their time stamp (a partition is made when a file first needs
-// it), a byte-ordered serial index that exact and prefix searches use, COPY
-// in binary for the notes, one transaction per file, and files known by a
-// unique hash so that two cash centres importing the same file at once
-// import it once.
+// it), a byte-ordered serial index that exact and prefix searches use, a
+// trigram index of the folded serial for patterns with a run of known
+// characters anywhere and for tolerant searches, COPY in binary for the
+// notes, one transaction per file, and files known by a unique hash so that
+// two cash centres importing the same file at once import it once.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "Archive.h"
 #include "Libpq.h"
@@ -21,7 +25,13 @@
 namespace {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
+
+// The serial key with each group of characters sorters read for each other
+// folded to one of them, as FoldConfusables does (the key is already upper
+// case). Searches write it exactly so, for the planner to match it to the
+// index over it.
+constexpr const char* kFoldedKey = "translate(serial_key, 'ODQILZSGBV', '000112568U')";
 
 // Taken (for the length of a transaction) while the schema or a partition is made.
 constexpr const char* kDdlLock = "SELECT pg_advisory_xact_lock(7381215900431)";
@@ -51,6 +61,20 @@ constexpr const char* kSchema[] = {
     " value bigint NOT NULL, result smallint NOT NULL, result_text text NOT NULL,"
     " notes bigint NOT NULL)",
 };
+
+// What each version adds to the one before, from version 1 on: an archive of
+// an older version is brought up to date when this program first opens it.
+// Version 2: the folded serial's trigram index, on the partitioned table so
+// that every month partition, attached now or later, has its own.
+const std::vector<std::vector<std::string>>& Upgrades() {
+  static const std::vector<std::vector<std::string>> upgrades = {
+      {},  // to version 1: the tables themselves (kSchema)
+      {"CREATE EXTENSION IF NOT EXISTS pg_trgm",
+       std::string("CREATE INDEX IF NOT EXISTS notes_serial_fold ON notes USING gin (") +
+           kFoldedKey + " gin_trgm_ops)"},
+  };
+  return upgrades;
+}
 
 constexpr const char* kCopyColumns =
     "COPY notes(file_id, row, serial_key, serial, value, currency, edition, time_s, time_text,"
@@ -315,14 +339,83 @@ class TPgArchive : public TArchive {
   }
 
   bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
-    std::string sql =
+    return Search(q, &row, nullptr);
+  }
+
+  // The plan the server makes for the search `q`, as EXPLAIN shows it.
+  bool Explain(const TFindQuery& q, std::string& plan) { return Search(q, nullptr, &plan); }
+
+  bool Stats(TArchiveStats& stats) override {
+    stats = {};
+    TResult files = Wrap(Pq().PQexec(conn_,
+                                "SELECT count(*), coalesce(sum(notes), 0)::bigint FROM files"));
+    if (Pq().PQresultStatus(files.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(files.get()));
+    stats.files = std::strtoull(Pq().PQgetvalue(files.get(), 0, 0), nullptr, 10);
+    stats.notes = std::strtoull(Pq().PQgetvalue(files.get(), 0, 1), nullptr, 10);
+    // Values are 64-bit unsigned, stored as signed: those past 2^63 are
+    // negative here and come after the others.
+    TResult groups = Wrap(Pq().PQexec(
+        conn_,
+        "SELECT currency, value, result, min(result_text), sum(notes)::bigint FROM tallies"
+        " GROUP BY currency, value, result"
+        " ORDER BY currency COLLATE \"C\", value < 0, value, result"));
+    if (Pq().PQresultStatus(groups.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(groups.get()));
+    for (int i = 0; i < Pq().PQntuples(groups.get()); ++i) {
+      TStatsGroup g;
+      g.currency = Pq().PQgetvalue(groups.get(), i, 0);
+      g.value = static_cast<uint64_t>(std::strtoll(Pq().PQgetvalue(groups.get(), i, 1), nullptr, 10));
+      g.result = std::atoi(Pq().PQgetvalue(groups.get(), i, 2));
+      g.resultText = Pq().PQgetvalue(groups.get(), i, 3);
+      g.notes = std::strtoull(Pq().PQgetvalue(groups.get(), i, 4), nullptr, 10);
+      stats.groups.push_back(std::move(g));
+    }
+    return true;
+  }
+
+ private:
+  // The statement of a search. A pattern with a run of three known
+  // characters, other than an exact serial or a prefix (which the serial
+  // key's btree answers as before), is looked up in the folded serial's
+  // trigram index and checked again with the exact rule. A tolerant search
+  // takes the index's candidates (every note when the pattern has too few
+  // known characters), ordered exact, confusable, one-off; TolerantMatch has
+  // the last word on each note. `indexed`: the trigram index answers it.
+  void FindStatement(const TFindQuery& q, std::string& sql, TParams& p, bool& indexed) const {
+    const TSerialPattern& pat = q.pattern;
+    const bool prefixOnly = pat.text.find_first_not_of('*', pat.prefix.size()) == std::string::npos;
+    TSerialIndexPlan plan;
+    if (q.tolerant || !prefixOnly) plan = PlanSerialIndex(pat, q.tolerant);
+    indexed = plan.Indexed();
+    sql =
         "SELECT f.path, n.row, n.serial, n.value, n.currency, n.edition, n.time_text,"
         " n.result_text, n.machine, n.variant";
     sql += q.pictures ? ", n.picture" : ", NULL::bytea";
+    if (q.tolerant) sql += ", n.serial_key";
     sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE true";
-    TParams p;
-    const TSerialPattern& pat = q.pattern;
-    if (pat.exact) {
+    if (indexed) {
+      sql += " AND (";
+      for (size_t i = 0; i < plan.likes.size(); ++i) {
+        sql += std::string(i ? " OR " : "") + kFoldedKey + " LIKE " + p.Ref();
+        p.Text(plan.likes[i]);
+      }
+      sql += ")";
+    }
+    if (q.tolerant) {
+      // Characters are changed, never added or dropped: without a `*` a key
+      // has as many characters as the pattern, with one at least as many as
+      // it has besides its stars.
+      size_t characters = 0;
+      for (unsigned char c : pat.text)
+        if ((c & 0xC0) != 0x80 && c != '*') ++characters;
+      const bool starred = pat.text.find('*') != std::string::npos;
+      if (!starred || characters > 0) {
+        sql += std::string(" AND char_length(n.serial_key) ") + (starred ? ">= " : "= ") + p.Ref();
+        p.Int(static_cast<int64_t>(characters));
+      }
+    } else if (indexed) {
+      sql += " AND n.serial_key LIKE " + p.Ref();
+      p.Text(pat.like);
+    } else if (pat.exact) {
       sql += " AND n.serial_key = " + p.Ref();
       p.Text(pat.prefix);
     } else {
@@ -334,7 +427,7 @@ class TPgArchive : public TArchive {
           p.Text(pat.upperBound);
         }
       }
-      if (pat.text.find_first_not_of('*', pat.prefix.size()) != std::string::npos) {
+      if (!prefixOnly) {
         sql += " AND n.serial_key LIKE " + p.Ref();
         p.Text(pat.like);
       }
@@ -367,7 +460,50 @@ class TPgArchive : public TArchive {
       sql += " AND strpos(upper(n.machine COLLATE \"C\"), " + p.Ref() + ") > 0";
       p.Text(UpperAscii(*q.machine));
     }
-    sql += " ORDER BY n.time_s NULLS FIRST, f.path, n.row";
+    sql += " ORDER BY ";
+    if (q.tolerant) {
+      // The groups in the order TolerantMatch ranks them: the pattern as it
+      // stands, then folded (only confusable characters changed), then the rest.
+      sql += "CASE WHEN n.serial_key LIKE " + p.Ref();
+      p.Text(pat.like);
+      sql += std::string(" THEN 0 WHEN ") + kFoldedKey + " LIKE " + p.Ref() + " THEN 1 ELSE 2 END, ";
+      p.Text(CompileSerialPattern(FoldConfusables(pat.text)).like);
+    }
+    sql += "n.time_s NULLS FIRST, f.path, n.row";
+  }
+
+  // Runs the search `q`, giving each note to `row`, or puts its plan in `plan`.
+  bool Search(const TFindQuery& q, const std::function<bool(const TFoundNote&)>* row,
+              std::string* plan) {
+    std::string sql;
+    TParams p;
+    bool indexed = false;
+    FindStatement(q, sql, p, indexed);
+    // A month's partition may be small, or a trigram common, and the planner
+    // then reads the partition whole; the index answers a pattern it covers
+    // in time that grows with the matches, not with the archive.
+    if (indexed && (!Exec("BEGIN") || !Exec("SET LOCAL enable_seqscan = off"))) return Abort();
+    bool ok = plan ? ExplainStatement(sql, p, *plan) : StreamFound(q, sql, p, *row);
+    if (indexed) {
+      if (ok)
+        ok = Exec("COMMIT") || Abort();
+      else
+        Abort();
+    }
+    return ok;
+  }
+
+  bool ExplainStatement(const std::string& sql, TParams& p, std::string& plan) {
+    TResult r = Wrap(p.Exec(conn_, "EXPLAIN (COSTS OFF) " + sql, 0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    plan.clear();
+    for (int i = 0; i < Pq().PQntuples(r.get()); ++i)
+      plan += std::string(Pq().PQgetvalue(r.get(), i, 0)) + "\n";
+    return true;
+  }
+
+  bool StreamFound(const TFindQuery& q, const std::string& sql, TParams& p,
+                   const std::function<bool(const TFoundNote&)>& row) {
     if (!p.Send(conn_, sql, 1)) return Fail(shown_ + ": " + ConnMessage());
     Pq().PQsetSingleRowMode(conn_);
     TFoundNote found;
@@ -380,6 +516,10 @@ class TPgArchive : public TArchive {
           return std::string(Pq().PQgetvalue(r.get(), 0, c),
                              static_cast<size_t>(Pq().PQgetlength(r.get(), 0, c)));
         };
+        if (q.tolerant) {
+          found.match = TolerantMatch(q.pattern.text, text(11));
+          if (found.match == TSerialMatch::None) continue;
+        }
         const auto int64 = [&](int c) { return BigEndian64(Pq().PQgetvalue(r.get(), 0, c)); };
         found.path = text(0);
         found.row = int64(1);
@@ -409,34 +549,6 @@ class TPgArchive : public TArchive {
     return ok;
   }
 
-  bool Stats(TArchiveStats& stats) override {
-    stats = {};
-    TResult files = Wrap(Pq().PQexec(conn_,
-                                "SELECT count(*), coalesce(sum(notes), 0)::bigint FROM files"));
-    if (Pq().PQresultStatus(files.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(files.get()));
-    stats.files = std::strtoull(Pq().PQgetvalue(files.get(), 0, 0), nullptr, 10);
-    stats.notes = std::strtoull(Pq().PQgetvalue(files.get(), 0, 1), nullptr, 10);
-    // Values are 64-bit unsigned, stored as signed: those past 2^63 are
-    // negative here and come after the others.
-    TResult groups = Wrap(Pq().PQexec(
-        conn_,
-        "SELECT currency, value, result, min(result_text), sum(notes)::bigint FROM tallies"
-        " GROUP BY currency, value, result"
-        " ORDER BY currency COLLATE \"C\", value < 0, value, result"));
-    if (Pq().PQresultStatus(groups.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(groups.get()));
-    for (int i = 0; i < Pq().PQntuples(groups.get()); ++i) {
-      TStatsGroup g;
-      g.currency = Pq().PQgetvalue(groups.get(), i, 0);
-      g.value = static_cast<uint64_t>(std::strtoll(Pq().PQgetvalue(groups.get(), i, 1), nullptr, 10));
-      g.result = std::atoi(Pq().PQgetvalue(groups.get(), i, 2));
-      g.resultText = Pq().PQgetvalue(groups.get(), i, 3);
-      g.notes = std::strtoull(Pq().PQgetvalue(groups.get(), i, 4), nullptr, 10);
-      stats.groups.push_back(std::move(g));
-    }
-    return true;
-  }
-
- private:
   // libpq's words, with the password taken out should they ever hold it.
   std::string Scrub(std::string message) const {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
@@ -518,9 +630,13 @@ class TPgArchive : public TArchive {
 
   bool CheckSchema() {
     int version = 0;
-    return ReadVersion(version) && SchemaAccepted(shown_, version, true, kSchemaVersion);
+    if (!ReadVersion(version) || !SchemaAccepted(shown_, version, true, kSchemaVersion))
+      return false;
+    return version == kSchemaVersion || CreateSchema();
   }
 
+  // Makes the tables, or brings those of an older version up to date, under
+  // the lock that makes an importer starting meanwhile wait for them.
   bool CreateSchema() {
     if (!Exec("BEGIN") || !Exec(kDdlLock)) return Abort();
     int version = 0;
@@ -528,10 +644,21 @@ class TPgArchive : public TArchive {
     if (version == 0) {
       for (const char* sql : kSchema)
         if (!Exec(sql)) return Abort();
+      if (!Exec("INSERT INTO meta(key, value) VALUES ('schema_version', '1')")) return Abort();
+      version = 1;
+    }
+    for (; version < kSchemaVersion; ++version) {
+      for (const std::string& sql : Upgrades()[static_cast<size_t>(version)]) {
+        if (!Exec(sql)) {
+          error_ = shown_ + ": cannot bring the archive's schema from version " +
+                   std::to_string(version) + " to " + std::to_string(version + 1) + ": " +
+                   error_.substr(std::min(error_.size(), shown_.size() + 2));
+          return Abort();
+        }
+      }
       TParams p;
-      p.Int(kSchemaVersion);
-      if (!ExecParams(p, "INSERT INTO meta(key, value) VALUES ('schema_version', $1)"))
-        return Abort();
+      p.Int(version + 1);
+      if (!ExecParams(p, "UPDATE meta SET value = $1 WHERE key = 'schema_version'")) return Abort();
     }
     return Exec("COMMIT") || Abort();
   }
@@ -546,6 +673,11 @@ class TPgArchive : public TArchive {
 };
 
 }  // namespace
+
+bool ExplainPostgresFind(TArchive& archive, const TFindQuery& query, std::string& plan) {
+  auto* pg = dynamic_cast<TPgArchive*>(&archive);
+  return pg && pg->Explain(query, plan);
+}
 
 std::unique_ptr<TArchive> OpenPostgresArchive(const std::string& url, TOpenMode mode,
                                               std::string& error) {

@@ -5,11 +5,12 @@
 #   bench/archive.sh          about 15 minutes; ~25 GB in the data folder at its peak
 #   QUORLIN_BENCH_DATA=DIR    where the data goes (default build-release/bench-data)
 #   QUORLIN_ARCHIVE_NOTES=N   notes in the big archive (default 10000000, whole millions)
+#   QUORLIN_ARCHIVE_PARTS=P   which parts run: sqlite, postgres or both (default sqlite,postgres)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/deps.sh
+bash scripts/deps.sh test
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
   -DQUORLIN_GUI=ON >/dev/null
 cmake --build build-release -j2 --target quorlin-cli quorlin-archive-benchdata >/dev/null
@@ -48,7 +49,9 @@ make_file() {  # OUT FIRST: a million notes from note FIRST on, old enough to im
   "$bin/quorlin-archive-benchdata" file "$1" $million "$2"
   touch -d '1 minute ago' "$1"
 }
-rows() { "$cli" archive find --db "$1" "$2" | tail -n +2 | wc -l; }
+rows() { "$cli" archive find --db "$1" "${@:2}" | tail -n +2 | wc -l; }
+parts=${QUORLIN_ARCHIVE_PARTS:-sqlite,postgres}
+want() { [[ ",$parts," == *",$1,"* ]]; }
 
 rows_out=()
 row() { rows_out+=("| $1 | $2 | $3 |"); }
@@ -57,30 +60,73 @@ echo "== files" >&2
 make_file "$data/part0.fsn" 0
 cat "$data/part0.fsn" >/dev/null
 
-echo "== SQLite import" >&2
 db="$data/archive.db"
+if want sqlite; then
+echo "== SQLite import" >&2
 rm -f "$db" "$db-wal" "$db-shm"
 rate=$(import_rate "$db" "$data/part0.fsn")
 row "import into SQLite, 1M notes with pictures, empty archive" ">= 200,000 notes/s" "$(printf "%'d" "$rate") notes/s"
+fi
 
+if want postgres; then
 echo "== PostgreSQL import" >&2
 state="$data/pg-state"
 trap 'bash "$root/tests/pg_server.sh" stop "$state" >/dev/null 2>&1 || true' EXIT
 QUORLIN_PG_DURABLE=1 bash tests/pg_server.sh start "$state"
 url=$(cat "$state/url")
+# Notes, tables and indexes, per note.
+pg_bytes() {
+  psql -qtA "$1" -c "SELECT sum(pg_total_relation_size(c.oid)) FROM pg_class c
+    WHERE c.relname IN ('files', 'tallies') OR c.oid IN
+    (SELECT inhrelid FROM pg_inherits WHERE inhparent = 'notes'::regclass)"
+}
+# What the folded serial's trigram index costs: the same file into a copy of
+# the schema with that index dropped (an empty file makes the schema).
+: >"$data/empty.fsn"
+bare="${url%/*}/bare"
+psql -qtA "$url" -c "CREATE DATABASE bare" >/dev/null
+"$cli" archive import --db "$bare" --now "$data/empty.fsn" >/dev/null 2>&1
+psql -qtA "$bare" -c "DROP INDEX notes_serial_fold" >/dev/null
+brate=$(import_rate "$bare" "$data/part0.fsn")
+bbytes=$(pg_bytes "$bare")
+psql -qtA "$url" -c "DROP DATABASE bare" >/dev/null
 prate=$(import_rate "$url" "$data/part0.fsn")
 row "import into PostgreSQL 15 (local, default durability), 1M notes" "reported" "$(printf "%'d" "$prate") notes/s"
-pbytes=$(psql -qtA "$url" -c "SELECT sum(pg_total_relation_size(c.oid)) FROM pg_class c
-  WHERE c.relname IN ('files', 'tallies') OR c.oid IN
-  (SELECT inhrelid FROM pg_inherits WHERE inhparent = 'notes'::regclass)")
+row "the same without the folded serial's trigram index" "reported" "$(printf "%'d" "$brate") notes/s"
+# Settled as autovacuum leaves an archive soon after an import: statistics
+# taken, the trigram index's pending entries merged.
+psql -qtA "$url" -c "VACUUM ANALYZE" >/dev/null
+pbytes=$(pg_bytes "$url")
+gbytes=$(psql -qtA "$url" -c "SELECT sum(pg_relation_size(i.indexrelid)) FROM pg_index i
+  JOIN pg_opclass o ON o.oid = i.indclass[0] WHERE o.opcname = 'gin_trgm_ops'")
 row "PostgreSQL size per note (tables and indexes)" "reported" "$((pbytes / million)) bytes"
+row "the same without the trigram index / the trigram index alone" "reported" \
+  "$((bbytes / million)) / $((gbytes / million)) bytes"
 serial=$("$bin/quorlin-archive-benchdata" serial 543210)
 row "PostgreSQL find, exact serial, 1M notes" "reported" "$(median_ms 11 "$cli" archive find --db "$url" "$serial") ms"
 row "PostgreSQL find, AB12*, 1M notes ($(rows "$url" 'AB12*') found)" "reported" \
   "$(median_ms 5 "$cli" archive find --db "$url" 'AB12*') ms"
+for pattern in '*4567' '*456*'; do
+  row "PostgreSQL find, $pattern, 1M notes ($(rows "$url" "$pattern") found)" "< 100 ms" \
+    "$(median_ms 11 "$cli" archive find --db "$url" "$pattern") ms"
+done
+# The three-character runs of the serials that the fewest and the most notes
+# share: a run alone at its best and at its worst.
+for order in ASC DESC; do
+  run=$(psql -qtA "$url" -c "SELECT r FROM (SELECT DISTINCT file_id, row, substr(serial_key, i, 3) r
+    FROM notes, generate_series(1, 8) i) s WHERE length(r) = 3
+    GROUP BY r ORDER BY count(*) $order, r LIMIT 1")
+  row "PostgreSQL find, *$run*, the run the $([ $order = ASC ] && echo fewest || echo most) notes share ($(rows "$url" "*$run*") found)" \
+    "reported" "$(median_ms 11 "$cli" archive find --db "$url" "*$run*") ms"
+done
+row "PostgreSQL find --tolerant $serial, 1M notes ($(rows "$url" --tolerant "$serial") found)" \
+  "reported" "$(median_ms 11 "$cli" archive find --db "$url" --tolerant "$serial") ms"
 bash tests/pg_server.sh stop "$state"
 trap - EXIT
+want sqlite || rm -f "$data/part0.fsn" "$data/empty.fsn"
+fi
 
+if want sqlite; then
 echo "== SQLite archive of $total notes" >&2
 rm -f "$data/part0.fsn"
 last=0
@@ -107,6 +153,7 @@ row "find AB12* among $total ($(rows "$db" 'AB12*') found)" "< 50 ms" \
 row "find *4567 among $total ($(rows "$db" '*4567') found)" "reported" \
   "$(median_ms 3 "$cli" archive find --db "$db" '*4567') ms"
 row "stats over $total" "reported" "$(median_ms 5 "$cli" archive stats --db "$db") ms"
+fi
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo

@@ -317,17 +317,20 @@ int Find(const TArchiveCommand::TOptions& o) {
   const std::vector<int> columns = FoundNoteColumns(q.tolerant);
   std::vector<std::string> captions;
   for (int column : columns) captions.push_back(FoundNoteCaption(column));
-  std::string line;
+  // Written with the first note, or once the search is over: a search that
+  // fails before it finds anything prints nothing that could pass for an
+  // answer.
+  std::string head;
   if (json) {
-    OutWrite("[");
+    head = "[";
   } else {
     for (const std::string& caption : captions) {
-      if (!line.empty()) line += ',';
-      AppendCsvField(line, caption);
+      if (!head.empty()) head += ',';
+      AppendCsvField(head, caption);
     }
-    line += '\n';
-    OutWrite(line);
+    head += '\n';
   }
+  std::string line;
   uint64_t found = 0, pictures = 0;
   std::string pictureError;
   bool outputFailed = false;
@@ -349,6 +352,7 @@ int Find(const TArchiveCommand::TOptions& o) {
       }
       line += '\n';
     }
+    if (found == 0) line.insert(0, head);
     // Standard output that takes nothing more ends the search: main says why.
     if (!OutWrite(line)) {
       outputFailed = true;
@@ -370,11 +374,12 @@ int Find(const TArchiveCommand::TOptions& o) {
     return true;
   });
   if (outputFailed) return 1;
-  if (json) OutWrite(found ? "\n]\n" : "]\n");
   if (!ok) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", archive->Error().c_str());
     return 1;
   }
+  if (found == 0) OutWrite(head);
+  if (json) OutWrite(found ? "\n]\n" : "]\n");
   if (!pictureError.empty()) {
     std::fprintf(stderr, "quorlin-cli: archive: %s\n", pictureError.c_str());
     return 1;

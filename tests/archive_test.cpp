@@ -70,6 +70,36 @@ std::string Slurp(const std::string& path) {
 // named in its state folder, or, when this program runs on its own, started
 // here and stopped when the tests end.
 
+// What tests/pg_server.sh left in its state folder: the server's URL, or why
+// there is none (`absent`). False when it names no server that answers.
+bool ReadPgState(const std::string& state, std::string& url, std::string& absent);
+
+// A server of a test's own, started with tests/pg_server.sh; stopped, and
+// its data removed, with the object or by Stop().
+class TOwnPgServer {
+ public:
+  explicit TOwnPgServer(std::string state) : state_(std::move(state)) {
+    const std::string cmd =
+        "bash " + Quote(QUORLIN_PG_SCRIPT) + " start " + Quote(state_) + " >/dev/null 2>&1";
+    started_ = std::system(cmd.c_str()) == 0 && ReadPgState(state_, url_, absent_);
+  }
+  ~TOwnPgServer() { Stop(); }
+  TOwnPgServer(const TOwnPgServer&) = delete;
+  TOwnPgServer& operator=(const TOwnPgServer&) = delete;
+  void Stop() {
+    if (state_.empty()) return;
+    std::system(("bash " + Quote(QUORLIN_PG_SCRIPT) + " stop " + Quote(state_)).c_str());
+    state_.clear();
+  }
+  bool started() const { return started_; }
+  const std::string& url() const { return url_; }
+  const std::string& absent() const { return absent_; }
+
+ private:
+  std::string state_, url_, absent_;
+  bool started_ = false;
+};
+
 class TPgServer {
  public:
   static TPgServer& Get() {
@@ -77,27 +107,46 @@ class TPgServer {
     return server;
   }
   std::string url;     // the server's own database, as its superuser
-  std::string absent;  // why there is no server at all
+  std::string absent;  // why there is none at all
   std::string error;   // why it could not be started
 
   // A new, empty database on the server; its URL.
-  std::string NewDatabase() {
+  std::string NewDatabase() { return NewDatabaseOn(url, error); }
+  static std::string NewDatabaseOn(const std::string& serverUrl, std::string& why) {
     static std::atomic<int> counter{0};
     const std::string name = "quorlin_t" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    if (!Exec("CREATE DATABASE " + name)) return {};
-    return url.substr(0, url.rfind('/') + 1) + name;
+    if (!ExecOn(serverUrl, "CREATE DATABASE " + name, why)) return {};
+    return serverUrl.substr(0, serverUrl.rfind('/') + 1) + name;
   }
   void DropDatabase(const std::string& dbUrl) {
     Exec("DROP DATABASE IF EXISTS " + dbUrl.substr(dbUrl.rfind('/') + 1) + " WITH (FORCE)");
   }
   bool Exec(const std::string& sql) { return ExecOn(url, sql, error); }
   static bool ExecOn(const std::string& dbUrl, const std::string& sql, std::string& why) {
+    std::vector<std::vector<std::string>> rows;
+    return QueryOn(dbUrl, sql, {}, rows, why);
+  }
+  // Runs `sql` (several statements when it has no parameters) with text
+  // parameters; `rows` gets what the last one returns, as text.
+  static bool QueryOn(const std::string& dbUrl, const std::string& sql,
+                      const std::vector<std::string>& params,
+                      std::vector<std::vector<std::string>>& rows, std::string& why) {
+    rows.clear();
     PGconn* conn = PQconnectdb(dbUrl.c_str());
     bool ok = PQstatus(conn) == CONNECTION_OK;
     if (ok) {
-      PGresult* r = PQexec(conn, sql.c_str());
+      std::vector<const char*> values;
+      for (const std::string& p : params) values.push_back(p.c_str());
+      PGresult* r = params.empty()
+                        ? PQexec(conn, sql.c_str())
+                        : PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                       values.data(), nullptr, nullptr, 0);
       ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
       if (!ok) why = PQresultErrorMessage(r);
+      for (int i = 0; ok && i < PQntuples(r); ++i) {
+        rows.emplace_back();
+        for (int c = 0; c < PQnfields(r); ++c) rows.back().push_back(PQgetvalue(r, i, c));
+      }
       PQclear(r);
     } else {
       why = PQerrorMessage(conn);
@@ -105,38 +154,42 @@ class TPgServer {
     PQfinish(conn);
     return ok;
   }
-
-  ~TPgServer() {
-    if (!ownState_.empty())
-      std::system(("bash " + Quote(QUORLIN_PG_SCRIPT) + " stop " + Quote(ownState_)).c_str());
+  // The first value `sql` returns, or what went wrong.
+  static std::string ValueOn(const std::string& dbUrl, const std::string& sql,
+                             const std::vector<std::string>& params = {}) {
+    std::vector<std::vector<std::string>> rows;
+    std::string why;
+    if (!QueryOn(dbUrl, sql, params, rows, why)) return "failed: " + why;
+    return rows.empty() || rows[0].empty() ? "no rows" : rows[0][0];
   }
 
  private:
   TPgServer() {
-    if (Read(QUORLIN_PG_STATE)) return;
+    if (ReadPgState(QUORLIN_PG_STATE, url, absent)) return;
     // Not under CTest (or its server is gone): a server of our own.
-    ownState_ = (fs::temp_directory_path() / ("quorlin-pg-state-" + std::to_string(getpid())))
-                    .string();
-    const std::string cmd =
-        "bash " + Quote(QUORLIN_PG_SCRIPT) + " start " + Quote(ownState_) + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !Read(ownState_))
+    own_ = std::make_unique<TOwnPgServer>(
+        (fs::temp_directory_path() / ("quorlin-pg-state-" + std::to_string(getpid()))).string());
+    url = own_->url();
+    absent = own_->absent();
+    if (!own_->started())
       error = "the PostgreSQL test server could not be started (tests/pg_server.sh start)";
   }
-  bool Read(const std::string& state) {
-    const std::string why = Slurp(state + "/absent");
-    if (!why.empty()) {
-      absent = why;
-      return true;
-    }
-    std::string u = Slurp(state + "/url");
-    while (!u.empty() && u.back() == '\n') u.pop_back();
-    std::string ignored;
-    if (u.empty() || !ExecOn(u, "SELECT 1", ignored)) return false;
-    url = u;
+  std::unique_ptr<TOwnPgServer> own_;
+};
+
+bool ReadPgState(const std::string& state, std::string& url, std::string& absent) {
+  const std::string why = Slurp(state + "/absent");
+  if (!why.empty()) {
+    absent = why;
     return true;
   }
-  std::string ownState_;
-};
+  std::string u = Slurp(state + "/url");
+  while (!u.empty() && u.back() == '\n') u.pop_back();
+  std::string ignored;
+  if (u.empty() || !TPgServer::ExecOn(u, "SELECT 1", ignored)) return false;
+  url = u;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Sample files and what the grid shows of them.
@@ -976,7 +1029,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "2" : "1";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "2" : "2";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
@@ -1087,6 +1140,485 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheFirstVersionIsBroughtUpToDate) {
       "new.fsn", BuildSampleFile(TVariant::Standard, {Note("EF0000001", 16, 8, 0, 0, 50, 1)}));
   ASSERT_EQ(Archive("import", "--now " + Quote(added)).exit, 0);
   EXPECT_EQ(Find("'*'").out, found + ExpectedLine(added, 1) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// What only the PostgreSQL store has: the plan the server makes, the schema's
+// upgrade, and an archive spread over two servers.
+
+using PgArchiveTest = ArchiveTest;
+INSTANTIATE_TEST_SUITE_P(Stores, PgArchiveTest, ::testing::Values(TBackend::Postgres), BackendName);
+
+std::string PgValue(const std::string& db, const std::string& sql,
+                    const std::vector<std::string>& params = {}) {
+  return TPgServer::ValueOn(db, sql, params);
+}
+
+// The trigram index holds the serial key as FoldConfusables folds it: the
+// expression the archive indexed, run by the server over every ASCII
+// character a key can hold (keys are upper case), gives what the program
+// folds them to.
+TEST_P(PgArchiveTest, TheIndexedSerialIsFoldedAsTheProgramFoldsIt) {
+  std::string error;
+  ASSERT_TRUE(OpenPostgresArchive(db_, TOpenMode::Create, error)) << error;
+  const std::string expression = PgValue(
+      db_, "SELECT pg_get_expr(i.indexprs, i.indrelid) FROM pg_index i"
+           " WHERE i.indexrelid = 'notes_serial_fold'::regclass");
+  ASSERT_NE(expression.find("serial_key"), std::string::npos) << expression;
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+  const std::string key = UpperAscii(ascii);
+  const std::string folded =
+      PgValue(db_, "SELECT " + expression + " FROM (VALUES ($1::text)) AS v(serial_key)", {key});
+  const std::string expected = FoldConfusables(key);
+  ASSERT_EQ(folded.size(), expected.size()) << folded;
+  for (size_t i = 0; i < key.size(); ++i)
+    EXPECT_EQ(folded[i], expected[i]) << "character " << static_cast<int>(key[i]);
+}
+
+// The nodes of an EXPLAIN that read a notes partition: each node's first
+// line, then its details (Index Cond, Filter), one line apart.
+std::vector<std::string> NotesScans(const std::string& plan) {
+  std::vector<std::string> nodes;
+  bool reading = false, first = true;
+  for (std::string line : Lines(plan)) {
+    const bool node = first || line.find("->") != std::string::npos;
+    first = false;
+    line.erase(0, line.find_first_not_of(" ->"));
+    if (node) {
+      reading = line.find(" on notes_") != std::string::npos;
+      if (reading) nodes.push_back(line);
+    } else if (reading) {
+      nodes.back() += "\n" + line;
+    }
+  }
+  return nodes;
+}
+
+// A pattern with a run of three known characters, and a tolerant serial, is
+// answered from an index on every month, however small the months are and
+// whatever the planner's statistics say: the folded serial's, or for a
+// pattern that starts with known characters, the serial key's over their
+// range, whichever the planner finds cheaper. Exact and prefix searches
+// keep the serial key's own index.
+TEST_P(PgArchiveTest, PatternsWithARunOfThreeReadAnIndexNeverAWholeMonth) {
+  std::vector<TSampleNote> notes;
+  for (int i = 0; i < 300; ++i) {
+    TSampleNote n = GeneratedNote(TVariant::Standard, static_cast<uint64_t>(i));
+    n.month = 1 + i % 3;
+    notes.push_back(n);
+  }
+  const std::string path = dir_.Write("months.fsn", BuildSampleFile(TVariant::Standard, notes));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenPostgresArchive(db_, TOpenMode::Existing, error);
+  ASSERT_TRUE(archive) << error;
+  const auto plan = [&](const char* pattern, bool tolerant) {
+    TFindQuery q;
+    q.pattern = CompileSerialPattern(pattern);
+    q.tolerant = tolerant;
+    std::string text;
+    EXPECT_TRUE(ExplainPostgresFind(*archive, q, text)) << archive->Error();
+    return text;
+  };
+  const struct {
+    const char* pattern;
+    bool tolerant;
+  } indexed[] = {{"*4567", false},     {"*456*", false},     {"A?123*89", false},
+                 {"*J1C32*", false},   {"AB12345678", true}, {"*12345678", true}};
+  for (bool analyzed : {false, true}) {
+    if (analyzed) {
+      ASSERT_TRUE(Sql("ANALYZE"));
+    }
+    for (const auto& c : indexed) {
+      SCOPED_TRACE(std::string(c.pattern) + (c.tolerant ? " tolerant" : "") +
+                   (analyzed ? ", analyzed" : ""));
+      const std::string text = plan(c.pattern, c.tolerant);
+      // Only a plain pattern with known characters first can use the key's range.
+      const bool foldedOnly = c.tolerant || c.pattern[0] == '*';
+      int fromIndex = 0;
+      for (const std::string& scan : NotesScans(text)) {
+        if (scan.rfind("Bitmap Heap Scan on notes_", 0) == 0) continue;
+        const bool byIndex = scan.rfind("Bitmap Index Scan on notes_", 0) == 0 ||
+                             scan.rfind("Index Scan using notes_", 0) == 0;
+        EXPECT_TRUE(byIndex && scan.find("\nIndex Cond: ") != std::string::npos) << scan << "\n"
+                                                                                  << text;
+        if (foldedOnly) {
+          EXPECT_NE(scan.find("_translate_idx"), std::string::npos) << text;
+        }
+        fromIndex += byIndex;
+      }
+      // January to March and the notes without a time.
+      EXPECT_GE(fromIndex, 4) << text;
+    }
+  }
+  // The scan the checks above catch, where no run narrows the search.
+  const std::vector<std::string> scanned = NotesScans(plan("*1*", false));
+  ASSERT_FALSE(scanned.empty());
+  EXPECT_EQ(scanned[0].rfind("Seq Scan on notes_", 0), 0u) << scanned[0];
+  for (const char* pattern : {"AB12*", "AB12345678"}) {
+    SCOPED_TRACE(pattern);
+    const std::string text = plan(pattern, false);
+    EXPECT_EQ(text.find("translate"), std::string::npos) << text;
+  }
+}
+
+// An archive the first PostgreSQL version made has no folded serial index;
+// the first program to open it adds one, whichever command it runs, and two
+// opening it at once both go on.
+TEST_P(PgArchiveTest, AnArchiveOfTheFirstVersionGetsTheFoldedSerialIndex) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  const std::string all = Find("'*'").out;
+  const auto makeVersion1 = [&] {
+    ASSERT_TRUE(Sql("DROP INDEX notes_serial_fold; DROP EXTENSION pg_trgm;"
+                    " UPDATE meta SET value = '1' WHERE key = 'schema_version'"));
+  };
+  // The trigram indexes: the partitioned one and one on every partition.
+  const std::string countIndexes =
+      "SELECT count(*) FROM pg_index i JOIN pg_opclass o ON o.oid = i.indclass[0]"
+      " WHERE o.opcname = 'gin_trgm_ops'";
+  const std::string partitions =
+      PgValue(db_, "SELECT count(*) + 1 FROM pg_inherits WHERE inhparent = 'notes'::regclass");
+  ASSERT_EQ(partitions, "4");  // March, April, the notes without a time, and the table
+
+  for (const std::string command : {"find", "stats", "import"}) {
+    SCOPED_TRACE(command);
+    makeVersion1();
+    ASSERT_EQ(PgValue(db_, countIndexes), "0");
+    const TRun run = Archive(command, command == "find"    ? "'*H0000*'"
+                                      : command == "stats" ? ""
+                                                           : Quote(set.folder));
+    EXPECT_EQ(run.exit, 0) << run.err;
+    if (command == "find") {
+      EXPECT_EQ(run.out, ExpectedFind(set, {"zh1"}));
+    }
+    EXPECT_EQ(PgValue(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    EXPECT_EQ(PgValue(db_, countIndexes), partitions);
+  }
+
+  makeVersion1();
+  const pid_t first = Start({"find", "*0000*"}), second = Start({"find", "*0000*"});
+  for (pid_t pid : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(PgValue(db_, countIndexes), partitions);
+  EXPECT_EQ(Find("'*'").out, all);
+  // A month made after the upgrade has its own.
+  const std::string may = dir_.Write(
+      "may.fsn", BuildSampleFile(TVariant::Standard, {[] {
+                                   TSampleNote n = Note("MA0000001", 5, 9, 0, 0, 100, 1);
+                                   n.month = 5;
+                                   return n;
+                                 }()}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(may)).exit, 0);
+  EXPECT_EQ(PgValue(db_, countIndexes), std::to_string(std::stoi(partitions) + 1));
+  EXPECT_EQ(Find("'*A00000*'").out, ExpectedRows({{may, 1}}));
+}
+
+// Searches over random serials of the characters sorters confuse, and
+// patterns made from them by misreading, blanking and starring, give what
+// the rules give note by note: SerialMatches for a plain search;
+// TolerantMatch for a tolerant one, exact ones first, then confusable, then
+// one-off, each by time, file and row.
+TEST_P(PgArchiveTest, SearchesGiveWhatTheRulesGiveNoteByNote) {
+  // The confusable groups, two letters outside them (one in lower case), and
+  // what LIKE and SQL give a meaning to.
+  const std::string alphabet = "0ODQ1IL2Z5S6G8BUVAx%_'\\";
+  uint32_t seed = 4242;
+  const auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  struct TStored {
+    std::string path;
+    uint64_t row;
+    std::string key;
+    std::tuple<int, int, int> time;  // month, day, hour
+  };
+  std::vector<TStored> stored;
+  for (const char* name : {"b.fsn", "a.fsn"}) {
+    std::vector<TSampleNote> notes;
+    for (int i = 0; i < 150; ++i) {
+      std::string serial;
+      for (uint32_t n = 6 + next(5); n > 0; --n) serial += alphabet[next(alphabet.size())];
+      // Close copies of earlier serials, so that patterns find several.
+      if (!stored.empty() && next(2) == 0) {
+        serial = stored[next(static_cast<uint32_t>(stored.size()))].key;
+        serial[next(static_cast<uint32_t>(serial.size()))] = alphabet[next(alphabet.size())];
+      }
+      // Few distinct times: notes of one second come by file, then row.
+      TSampleNote n = Note(serial, 1 + static_cast<int>(next(3)), 9 + static_cast<int>(next(2)), 0,
+                           0, 100, 1);
+      n.month = 1 + static_cast<int>(next(3));
+      notes.push_back(n);
+      stored.push_back({(dir_.path() / name).string(), notes.size(), UpperAscii(serial),
+                        {n.month, n.day, n.hour}});
+    }
+    dir_.Write(name, BuildSampleFile(TVariant::Standard, notes));
+  }
+  const TRun import = Archive("import", "--now " + Quote(dir_.path().string()));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenPostgresArchive(db_, TOpenMode::Existing, error);
+  ASSERT_TRUE(archive) << error;
+
+  int indexed = 0, found = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string pattern = stored[next(static_cast<uint32_t>(stored.size()))].key;
+    for (char& ch : pattern) {
+      const uint32_t r = next(12);
+      if (r == 0) ch = '?';
+      else if (r == 1) ch = alphabet[next(alphabet.size())];
+    }
+    if (next(3) == 0) pattern.replace(0, next(3) + 1, "*");
+    if (next(3) == 0) pattern.replace(pattern.size() - 1, 1, "*");
+    for (bool tolerant : {false, true}) {
+      SCOPED_TRACE(pattern + (tolerant ? " tolerant" : ""));
+      TFindQuery q;
+      q.pattern = CompileSerialPattern(pattern);
+      q.tolerant = tolerant;
+      indexed += PlanSerialIndex(q.pattern, tolerant).Indexed();
+      std::vector<std::tuple<int, std::tuple<int, int, int>, std::string, uint64_t>> expected;
+      for (const TStored& s : stored) {
+        const TSerialMatch m = tolerant ? TolerantMatch(q.pattern.text, s.key)
+                                        : SerialMatches(q.pattern.text, s.key) ? TSerialMatch::Exact
+                                                                               : TSerialMatch::None;
+        if (m != TSerialMatch::None) expected.emplace_back(static_cast<int>(m), s.time, s.path, s.row);
+      }
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::tuple<int, std::string, uint64_t>> want, got;
+      for (const auto& e : expected) want.emplace_back(std::get<0>(e), std::get<2>(e), std::get<3>(e));
+      ASSERT_TRUE(archive->Find(q, [&](const TFoundNote& n) {
+        got.emplace_back(static_cast<int>(n.match), n.path, n.row);
+        return true;
+      })) << archive->Error();
+      EXPECT_EQ(got, want);
+      found += !want.empty();
+    }
+  }
+  // The comparison was put to work on both of the store's ways.
+  EXPECT_GT(indexed, 40);
+  EXPECT_GT(found, 60);
+}
+
+// quorlin-cli on the PostgreSQL store: tolerant searches list exact matches,
+// then confusable ones, then those one character off, each group by time;
+// a run anywhere in the pattern finds its notes, and only them.
+TEST_P(PgArchiveTest, TolerantOrderAndAnyPositionThroughTheCommandLine) {
+  const std::vector<TSampleNote> notes = {
+      Note("AB12345678", 15, 10, 0, 0, 100, 1),  // 1
+      Note("A812345678", 14, 10, 0, 0, 100, 1),  // 2 confusable
+      Note("AB12345679", 13, 10, 0, 0, 100, 1),  // 3 one off
+      Note("AB1234567", 12, 10, 0, 0, 100, 1),   // 4 shorter: never
+      Note("XY12345699", 12, 11, 0, 0, 100, 1),  // 5 three off
+      Note("AB1Z345678", 16, 10, 0, 0, 50, 1),   // 6 confusable
+      Note("AB12345678", 11, 10, 0, 0, 100, 1),  // 7
+      Note("CC99994567", 11, 9, 0, 0, 100, 1),   // 8
+      Note("ABJ1C32999", 17, 9, 0, 0, 100, 1),   // 9
+      Note("ABJIC32999", 17, 8, 0, 0, 100, 1),   // 10 J1C32 misread
+      Note("AX12377789", 17, 7, 0, 0, 100, 1),   // 11
+      Note("QB12345678", 10, 7, 0, 0, 100, 1),   // 12 one off (Q is no B)
+  };
+  const std::string path = dir_.Write("cli.fsn", BuildSampleFile(TVariant::Standard, notes));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  const auto rows = [&](const std::vector<std::pair<uint64_t, TSerialMatch>>& found) {
+    std::string out = std::string(kCaption) + "," + kMatchCaption + "\n";
+    for (const auto& [row, match] : found) out += ExpectedLine(path, row) + "," + MatchText(match) + "\n";
+    return out;
+  };
+  using M = TSerialMatch;
+  const struct {
+    const char* args;
+    std::vector<std::pair<uint64_t, M>> found;
+  } tolerant[] = {
+      {"AB12345678",
+       {{7, M::Exact}, {1, M::Exact}, {2, M::Confusable}, {6, M::Confusable}, {12, M::OneOff},
+        {3, M::OneOff}}},
+      {"ab12345678 --from 2024-03-14",
+       {{1, M::Exact}, {2, M::Confusable}, {6, M::Confusable}}},
+      {"'AB12345678' --denomination 50", {{6, M::Confusable}}},
+      // Exact or confusable by the best way the star can fall.
+      {"'*J1C32*'", {{9, M::Exact}, {10, M::Confusable}}},
+      {"'??J1C32999'", {{9, M::Exact}, {10, M::Confusable}}},
+      {"'*4567'", {{8, M::Exact}, {4, M::Exact}}},
+  };
+  for (const auto& c : tolerant) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Find(std::string("--tolerant ") + c.args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, rows(c.found));
+  }
+  const TRun json = Find("--tolerant AB12345678 --format json");
+  ASSERT_EQ(json.exit, 0) << json.err;
+  const nlohmann::json array = nlohmann::json::parse(json.out);
+  std::vector<std::string> matches;
+  for (const auto& object : array) matches.push_back(object["match"]);
+  EXPECT_EQ(matches, (std::vector<std::string>{"exact", "exact", "confusable", "confusable",
+                                               "one-off", "one-off"}));
+
+  const struct {
+    const char* pattern;
+    std::vector<uint64_t> rows;
+  } plain[] = {
+      {"'*4567'", {8, 4}},
+      {"'*456*'", {12, 8, 7, 4, 5, 3, 2, 1, 6}},
+      {"'A?123*89'", {11}},
+      {"'*J1C32*'", {9}},
+      {"'*j1c32*'", {9}},
+      {"'*JIC3?9*'", {10}},
+      {"'*2345678'", {12, 7, 2, 1}},
+      {"'*777*' --to 2024-03-16", {}},
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<TNoteRef> refs;
+    for (uint64_t row : c.rows) refs.push_back({path, row});
+    const TRun run = Find(c.pattern);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, ExpectedRows(refs));
+  }
+}
+
+// An archive whose older months live on a second server, as postgres_fdw
+// foreign partitions a DBA set up by hand, answers imports, searches and
+// stats exactly as one server does; with the second server down, a search
+// that needs those months fails, saying why, and lists nothing.
+TEST(PgArchiveTwoServers, OlderMonthsOnASecondServerAnswerAsOneServerDoes) {
+  ASSERT_TRUE(kSizeCapped);
+  TScratchDir dir;
+  TOwnPgServer first((dir.path() / "first").string()), second((dir.path() / "second").string());
+  if (!first.absent().empty()) GTEST_SKIP() << "no PostgreSQL server: " << first.absent();
+  ASSERT_TRUE(first.started() && second.started()) << "tests/pg_server.sh start failed";
+  std::string why;
+  const std::string two = TPgServer::NewDatabaseOn(first.url(), why);
+  const std::string one = TPgServer::NewDatabaseOn(first.url(), why);
+  const std::string old = TPgServer::NewDatabaseOn(second.url(), why);
+  ASSERT_FALSE(two.empty() || one.empty() || old.empty()) << why;
+
+  const auto note = [](const char* serial, int year, int month, int day) {
+    TSampleNote n = Note(serial, day, 10, 0, 0, 100, 1);
+    n.year = year;
+    n.month = month;
+    return n;
+  };
+  const auto write = [&](const char* name, const std::vector<TSampleNote>& notes) {
+    const std::string path = dir.Write(name, BuildSampleFile(TVariant::Standard, notes));
+    Age(path, 60);
+    return path;
+  };
+  const std::string local = write("local.fsn", {note("AB12344567", 2024, 1, 10),
+                                                note("CD00456123", 2024, 2, 5),
+                                                note("AB12999999", 2024, 1, 20)});
+  const std::string mixed = write("mixed.fsn", {note("AB12344567", 2023, 12, 5),
+                                                note("A812344567", 2023, 12, 6),
+                                                note("GH77456777", 2024, 2, 10)});
+  const std::string older = write("older.fsn", {note("AB12344568", 2023, 11, 3),
+                                                note("ZZ00004567", 2023, 11, 11),
+                                                note("AB12000000", 2023, 11, 20)});
+  // `archive COMMAND --db DB REST` for "COMMAND REST".
+  const auto run = [&](const std::string& db, const std::string& args) {
+    quorlin_test::TCliOptions options;
+    options.zone = Zone();
+    const size_t space = std::min(args.find(' '), args.size());
+    return Cli("archive " + args.substr(0, space) + " --db " + Quote(db) + args.substr(space),
+               options);
+  };
+  // Both archives made by their first import, of months kept at home.
+  for (const std::string& db : {one, two}) ASSERT_EQ(run(db, "import " + Quote(local)).exit, 0);
+
+  // What a DBA does: the tables of November and December 2023 on the second
+  // server, and foreign partitions of them, named as the archive names its
+  // months, on the first.
+  const std::string port = second.url().substr(second.url().rfind(':') + 1,
+                                                second.url().rfind('/') - second.url().rfind(':') - 1);
+  const std::string oldName = old.substr(old.rfind('/') + 1);
+  std::string remote = "CREATE EXTENSION pg_trgm;", foreign =
+      "CREATE EXTENSION postgres_fdw;"
+      " CREATE SERVER old_months FOREIGN DATA WRAPPER postgres_fdw"
+      " OPTIONS (host '127.0.0.1', port '" + port + "', dbname '" + oldName + "');"
+      " CREATE USER MAPPING FOR CURRENT_USER SERVER old_months OPTIONS (user 'postgres');";
+  for (int month : {11, 12}) {
+    std::tm tm{};
+    tm.tm_year = 2023 - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = 1;
+    const int64_t from = timegm(&tm), to = NextMonthStart(from);
+    const std::string name = "notes_p2023" + std::to_string(month);
+    const std::string bounds = std::to_string(from) + ") TO (" + std::to_string(to) + ")";
+    remote += "CREATE TABLE " + name +
+              " (file_id bigint NOT NULL, row bigint NOT NULL,"
+              " serial_key text COLLATE \"C\" NOT NULL, serial text NOT NULL,"
+              " value bigint NOT NULL, currency text NOT NULL, edition text NOT NULL,"
+              " time_s bigint, time_text text NOT NULL, result smallint NOT NULL,"
+              " result_text text NOT NULL, machine text NOT NULL, variant smallint NOT NULL,"
+              " picture bytea, CHECK (time_s IS NOT NULL AND time_s >= " + std::to_string(from) +
+              " AND time_s < " + std::to_string(to) + "));"
+              " CREATE INDEX ON " + name + " (serial_key);"
+              " CREATE INDEX ON " + name + " (time_s);"
+              " CREATE INDEX ON " + name +
+              " USING gin (translate(serial_key, 'ODQILZSGBV', '000112568U') gin_trgm_ops);";
+    foreign += " CREATE FOREIGN TABLE " + name + " PARTITION OF notes FOR VALUES FROM (" +
+               bounds + " SERVER old_months;";
+  }
+  ASSERT_TRUE(TPgServer::ExecOn(old, remote, why)) << why;
+  ASSERT_TRUE(TPgServer::ExecOn(two, foreign, why)) << why;
+
+  for (const std::string& path : {mixed, older}) {
+    SCOPED_TRACE(path);
+    const TRun a = run(one, "import " + Quote(path)), b = run(two, "import " + Quote(path));
+    EXPECT_EQ(b.exit, 0) << b.err;
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.err, a.err);
+  }
+  // The old months' notes went to the second server, and only they.
+  EXPECT_EQ(PgValue(old, "SELECT count(*) FROM notes_p202311"), "3");
+  EXPECT_EQ(PgValue(old, "SELECT count(*) FROM notes_p202312"), "2");
+  EXPECT_EQ(PgValue(two, "SELECT string_agg(relname || ':' || relkind::text, ',' ORDER BY relname)"
+                         " FROM pg_class c JOIN pg_inherits i ON i.inhrelid = c.oid"
+                         " WHERE i.inhparent = 'notes'::regclass"),
+            "notes_none:r,notes_p202311:f,notes_p202312:f,notes_p202401:r,notes_p202402:r");
+
+  const char* searches[] = {
+      "find AB12344567",       "find 'AB12*'",
+      "find '*4567'",          "find '*456*'",
+      "find --tolerant AB12344567",
+      "find '*'",              "find '*4567' --format json",
+      "find '*' --from 2023-12-01 --to 2024-01-31",
+      "stats",
+  };
+  for (const char* args : searches) {
+    SCOPED_TRACE(args);
+    const TRun a = run(one, args), b = run(two, args);
+    EXPECT_EQ(b.exit, 0) << b.err;
+    EXPECT_EQ(b.out, a.out);
+  }
+  // The comparison saw notes of the old months.
+  const std::string found = run(two, "find '*4567'").out;
+  EXPECT_NE(found.find(older), std::string::npos) << found;
+  EXPECT_NE(found.find(mixed), std::string::npos) << found;
+  EXPECT_EQ(Lines(run(two, "find --tolerant AB12344567").out).size(), 5u);
+
+  second.Stop();
+  for (const char* args : {"find AB12344567", "find '*4567'", "find '*456*'",
+                           "find --tolerant AB12344567", "find 'AB12*' --format json"}) {
+    SCOPED_TRACE(args);
+    const TRun b = run(two, args);
+    EXPECT_EQ(b.exit, 1);
+    EXPECT_NE(b.err.find("could not connect to server \"old_months\""), std::string::npos) << b.err;
+    EXPECT_EQ(b.out, "");  // not even the captions of an empty list
+  }
+  // Months kept at home are still found, and the totals are all at home.
+  // (In a zone east of Greenwich, January's first hours are December's in
+  // UTC, and so on the second server.)
+  for (const char* args : {"find '*' --from 2024-01-02", "stats"}) {
+    SCOPED_TRACE(args);
+    const TRun b = run(two, args);
+    EXPECT_EQ(b.exit, 0) << b.err;
+    EXPECT_EQ(b.out, run(one, args).out);
+  }
 }
 
 TEST_P(ArchiveTest, FindAndStatsWantAnArchiveThatIsThere) {
