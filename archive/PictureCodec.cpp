@@ -582,14 +582,13 @@ bool TPictureEncoder::StartTraining() {
       take(picture, b.grayscale);
   if (job->sizes.size() < options_.trainPictures) {
     TPictureDecoder decoder;
-    for (const auto& d : dicts_) decoder.AddDict(d->stored.id, d->stored.bytes);
     std::string block, stored;
     std::vector<std::string_view> frames;
-    if (!store_.RecentRows([&](std::string_view row, int64_t dictId) {
-          if (!decoder.HasDict(dictId) || !FramesOfRow(row, frames)) return true;
+    if (!store_.RowsWithoutDict([&](std::string_view row) {
+          if (!FramesOfRow(row, frames)) return true;
           bool more = true;
           for (auto frame = frames.rbegin(); more && frame != frames.rend(); ++frame) {
-            if (!decoder.Decode(*frame, dictId, block)) continue;
+            if (!decoder.Decode(*frame, kNoDictionary, block)) continue;
             const bool grayscale = static_cast<unsigned char>(block[0]) == kGray;
             for (unsigned slot = 0; more && StoredPictureInBlock(block, true, slot, stored); ++slot)
               more = take(stored, grayscale);
@@ -607,8 +606,8 @@ bool TPictureEncoder::StartTraining() {
   return true;
 }
 
-// Once a dictionary is made (or could not be), the file's blocks go: with
-// the new one, or else the best of the newest ones, or none.
+// Once a dictionary is made, the file's blocks go with it; when none could
+// be, without one, where the next file's training finds them.
 bool TPictureEncoder::Trained(TJob& job) {
   if (job.ok) {
     if (!store_.PutDict(job.made)) return false;
@@ -618,26 +617,21 @@ bool TPictureEncoder::Trained(TJob& job) {
     ++made_;
     return Decided(dicts_.back().get(), dicts_.back()->stored.planes);
   }
+  // The form the first block takes less room in.
   const TBlock& first = pending_.front();
   std::string &formed = local_->formed, &data = local_->data, &bestData = local_->bestData;
   bestData.clear();
-  const TDict* best = nullptr;
   bool bestPlanes = false;
-  const auto tryWith = [&](const TDict* d, bool planes) {
+  for (bool planes : {false, true}) {
+    if (planes && first.grayscale) break;
     FormBlock(first.pictures.Bytes(), first.grayscale, planes, formed);
-    if (!local_->compressor.Compress(formed, d ? d->cdict : nullptr, data)) return false;
+    if (!local_->compressor.Compress(formed, nullptr, data)) return false;
     if (bestData.empty() || data.size() < bestData.size()) {
-      best = d;
       bestPlanes = planes;
       std::swap(bestData, data);
     }
-    return true;
-  };
-  if (!tryWith(nullptr, false) || (!first.grayscale && !tryWith(nullptr, true))) return false;
-  const size_t from = dicts_.size() > options_.triedDicts ? dicts_.size() - options_.triedDicts : 0;
-  for (size_t i = from; i < dicts_.size(); ++i)
-    if (!tryWith(dicts_[i].get(), dicts_[i]->stored.planes)) return false;
-  return Decided(best, bestPlanes, std::move(bestData));
+  }
+  return Decided(nullptr, bestPlanes, std::move(bestData));
 }
 
 // The file's blocks go with `dict` from now on; `firstData`, when given, is

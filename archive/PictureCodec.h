@@ -61,10 +61,10 @@ class TPictureStore {
   [[nodiscard]] virtual bool PutRow(int64_t lastBlock, std::string_view data, int64_t dictId) = 0;
   // Keeps a new dictionary and sets its id.
   [[nodiscard]] virtual bool PutDict(TPictureDict& dict) = 0;
-  // The rows of compressed blocks stored last, newest first, until `each`
-  // returns false.
-  [[nodiscard]] virtual bool RecentRows(
-      const std::function<bool(std::string_view data, int64_t dictId)>& each) = 0;
+  // The last rows stored without a dictionary (the pictures none served),
+  // newest first, until `each` returns false.
+  [[nodiscard]] virtual bool RowsWithoutDict(
+      const std::function<bool(std::string_view data)>& each) = 0;
   // The dictionary `id`; false when the store has none such (`missing` set)
   // or cannot say (`missing` clear).
   [[nodiscard]] virtual bool GetDict(int64_t id, TPictureDict& dict, bool& missing) = 0;
@@ -108,10 +108,12 @@ bool StoredPictureInBlock(std::string_view block, bool compressed, unsigned slot
 // A file is judged by its first block: compressed with each of the newest
 // dictionaries, the best one serves unless it comes out clearly worse than
 // that dictionary's yardstick. Then a new dictionary is trained from the
-// file's first pictures (for a short file, with the pictures stored last),
-// while the file goes on; its blocks wait for it. With too few pictures to
-// train on, the file's blocks go with the best there is (or none), and the
-// next file tries again.
+// file's first pictures while the file goes on; its blocks wait for it. A
+// short file's pictures are joined by the last ones stored that no
+// dictionary served, so that a new sorter's short files add up to a
+// dictionary of its own rather than each making one of others' pictures.
+// With too few pictures to train on, the file's blocks go without a
+// dictionary, and the next file tries again.
 class TPictureEncoder {
  public:
   struct TOptions {

@@ -47,7 +47,7 @@ constexpr const char* kSchema[] = {
     // dictionary dict_id names, 0 for none; dict_id NULL is block `id` of
     // an older archive, as it was written (TPictureBlock).
     "CREATE TABLE IF NOT EXISTS pictures("
-    " id INTEGER PRIMARY KEY, data BLOB NOT NULL, dict_id INTEGER)",
+    " id INTEGER PRIMARY KEY, dict_id INTEGER, data BLOB NOT NULL)",
     // The dictionaries the blocks are compressed with, trained on the
     // archive's own pictures (TPictureDict): `expected` is the bytes per
     // picture it gave pictures it was not trained on, what later files are
@@ -301,13 +301,13 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     return true;
   }
 
-  // The last rows written, not all of a large archive's: a dictionary
-  // learns from recent pictures.
-  bool RecentRows(const std::function<bool(std::string_view, int64_t)>& each) override {
+  // Among the last rows written only, not all of a large archive's: a
+  // dictionary learns from recent pictures.
+  bool RowsWithoutDict(const std::function<bool(std::string_view)>& each) override {
     TStatement s;
     if (!s.Prepare(db_,
-                   "SELECT data, dict_id FROM (SELECT data, dict_id FROM pictures"
-                   " ORDER BY id DESC LIMIT 256) WHERE dict_id IS NOT NULL"))
+                   "SELECT data FROM (SELECT data, dict_id FROM pictures"
+                   " ORDER BY id DESC LIMIT 256) WHERE dict_id = 0"))
       return Fail(Message());
     for (;;) {
       const int rc = sqlite3_step(s.get());
@@ -317,7 +317,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       const std::string_view bytes(
           static_cast<const char*>(data),
           data ? static_cast<size_t>(sqlite3_column_bytes(s.get(), 0)) : 0);
-      if (!each(bytes, sqlite3_column_int64(s.get(), 1))) return true;
+      if (!each(bytes)) return true;
     }
   }
 

@@ -1127,12 +1127,13 @@ TPictures PicturesIn(const std::string& db) {
 }
 
 // A generated file whose pictures another sorter might have drawn: the
-// glyphs lower, thinner and on a faint ground.
+// glyphs lower and thinner, with the speckles of a real scan.
 void RedrawPictures(const std::string& path) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   const TVariantLayout& layout = LayoutOf(TVariant::Standard);
   const uint64_t records = (fs::file_size(path) - layout.headerSize) / layout.recordSize;
   std::string picture(1536, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
   for (uint64_t r = 0; r < records; ++r) {
     const auto at = static_cast<std::streamoff>(layout.headerSize + r * layout.recordSize +
                                                 offsetof(TDetailFSNFileRecord, SerialImage));
@@ -1141,7 +1142,10 @@ void RedrawPictures(const std::string& path) {
     for (size_t w = 0; w < 384; ++w) {
       uint32_t word;
       std::memcpy(&word, picture.data() + 4 * w, 4);
-      if (word) word = (word >> 5) ^ (word >> 9) ^ 0x00000101u;
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      if (word) word = (word >> 5) ^ (word >> 9) ^ (x % 3 ? 0 : 1u << (x / 3 % 29));
       std::memcpy(picture.data() + 4 * w, &word, 4);
     }
     file.seekp(at);

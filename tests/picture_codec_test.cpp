@@ -43,9 +43,9 @@ class TMemoryStore : public TPictureStore {
     dicts[dict.id] = dict;
     return true;
   }
-  bool RecentRows(const std::function<bool(std::string_view, int64_t)>& each) override {
+  bool RowsWithoutDict(const std::function<bool(std::string_view)>& each) override {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-      if (!each(it->second.data, it->second.dictId)) break;
+      if (it->second.dictId == kNoDictionary && !each(it->second.data)) break;
     return true;
   }
   bool GetDict(int64_t id, TPictureDict& dict, bool& missing) override {
@@ -310,6 +310,35 @@ TEST(PictureCodec, TooFewPicturesWaitForTheNextFile) {
   ExpectReadBack(store, first, a);
   ExpectReadBack(store, second, b);
   ExpectReadBack(store, third, c);
+}
+
+// A new sorter's short files are kept without a dictionary until together
+// they are enough to train one: one dictionary for them all, not one per
+// file made mostly of other sorters' pictures.
+TEST(PictureCodec, ANewSortersShortFilesAddUpToOneDictionary) {
+  TMemoryStore store;
+  TPictureEncoder encoder(store, SmallOptions());  // a dictionary wants 100
+  const std::vector<TPicture> first = MachineA(600);
+  const std::vector<int64_t> a = Import(encoder, store, first);
+  std::vector<std::vector<TPicture>> shorts;
+  std::vector<std::vector<int64_t>> ids;
+  std::vector<size_t> dicts;
+  std::vector<int64_t> used;
+  for (size_t i = 0; i < 10; ++i) {
+    shorts.push_back(MachineB(15, 15 * i));
+    ids.push_back(Import(encoder, store, shorts.back()));
+    dicts.push_back(store.dicts.size());
+    used.push_back(DictOf(store, ids.back()));
+  }
+  // The seventh brings them to 105 pictures.
+  EXPECT_EQ(dicts, (std::vector<size_t>{1, 1, 1, 1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(used, (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 2, 2, 2, 2}));
+  EXPECT_EQ(store.dicts.at(2).pictures, 92u);  // 105, an eighth held out
+  ExpectReadBack(store, first, a);
+  for (size_t i = 0; i < shorts.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectReadBack(store, shorts[i], ids[i]);
+  }
 }
 
 // A file rolled back takes its dictionary with it: the next file must not
