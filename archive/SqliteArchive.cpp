@@ -15,14 +15,15 @@
 #include <tuple>
 
 #include "Archive.h"
+#include "PictureCodec.h"
 #include "PicturePack.h"
 
 namespace {
 
 // The schema this program writes. Version 1 kept each note whole, picture
-// and all, in one table; an archive of that version is brought up to date
-// when it is opened.
-constexpr int kSchemaVersion = 2;
+// and all, in one table; version 2 kept blocks of pictures as they are. An
+// archive of either is brought up to date when it is opened.
+constexpr int kSchemaVersion = 3;
 
 constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -40,10 +41,20 @@ constexpr const char* kSchema[] = {
     " result_text TEXT NOT NULL, machine TEXT NOT NULL, variant INTEGER NOT NULL,"
     " picture_id INTEGER, PRIMARY KEY(serial_key, file_id, row)) WITHOUT ROWID",
     // The pictures, most of an archive's bytes, apart and in the order they
-    // came, a block of them a row (TPictureBlock): an import appends them.
-    // A note's picture_id is its block's id times the pictures a block
-    // holds, plus its slot.
-    "CREATE TABLE IF NOT EXISTS pictures(id INTEGER PRIMARY KEY, data BLOB NOT NULL)",
+    // came, in blocks: an import appends them. A note's picture_id is its
+    // block's number times the pictures a block holds, plus its slot. A row
+    // holds the compressed blocks (PictureCodec) up to block `id`, with the
+    // dictionary dict_id names, 0 for none; dict_id NULL is block `id` of
+    // an older archive, as it was written (TPictureBlock).
+    "CREATE TABLE IF NOT EXISTS pictures("
+    " id INTEGER PRIMARY KEY, dict_id INTEGER, data BLOB NOT NULL)",
+    // The dictionaries the blocks are compressed with, trained on the
+    // archive's own pictures (TPictureDict): `expected` is the bytes per
+    // picture it gave pictures it was not trained on, what later files are
+    // held to; `planes`, whether FSN pictures go in byte planes with it.
+    "CREATE TABLE IF NOT EXISTS picture_dicts("
+    " id INTEGER PRIMARY KEY, data BLOB NOT NULL, expected REAL NOT NULL,"
+    " pictures INTEGER NOT NULL, planes INTEGER NOT NULL, created_at INTEGER NOT NULL)",
     // Per file, how many notes of each currency, value and result: the
     // totals never read the notes themselves.
     "CREATE TABLE IF NOT EXISTS tallies("
@@ -119,9 +130,9 @@ void ConfigureSqlite(int64_t importCacheKiB) {
   });
 }
 
-class TSqliteArchive : public TArchive {
+class TSqliteArchive : public TArchive, private TPictureStore {
  public:
-  explicit TSqliteArchive(std::string path) : path_(std::move(path)) {}
+  explicit TSqliteArchive(std::string path) : path_(std::move(path)), encoder_(*this) {}
   ~TSqliteArchive() override {
     insertNote_.Clear();
     insertPicture_.Clear();
@@ -208,42 +219,106 @@ class TSqliteArchive : public TArchive {
       RollbackFile();
       return TFileStep::Failed;
     }
-    // The write lock is held: the blocks of this file follow the last one.
+    // The write lock is held: the blocks of this file follow the last one,
+    // and the dictionaries are as other importers left them.
     TStatement last;
     if (!last.Prepare(db_, "SELECT coalesce(max(id), 0) + 1 FROM pictures") ||
-        sqlite3_step(last.get()) != SQLITE_ROW) {
-      Fail(Message());
+        sqlite3_step(last.get()) != SQLITE_ROW || !SyncDicts()) {
+      if (error_.empty()) Fail(Message());
       RollbackFile();
       return TFileStep::Failed;
     }
-    block_.Clear();
-    blockId_ = sqlite3_column_int64(last.get(), 0);
+    encoder_.BeginFile(sqlite3_column_int64(last.get(), 0));
     return TFileStep::Ok;
+  }
+
+  bool SyncDicts() {
+    error_.clear();
+    TStatement s;
+    if (!s.Prepare(db_, "SELECT id FROM picture_dicts ORDER BY id")) return Fail(Message());
+    std::vector<int64_t> ids;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+      ids.push_back(sqlite3_column_int64(s.get(), 0));
+    if (rc != SQLITE_DONE) return Fail(Message());
+    return encoder_.SyncDicts(ids) || Fail(error_.empty() ? Message() : error_);
   }
 
   bool PrepareInserts() {
     return (insertNote_ ||
-            insertNote_.Prepare(db_,
-                                "INSERT INTO notes(serial_key, file_id, row, serial, value, currency,"
-                                " edition, time_s, time_text, result, result_text, machine, variant,"
-                                " picture_id) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)")) &&
-           (insertPicture_ ||
-            insertPicture_.Prepare(db_, "INSERT INTO pictures(id, data) VALUES (?, ?)"));
+            insertNote_.Prepare(
+                db_,
+                "INSERT INTO notes(serial_key, file_id, row, serial, value, currency,"
+                " edition, time_s, time_text, result, result_text, machine, variant,"
+                " picture_id) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)")) &&
+           (insertPicture_ || insertPicture_.Prepare(
+                                  db_, "INSERT INTO pictures(id, data, dict_id) VALUES (?, ?, ?)"));
   }
 
-  // Stores the pictures gathered so far as one block.
-  bool StoreBlock() {
-    if (!block_.Count()) return true;
-    const std::string_view bytes = block_.Bytes();
+  // TPictureStore: the SQL of the picture codec.
+  bool PutRow(int64_t lastBlock, std::string_view data, int64_t dictId) override {
     sqlite3_stmt* p = insertPicture_.get();
-    sqlite3_bind_int64(p, 1, blockId_);
-    sqlite3_bind_blob(p, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(p, 1, lastBlock);
+    sqlite3_bind_blob(p, 2, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(p, 3, dictId);
     const int rc = sqlite3_step(p);
     sqlite3_reset(p);
-    if (rc != SQLITE_DONE) return Fail(Message());
-    block_.Clear();
-    ++blockId_;
+    return rc == SQLITE_DONE || Fail(Message());
+  }
+
+  bool PutDict(TPictureDict& dict) override {
+    TStatement s;
+    if (!s.Prepare(db_,
+                   "INSERT INTO picture_dicts(data, expected, pictures, planes, created_at)"
+                   " VALUES (?, ?, ?, ?, strftime('%s', 'now'))"))
+      return Fail(Message());
+    sqlite3_bind_blob(s.get(), 1, dict.bytes.data(), static_cast<int>(dict.bytes.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_double(s.get(), 2, dict.expected);
+    sqlite3_bind_int64(s.get(), 3, static_cast<int64_t>(dict.pictures));
+    sqlite3_bind_int(s.get(), 4, dict.planes ? 1 : 0);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail(Message());
+    dict.id = sqlite3_last_insert_rowid(db_);
     return true;
+  }
+
+  bool GetDict(int64_t id, TPictureDict& dict, bool& missing) override {
+    missing = false;
+    TStatement s;
+    if (!s.Prepare(db_, "SELECT data, expected, pictures, planes FROM picture_dicts WHERE id = ?"))
+      return Fail(Message());
+    sqlite3_bind_int64(s.get(), 1, id);
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) missing = true;
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? false : Fail(Message());
+    const void* data = sqlite3_column_blob(s.get(), 0);
+    dict.id = id;
+    dict.bytes.assign(static_cast<const char*>(data),
+                      data ? static_cast<size_t>(sqlite3_column_bytes(s.get(), 0)) : 0);
+    dict.expected = sqlite3_column_double(s.get(), 1);
+    dict.pictures = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 2));
+    dict.planes = sqlite3_column_int(s.get(), 3) != 0;
+    return true;
+  }
+
+  // Among the last rows written only, not all of a large archive's: a
+  // dictionary learns from recent pictures.
+  bool RowsWithoutDict(const std::function<bool(std::string_view)>& each) override {
+    TStatement s;
+    if (!s.Prepare(db_,
+                   "SELECT data FROM (SELECT data, dict_id FROM pictures"
+                   " ORDER BY id DESC LIMIT 256) WHERE dict_id = 0"))
+      return Fail(Message());
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const void* data = sqlite3_column_blob(s.get(), 0);
+      const std::string_view bytes(
+          static_cast<const char*>(data),
+          data ? static_cast<size_t>(sqlite3_column_bytes(s.get(), 0)) : 0);
+      if (!each(bytes)) return true;
+    }
   }
 
   bool AddNote(const TArchiveNote& n) override {
@@ -257,9 +332,9 @@ class TSqliteArchive : public TArchive {
     if (n.picture.empty()) {
       sqlite3_bind_null(s, 14);
     } else {
-      const unsigned slot = block_.Add(n.picture);
-      sqlite3_bind_int64(s, 14, blockId_ * kPicturesPerBlock + slot);
-      if (block_.Full() && !StoreBlock()) return false;
+      int64_t pictureId = 0;
+      if (!encoder_.Add(n.picture, n.variant == kWrfVariant, pictureId)) return PictureFailed();
+      sqlite3_bind_int64(s, 14, pictureId);
     }
     BindText(s, 1, n.serialKey);
     sqlite3_bind_int64(s, 2, fileId);
@@ -286,8 +361,18 @@ class TSqliteArchive : public TArchive {
     return true;
   }
 
+  // A failure of the codec that the store did not already explain.
+  bool PictureFailed() {
+    if (error_.empty()) Fail(path_ + ": a picture could not be compressed");
+    return false;
+  }
+
   TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) override {
-    if (!StoreBlock()) return TFileStep::Failed;
+    error_.clear();
+    if (!encoder_.EndFile()) {
+      PictureFailed();
+      return TFileStep::Failed;
+    }
     bool present = false;
     if (!HasFile(sha256, present)) return TFileStep::Failed;
     if (present) return TFileStep::AlreadyPresent;
@@ -321,15 +406,20 @@ class TSqliteArchive : public TArchive {
   void RollbackFile() override {
     const std::string saved = error_;
     if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+    encoder_.Abandon();
     error_ = saved;
   }
 
-  // The block a picture was last read from, kept: the pictures of a file's
-  // neighbouring notes share one.
+  // The row and the block a picture was last read from, kept: the pictures
+  // of a file's neighbouring notes share them.
   struct TBlockReader {
-    TStatement select;
-    int64_t id = -1;
-    std::string bytes;
+    TStatement select, dict;
+    int64_t rowLast = -1, rowFirst = 0, rowDict = 0;
+    bool rowCompressed = false;
+    std::string row;
+    int64_t id = -1;  // the block in `bytes`
+    bool damaged = false;
+    std::string bytes, stored;
   };
 
   // A match gathered to be sorted: its sort key, and where the rest of it
@@ -541,26 +631,82 @@ class TSqliteArchive : public TArchive {
 
   bool ReadPicture(int64_t pictureId, bool grayscale, TBlockReader& blocks, std::string& picture) {
     const int64_t id = pictureId / kPicturesPerBlock;
-    if (id != blocks.id) {
-      if (!blocks.select && !blocks.select.Prepare(db_, "SELECT data FROM pictures WHERE id = ?"))
-        return Fail(Message());
-      sqlite3_stmt* s = blocks.select.get();
-      sqlite3_bind_int64(s, 1, id);
-      const int rc = sqlite3_step(s);
-      if (rc == SQLITE_ROW) {
-        const void* data = sqlite3_column_blob(s, 0);
-        blocks.bytes.assign(static_cast<const char*>(data),
-                            data ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
-      }
-      sqlite3_reset(s);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
-      if (rc == SQLITE_DONE) blocks.bytes.clear();  // no such block: damaged below
-      blocks.id = id;
-    }
-    std::string_view stored;
-    if (!PictureInBlock(blocks.bytes, static_cast<unsigned>(pictureId % kPicturesPerBlock), stored) ||
-        !UnpackPicture(stored, grayscale, picture))
+    if (id != blocks.id && !ReadBlock(id, blocks)) return false;
+    if (blocks.damaged ||
+        !StoredPictureInBlock(blocks.bytes, blocks.rowCompressed,
+                              static_cast<unsigned>(pictureId % kPicturesPerBlock),
+                              blocks.stored) ||
+        !UnpackPicture(blocks.stored, grayscale, picture))
       return Fail(path_ + ": a stored picture is damaged");
+    return true;
+  }
+
+  // Block `id` as it was before it was compressed; `damaged` set when it
+  // cannot be had (gone, its dictionary gone, or not what was written).
+  bool ReadBlock(int64_t id, TBlockReader& blocks) {
+    blocks.id = id;
+    if (id < blocks.rowFirst || id > blocks.rowLast) {
+      if (!ReadRow(id, blocks)) return false;
+      if (blocks.rowLast < 0) {  // no such row
+        blocks.damaged = true;
+        return true;
+      }
+    }
+    if (!blocks.rowCompressed) {
+      blocks.damaged = id != blocks.rowLast;
+      blocks.bytes = blocks.row;
+      return true;
+    }
+    if (!decoder_.HasDict(blocks.rowDict)) {
+      if (!blocks.dict && !blocks.dict.Prepare(db_, "SELECT data FROM picture_dicts WHERE id = ?"))
+        return Fail(Message());
+      sqlite3_stmt* d = blocks.dict.get();
+      sqlite3_bind_int64(d, 1, blocks.rowDict);
+      const int rc = sqlite3_step(d);
+      if (rc == SQLITE_ROW) {
+        const void* data = sqlite3_column_blob(d, 0);
+        decoder_.AddDict(
+            blocks.rowDict,
+            std::string_view(static_cast<const char*>(data),
+                             data ? static_cast<size_t>(sqlite3_column_bytes(d, 0)) : 0));
+      }
+      sqlite3_reset(d);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+    }
+    blocks.damaged =
+        !decoder_.HasDict(blocks.rowDict) ||
+        !decoder_.DecodeInRow(blocks.row, blocks.rowLast, id, blocks.rowDict, blocks.bytes);
+    return true;
+  }
+
+  // The row that holds block `id`: the first that ends with it or after it.
+  bool ReadRow(int64_t id, TBlockReader& blocks) {
+    if (!blocks.select &&
+        !blocks.select.Prepare(
+            db_, "SELECT id, data, dict_id FROM pictures WHERE id >= ? ORDER BY id LIMIT 1"))
+      return Fail(Message());
+    sqlite3_stmt* s = blocks.select.get();
+    sqlite3_bind_int64(s, 1, id);
+    const int rc = sqlite3_step(s);
+    blocks.rowLast = -1;
+    blocks.rowFirst = 0;
+    if (rc == SQLITE_ROW) {
+      blocks.rowLast = sqlite3_column_int64(s, 0);
+      const void* data = sqlite3_column_blob(s, 1);
+      blocks.row.assign(static_cast<const char*>(data),
+                        data ? static_cast<size_t>(sqlite3_column_bytes(s, 1)) : 0);
+      blocks.rowCompressed = sqlite3_column_type(s, 2) != SQLITE_NULL;
+      blocks.rowDict = sqlite3_column_int64(s, 2);
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+    if (rc == SQLITE_DONE) return true;
+    // A row of an older archive holds one block; a damaged row none that
+    // can be found.
+    std::vector<std::string_view> frames;
+    blocks.rowFirst = blocks.rowLast;
+    if (blocks.rowCompressed && FramesOfRow(blocks.row, frames))
+      blocks.rowFirst = blocks.rowLast - static_cast<int64_t>(frames.size()) + 1;
     return true;
   }
 
@@ -636,6 +782,13 @@ class TSqliteArchive : public TArchive {
     return version == kSchemaVersion || CreateSchema();
   }
 
+  // Version 3 compresses the blocks of pictures: the table of dictionaries
+  // comes with the schema, and an archive of version 2 marks each block it
+  // has as written before (dict_id NULL). Those blocks stay as they are.
+  bool AddPictureDictionaries(int version) {
+    return version != 2 || Exec("ALTER TABLE pictures ADD COLUMN dict_id INTEGER");
+  }
+
   // Makes the tables of a new archive, or brings an older one up to date,
   // in one transaction.
   bool CreateSchema() {
@@ -645,6 +798,7 @@ class TSqliteArchive : public TArchive {
     if (ok && version < kSchemaVersion) {
       if (version == 1) ok = Exec("ALTER TABLE notes RENAME TO notes_v1");
       for (const char* sql : kSchema) ok = ok && Exec(sql);
+      ok = ok && AddPictureDictionaries(version);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
@@ -670,8 +824,7 @@ class TSqliteArchive : public TArchive {
                       " FROM notes_v1 ORDER BY id") ||
         !PrepareInserts())
       return Fail(Message());
-    block_.Clear();
-    blockId_ = 1;
+    encoder_.BeginFile(1);
     TArchiveNote n;
     sqlite3_stmt* r = rows.get();
     for (;;) {
@@ -695,14 +848,14 @@ class TSqliteArchive : public TArchive {
                                    picture ? static_cast<size_t>(sqlite3_column_bytes(r, 13)) : 0);
       if (!InsertNote(n, sqlite3_column_int64(r, 0))) return false;
     }
-    return StoreBlock();
+    return encoder_.EndFile() || PictureFailed();
   }
 
   std::string path_;
   sqlite3* db_ = nullptr;
   TStatement insertNote_, insertPicture_;
-  TPictureBlock block_;
-  int64_t blockId_ = 0;
+  TPictureEncoder encoder_;
+  TPictureDecoder decoder_;
   int64_t fileId_ = 0;
   TFileTallies tallies_;
 };

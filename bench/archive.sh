@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The note archive's figures: import speed into SQLite and PostgreSQL (a file
 # of a million notes with pictures), finds in an SQLite archive of ten
-# million notes (the whole command, warm cache) and the size per note.
+# million notes (the whole command, warm cache) and the size per note, on
+# generated notes and on copies of real sorter files (bench/archive_size.sh,
+# where ../shared/samples is there).
 #   bench/archive.sh          about 15 minutes; ~25 GB in the data folder at its peak
 #   QUORLIN_BENCH_DATA=DIR    where the data goes (default build-release/bench-data)
 #   QUORLIN_ARCHIVE_NOTES=N   notes in the big archive (default 10000000, whole millions)
@@ -66,6 +68,13 @@ echo "== SQLite import" >&2
 rm -f "$db" "$db-wal" "$db-shm"
 rate=$(import_rate "$db" "$data/part0.fsn")
 row "import into SQLite, 1M notes with pictures, empty archive" ">= 200,000 notes/s" "$(printf "%'d" "$rate") notes/s"
+
+echo "== SQLite size on real pictures" >&2
+size=$(bash bench/archive_size.sh)
+if [ -n "$size" ]; then
+  row "SQLite size per note, ${QUORLIN_SIZE_NOTES:-200000} notes of real sorter files (copies)" \
+    "<= 350 bytes" "$size bytes"
+fi
 fi
 
 if want postgres; then

@@ -11,12 +11,13 @@ set -euo pipefail
 # libxlsxwriter's pkg-config file asks for -lz; its package does not bring zlib's.
 # libpq-dev and libssl-dev give the archive its headers (the libraries are
 # loaded when first used); Qt Charts' CMake package asks for Qt's OpenGL one.
+# libzstd compresses the archive's pictures.
 run=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   libjpeg62-turbo-dev
   libcli11-dev nlohmann-json3-dev
-  libsqlite3-dev libpq-dev libssl-dev
+  libsqlite3-dev libpq-dev libssl-dev libzstd-dev
   libxlsxwriter-dev zlib1g-dev
   # The window's Chinese text.
   fonts-wqy-microhei fonts-arphic-uming

@@ -1,8 +1,10 @@
 // The note archive through quorlin-cli, the same table of cases on an SQLite
 // file and on a PostgreSQL server that the tests start themselves.
+#include "Archive.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -11,9 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,12 +25,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Archive.h"
 #include "CellText.h"
 #include "CliRun.h"
-#include "NoteExport.h"
 #include "Fsn2Jpg.h"
+#include "NoteExport.h"
 #include "NoteStream.h"
+#include "PictureCodec.h"
 #include "PicturePack.h"
 #include "Recognize.h"
 #include "SampleWriter.h"
@@ -1029,7 +1032,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "2" : "2";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "3" : "2";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
@@ -1618,6 +1621,229 @@ TEST(PgArchiveTwoServers, OlderMonthsOnASecondServerAnswerAsOneServerDoes) {
     const TRun b = run(two, args);
     EXPECT_EQ(b.exit, 0) << b.err;
     EXPECT_EQ(b.out, run(one, args).out);
+  }
+}
+
+// The pictures of an SQLite archive, compressed against dictionaries of its own.
+
+// A number the archive's SQL gives; -1 when it gives none.
+int64_t SqlNumber(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  int64_t value = -1;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    value = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(handle);
+  return value;
+}
+
+// Every picture of the files as their notes hold them, by absolute path and row.
+using TPictures = std::map<std::pair<std::string, uint64_t>, std::string>;
+
+TPictures PicturesOf(const std::vector<std::string>& files) {
+  TPictures pictures;
+  for (const std::string& file : files) {
+    const std::string path = fs::absolute(file).lexically_normal().string();
+    TNoteStream stream;
+    quorlin_test::TRecordingNotice notice;
+    EXPECT_EQ(stream.Open(path, RecognizeFile(path).variant, notice), kLoadOk) << path;
+    TNoteView note;
+    while (stream.Next(note))
+      pictures[{path, note.index + 1}] =
+          std::string(reinterpret_cast<const char*>(note.picture.data), note.picture.Size());
+  }
+  return pictures;
+}
+
+// Every picture the archive holds, as a search with pictures gives them.
+TPictures PicturesIn(const std::string& db) {
+  TPictures pictures;
+  std::string error;
+  const std::unique_ptr<TArchive> archive = OpenSqliteArchive(db, TOpenMode::Existing, error);
+  EXPECT_TRUE(archive) << error;
+  if (!archive) return pictures;
+  TFindQuery query;
+  query.pattern = CompileSerialPattern("*");
+  query.pictures = true;
+  EXPECT_TRUE(archive->Find(query, [&](const TFoundNote& n) {
+    pictures[{n.path, n.row}] = n.picture;
+    return true;
+  })) << archive->Error();
+  return pictures;
+}
+
+// A generated file whose pictures another sorter might have drawn: the
+// glyphs lower and thinner, with the speckles of a real scan.
+void RedrawPictures(const std::string& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  const TVariantLayout& layout = LayoutOf(TVariant::Standard);
+  const uint64_t records = (fs::file_size(path) - layout.headerSize) / layout.recordSize;
+  std::string picture(1536, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (uint64_t r = 0; r < records; ++r) {
+    const auto at = static_cast<std::streamoff>(layout.headerSize + r * layout.recordSize +
+                                                offsetof(TDetailFSNFileRecord, SerialImage));
+    file.seekg(at);
+    file.read(picture.data(), 1536);
+    for (size_t w = 0; w < 384; ++w) {
+      uint32_t word;
+      std::memcpy(&word, picture.data() + 4 * w, 4);
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      if (word) word = (word >> 5) ^ (word >> 9) ^ (x % 3 ? 0 : 1u << (x / 3 % 29));
+      std::memcpy(picture.data() + 4 * w, &word, 4);
+    }
+    file.seekp(at);
+    file.write(picture.data(), 1536);
+  }
+}
+
+TEST_P(SqliteArchiveTest, EveryPictureReadsBackByteForByte) {
+  const std::string a = (dir_.path() / "a.fsn").string(), b = (dir_.path() / "b.fsn").string(),
+                    gray = (dir_.path() / "gray.dat").string();
+  ASSERT_TRUE(WriteGeneratedFile(a, TVariant::Standard, 300));
+  ASSERT_TRUE(WriteGeneratedFile(b, TVariant::Standard, 300));
+  RedrawPictures(b);
+  ASSERT_TRUE(WriteGeneratedFile(gray, TVariant::Wrf, 300));
+  std::vector<std::string> files = {a, b, gray};
+  for (const char* name : {"usd-100.fsn", "cny-te0001-5.fsn"})
+    if (const std::string real = quorlin_test::SharedSample(name); !real.empty())
+      files.push_back(real);
+  std::string paths;
+  for (const std::string& f : files) paths += " " + Quote(f);
+  const TRun run = Archive("import", "--now" + paths);
+  ASSERT_EQ(run.exit, 0) << run.err;
+
+  const TPictures expected = PicturesOf(files), found = PicturesIn(db_);
+  EXPECT_EQ(found.size(), expected.size());
+  for (const auto& [note, picture] : expected) {
+    const auto it = found.find(note);
+    ASSERT_NE(it, found.end()) << note.first << "#" << note.second;
+    ASSERT_EQ(it->second, picture) << note.first << "#" << note.second;
+  }
+  // Each of the three sorters got a dictionary; every block is compressed,
+  // to well under half of what the packed pictures took.
+  EXPECT_GE(SqlNumber(db_, "SELECT count(*) FROM picture_dicts"), 3);
+  EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NULL"), 0);
+  size_t packed = 0;
+  std::string scratch;
+  for (const auto& [note, picture] : expected)
+    packed += PackPicture(picture, picture.size() == 580, scratch).size();
+  EXPECT_LT(SqlNumber(db_, "SELECT sum(length(data)) FROM pictures") * 2,
+            static_cast<int64_t>(packed));
+}
+
+// Turns an archive of this version back into one of the second: its blocks
+// as they were written then, no dictionaries.
+bool MakeVersion2(const std::string& db) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return false;
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(handle, sqlite3_close);
+  TPictureDecoder decoder;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(handle, "SELECT id, data FROM picture_dicts", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    decoder.AddDict(sqlite3_column_int64(s, 0),
+                    std::string_view(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                                     static_cast<size_t>(sqlite3_column_bytes(s, 1))));
+  sqlite3_finalize(s);
+  // Each block of each row on a row of its own, as it was before compression.
+  std::map<int64_t, std::string> blocks;
+  sqlite3_prepare_v2(handle, "SELECT id, data, dict_id FROM pictures", -1, &s, nullptr);
+  bool ok = true;
+  while (ok && sqlite3_step(s) == SQLITE_ROW) {
+    const std::string_view row(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                               static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    const int64_t last = sqlite3_column_int64(s, 0);
+    std::vector<std::string_view> frames;
+    ok = FramesOfRow(row, frames);
+    for (int64_t block = last - static_cast<int64_t>(frames.size()) + 1; ok && block <= last;
+         ++block) {
+      std::string decoded, stored;
+      ok = decoder.DecodeInRow(row, last, block, sqlite3_column_int64(s, 2), decoded);
+      TPictureBlock plain;
+      for (unsigned slot = 0; ok && StoredPictureInBlock(decoded, true, slot, stored); ++slot)
+        plain.Add(stored);
+      blocks[block] = std::string(plain.Bytes());
+    }
+  }
+  sqlite3_finalize(s);
+  ok = ok && sqlite3_exec(handle, "DELETE FROM pictures", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (const auto& [id, bytes] : blocks) {
+    sqlite3_prepare_v2(handle, "INSERT INTO pictures(id, data) VALUES (?, ?)", -1, &s, nullptr);
+    sqlite3_bind_int64(s, 1, id);
+    sqlite3_bind_blob(s, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    ok = ok && sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_finalize(s);
+  }
+  return ok && sqlite3_exec(handle,
+                            "ALTER TABLE pictures DROP COLUMN dict_id; DROP TABLE picture_dicts;"
+                            "UPDATE meta SET value = '2' WHERE key = 'schema_version'",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionIsReadAndTakenFurther) {
+  const std::string a = (dir_.path() / "a.fsn").string(), b = (dir_.path() / "b.fsn").string();
+  ASSERT_TRUE(WriteGeneratedFile(a, TVariant::Standard, 250));
+  ASSERT_TRUE(WriteGeneratedFile(b, TVariant::Standard, 250));
+  RedrawPictures(b);
+  ASSERT_EQ(Archive("import", "--now " + Quote(a)).exit, 0);
+  ASSERT_TRUE(MakeVersion2(db_));
+  ASSERT_EQ(
+      SqlNumber(db_, "SELECT count(*) FROM pragma_table_info('pictures') WHERE name = 'dict_id'"),
+      0);
+
+  // Opened, it is brought up to date; its blocks stay as they were written.
+  EXPECT_EQ(PicturesIn(db_), PicturesOf({a}));
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 3);
+  EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NULL"), 4);
+  // The next file's four blocks are compressed, into one row, and both
+  // files read back.
+  const TRun run = Archive("import", "--now " + Quote(b));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NOT NULL"), 1);
+  EXPECT_EQ(SqlNumber(db_, "SELECT max(id) FROM pictures"), 8);
+  EXPECT_EQ(PicturesIn(db_), PicturesOf({a, b}));
+}
+
+TEST_P(SqliteArchiveTest, ADamagedBlockOrAMissingDictionaryIsTold) {
+  const std::string a = (dir_.path() / "a.fsn").string();
+  ASSERT_TRUE(WriteGeneratedFile(a, TVariant::Standard, 250));
+  ASSERT_EQ(Archive("import", "--now " + Quote(a)).exit, 0);
+  ASSERT_EQ(SqlNumber(db_, "SELECT count(*) FROM picture_dicts"), 1);
+  const std::string good = db_ + ".good";
+  fs::copy_file(db_, good);
+  const char* first = " WHERE id = (SELECT min(id) FROM pictures)";
+  struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"a byte changed", std::string("UPDATE pictures SET data = substr(data, 1, 30) ||"
+                                     " X'A5' || substr(data, 32)") +
+                             first},
+      {"cut short", std::string("UPDATE pictures SET data = substr(data, 1, 100)") + first},
+      {"not compressed at all", std::string("UPDATE pictures SET data = X'00'") + first},
+      {"its dictionary gone", "DELETE FROM picture_dicts"},
+      {"a dictionary never made", std::string("UPDATE pictures SET dict_id = 7") + first},
+      {"said to have none", std::string("UPDATE pictures SET dict_id = 0") + first},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(good, db_, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(Sql(c.sql));
+    const TRun run =
+        Find("'*' --images " + Quote((dir_.path() / ("images" + std::to_string(++n))).string()));
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find(": a stored picture is damaged"), std::string::npos) << run.err;
+    // Without the pictures the notes are all there.
+    const TRun notes = Find("'*'");
+    EXPECT_EQ(notes.exit, 0) << notes.err;
+    EXPECT_EQ(Lines(notes.out).size(), 251u);
   }
 }
 
