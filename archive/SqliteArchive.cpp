@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,13 +17,22 @@
 
 #include "Archive.h"
 #include "PicturePack.h"
+#include "SqliteArchive.h"
 
 namespace {
 
 // The schema this program writes. Version 1 kept each note whole, picture
-// and all, in one table; an archive of that version is brought up to date
-// when it is opened.
-constexpr int kSchemaVersion = 2;
+// and all, in one table; version 2 had no index of serial runs. An archive
+// of an older version is brought up to date when it is opened.
+constexpr int kSchemaVersion = 3;
+
+// The benchmark's build without the index of serial runs, to measure what
+// the index costs an import; never a build for users.
+#ifdef QUORLIN_ARCHIVE_UNINDEXED_BENCH
+constexpr bool kSerialIndex = false;
+#else
+constexpr bool kSerialIndex = true;
+#endif
 
 constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -51,13 +61,124 @@ constexpr const char* kSchema[] = {
     " result INTEGER NOT NULL, result_text TEXT NOT NULL, notes INTEGER NOT NULL)",
 };
 
-// The rest of a pattern after its literal prefix is checked by this function.
+// The index of every three-character run of the folded serials (FoldConfusables),
+// for a search by a pattern that does not start with the serial: SQLite's
+// trigram tokenizer over a table that keeps no text of its own and no
+// positions, only which notes hold a run. Its rowid names a note by its
+// place, NotePlace(file, row); notes_place leads from that place back to the
+// note, and is appended to as a file is imported.
+constexpr const char* kSerialIndexSchema[] = {
+    "CREATE INDEX IF NOT EXISTS notes_place ON notes(file_id, row)",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS serial_runs USING fts5(serial,"
+    " tokenize='trigram case_sensitive 1', content='', detail=none)",
+    // A file's runs gathered in memory, up to 64 MiB, before they are written:
+    // fewer, larger segments to merge later.
+    "INSERT INTO serial_runs(serial_runs, rank) VALUES ('hashsize', 67108864)",
+};
+
+// A note's rowid in serial_runs: its file's id in the high bits, its row in
+// the low 32. The rows of a file come in order, so an import appends.
+constexpr int kRowBits = 32;
+constexpr uint64_t kMaxRow = (uint64_t{1} << kRowBits) - 1;
+int64_t NotePlace(int64_t fileId, uint64_t row) {
+  return static_cast<int64_t>(static_cast<uint64_t>(fileId) << kRowBits | row);
+}
+
+// What serial_runs holds of a key. The tokenizer stops at a NUL, which a key
+// may hold: it stands in as 0x01, so that the runs after it are there too.
+std::string IndexedSerial(std::string_view key) {
+  std::string text = FoldConfusables(key);
+  std::replace(text.begin(), text.end(), '\0', '\x01');
+  return text;
+}
+
+// The characters of a folded run as the trigram tokenizer reads them (a lead
+// byte takes the continuation bytes after it, any other byte stands alone),
+// each marked whether it can be looked up: ASCII other than NUL, or a
+// well-formed sequence, where that reading and the matcher's agree.
+std::vector<std::pair<std::string_view, bool>> TokenizerCharacters(std::string_view run) {
+  std::vector<std::pair<std::string_view, bool>> chars;
+  for (size_t i = 0; i < run.size();) {
+    const auto lead = static_cast<unsigned char>(run[i]);
+    size_t n = 1;
+    if (lead >= 0xC0)
+      while (i + n < run.size() && (static_cast<unsigned char>(run[i + n]) & 0xC0) == 0x80) ++n;
+    bool safe = lead != 0 && lead < 0x80;
+    if (lead >= 0xC2 && lead <= 0xF4) {
+      const size_t want = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const auto second = n > 1 ? static_cast<unsigned char>(run[i + 1]) : 0;
+      safe = n == want && !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
+             !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+    }
+    chars.emplace_back(run.substr(i, n), safe);
+    i += n;
+  }
+  return chars;
+}
+
+// The query of serial_runs for a plan: each group's trigrams AND'ed, the
+// groups OR'ed, every trigram a quoted string ('"' doubled) so that nothing
+// in a pattern is read as the query language. Empty when a group has no
+// trigram to look up: the index cannot answer then.
+std::string SerialRunsQuery(const TSerialIndexPlan& plan) {
+  std::string query;
+  for (const std::vector<std::string>& runs : plan.anyOf) {
+    std::vector<std::string> trigrams;
+    for (const std::string& run : runs) {
+      const auto chars = TokenizerCharacters(run);
+      for (size_t i = 0; i + 3 <= chars.size(); ++i) {
+        if (!chars[i].second || !chars[i + 1].second || !chars[i + 2].second) continue;
+        std::string trigram;
+        for (size_t k = i; k < i + 3; ++k) trigram += chars[k].first;
+        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end())
+          trigrams.push_back(std::move(trigram));
+      }
+    }
+    if (trigrams.empty()) return {};
+    query += query.empty() ? "(" : " OR (";
+    for (size_t i = 0; i < trigrams.size(); ++i) {
+      query += i ? " AND \"" : "\"";
+      for (char c : trigrams[i]) {
+        if (c == '"') query += '"';
+        query += c;
+      }
+      query += '"';
+    }
+    query += ')';
+  }
+  return query;
+}
+
+// Characters in a UTF-8 text: the bytes that do not continue a sequence.
+size_t CharacterCount(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string_view ValueText(sqlite3_value* v) {
+  const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+}
+
+// The rest of a pattern after its literal prefix, or what the index of runs
+// let through, is checked by this function.
 void MatchFunction(sqlite3_context* context, int, sqlite3_value** args) {
-  const auto text = [](sqlite3_value* v) {
-    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
-  };
-  sqlite3_result_int(context, SerialMatches(text(args[0]), text(args[1])) ? 1 : 0);
+  sqlite3_result_int(context, SerialMatches(ValueText(args[0]), ValueText(args[1])) ? 1 : 0);
+}
+
+// How a key matches a tolerant pattern: TSerialMatch as a number, Exact
+// lowest, None highest.
+void TolerantFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  sqlite3_result_int(context,
+                     static_cast<int>(TolerantMatch(ValueText(args[0]), ValueText(args[1]))));
+}
+
+// The text serial_runs holds of a key, for the notes already stored when an
+// archive gets the index.
+void IndexedSerialFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  const std::string text = IndexedSerial(ValueText(args[0]));
+  sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 class TStatement {
@@ -124,6 +245,7 @@ class TSqliteArchive : public TArchive {
   explicit TSqliteArchive(std::string path) : path_(std::move(path)) {}
   ~TSqliteArchive() override {
     insertNote_.Clear();
+    insertRuns_.Clear();
     insertPicture_.Clear();
     if (db_) sqlite3_close_v2(db_);
   }
@@ -151,9 +273,13 @@ class TSqliteArchive : public TArchive {
     // An archive of the first version was kept in WAL mode; it leaves it
     // once no one else has it open. A search changes nothing.
     if (mode == TOpenMode::Create) (void)Exec("PRAGMA journal_mode=TRUNCATE");
-    sqlite3_create_function(db_, "quorlin_match", 2,
-                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                            MatchFunction, nullptr, nullptr);
+    constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function(db_, "quorlin_match", 2, kPure, nullptr, MatchFunction, nullptr,
+                            nullptr);
+    sqlite3_create_function(db_, "quorlin_tolerant", 2, kPure, nullptr, TolerantFunction, nullptr,
+                            nullptr);
+    sqlite3_create_function(db_, "quorlin_indexed_serial", 1, kPure, nullptr,
+                            IndexedSerialFunction, nullptr, nullptr);
     return mode == TOpenMode::Create ? CreateSchema() : CheckSchema();
   }
 
@@ -203,7 +329,9 @@ class TSqliteArchive : public TArchive {
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
-    if (!PrepareInserts()) {
+    if (!PrepareInserts() ||
+        (kSerialIndex && !insertRuns_ &&
+         !insertRuns_.Prepare(db_, "INSERT INTO serial_runs(rowid, serial) VALUES (?, ?)"))) {
       Fail(Message());
       RollbackFile();
       return TFileStep::Failed;
@@ -247,8 +375,23 @@ class TSqliteArchive : public TArchive {
   }
 
   bool AddNote(const TArchiveNote& n) override {
-    if (!InsertNote(n, fileId_)) return false;
+    if (!InsertNote(n, fileId_) || (kSerialIndex && !InsertRuns(n))) return false;
     tallies_.Add(n);
+    return true;
+  }
+
+  bool InsertRuns(const TArchiveNote& n) {
+    if (n.row > kMaxRow || fileId_ >= int64_t{1} << (63 - kRowBits))
+      return Fail(path_ + ": the archive cannot index a note past row " + std::to_string(kMaxRow) +
+                  " of a file, nor in its " + std::to_string(int64_t{1} << (63 - kRowBits)) +
+                  "th file");
+    runsText_ = IndexedSerial(n.serialKey);
+    sqlite3_stmt* s = insertRuns_.get();
+    sqlite3_bind_int64(s, 1, NotePlace(fileId_, n.row));
+    BindText(s, 2, runsText_);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return Fail(Message());
     return true;
   }
 
@@ -335,6 +478,7 @@ class TSqliteArchive : public TArchive {
   // A match gathered to be sorted: its sort key, and where the rest of it
   // lies in the chunks of gathered texts.
   struct TMatch {
+    uint8_t match;  // TSerialMatch
     bool timed;
     int64_t time, pathRank;  // the file's id until the paths are ranked
     uint64_t row;
@@ -346,81 +490,131 @@ class TSqliteArchive : public TArchive {
   // The columns of a found note as Find selects them.
   enum : int {
     kPath, kRow, kSerial, kValue, kCurrency, kEdition, kTimeText, kResultText, kMachine,
-    kVariant, kPictureId, kTime, kFileId
+    kVariant, kPictureId, kTime, kFileId, kMatch
   };
   static constexpr int kGathered[] = {kSerial, kCurrency, kEdition, kTimeText, kResultText,
                                       kMachine};
 
-  bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
-    error_.clear();
-    std::string sql =
-        "SELECT f.path, n.row, coalesce(n.serial, n.serial_key), n.value, n.currency, n.edition,"
-        " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id";
-    sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE 1";
-    // Each condition adds its text and binds its value: nothing a user typed
-    // becomes SQL.
+  // A search as SQL, and what its parameters are bound to.
+  struct TFindSql {
+    std::string sql;
     std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
+    std::string orderBy;  // the order the matches are listed in, for the sorted re-run
+    bool Prepare(sqlite3* db, TStatement& s, bool sorted) const {
+      if (!s.Prepare(db, sorted ? sql + orderBy : sql)) return false;
+      for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
+      return true;
+    }
+  };
+
+  // Which notes a search reads first: an exact serial, or a range from the
+  // pattern's prefix, in the notes' own serial order; the notes that hold
+  // every run of a group in the index of runs; or all of them.
+  //  - A prefix of four characters or more bounds a short range, read in
+  //    one stretch: it is kept, as is a prefix of three when the index knows
+  //    no other run.
+  //  - A tolerant search has no prefix to trust: a misread character may be
+  //    anywhere.
+  TFindSql FindSql(const TFindQuery& q) const {
+    TFindSql f;
     const auto bindText = [&](std::string text) {
-      binds.push_back([text = std::move(text)](sqlite3_stmt* s, int i) {
+      f.binds.push_back([text = std::move(text)](sqlite3_stmt* s, int i) {
         sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       });
     };
     const auto bindInt = [&](int64_t v) {
-      binds.push_back([v](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, v); });
+      f.binds.push_back([v](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, v); });
     };
     const TSerialPattern& p = q.pattern;
-    if (p.exact) {
-      sql += " AND n.serial_key = ?";
+    // Parameter 1, when tolerant, is the pattern: the match is both a column
+    // and a condition.
+    f.sql =
+        "SELECT f.path, n.row, coalesce(n.serial, n.serial_key), n.value, n.currency, n.edition,"
+        " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id, ";
+    f.sql += q.tolerant ? "quorlin_tolerant(?1, n.serial_key) AS matched" : "0 AS matched";
+    if (q.tolerant) bindText(p.text);
+    std::string runs;
+    const size_t prefixLength = CharacterCount(p.prefix);
+    if (kSerialIndex && !(p.exact && !q.tolerant)) {
+      const TSerialIndexPlan plan = PlanSerialIndex(p, q.tolerant);
+      const bool prefixKept = !q.tolerant && (prefixLength >= 4 || (prefixLength == 3 &&
+                                                                   plan.anyOf.size() == 1 &&
+                                                                   plan.anyOf[0].size() == 1));
+      if (plan.Indexed() && !prefixKept) runs = SerialRunsQuery(plan);
+    }
+    if (!runs.empty()) {
+      // The index first, each note it names found by its place.
+      f.sql += " FROM serial_runs r CROSS JOIN notes n"
+               " ON n.file_id = r.rowid >> " + std::to_string(kRowBits) +
+               " AND n.row = r.rowid & " + std::to_string(kMaxRow) +
+               " JOIN files f ON f.id = n.file_id WHERE r.serial_runs MATCH ?";
+      bindText(runs);
+    } else {
+      f.sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE 1";
+    }
+    // Each condition adds its text and binds its value: nothing a user typed
+    // becomes SQL.
+    if (q.tolerant) {
+      f.sql += " AND quorlin_tolerant(?1, n.serial_key) < " +
+               std::to_string(static_cast<int>(TSerialMatch::None));
+    } else if (p.exact) {
+      f.sql += " AND n.serial_key = ?";
       bindText(p.prefix);
     } else {
-      if (!p.prefix.empty()) {
-        sql += " AND n.serial_key >= ?";
+      if (!p.prefix.empty() && runs.empty()) {
+        f.sql += " AND n.serial_key >= ?";
         bindText(p.prefix);
         if (!p.upperBound.empty()) {
-          sql += " AND n.serial_key < ?";
+          f.sql += " AND n.serial_key < ?";
           bindText(p.upperBound);
         }
       }
-      if (p.text.find_first_not_of('*', p.prefix.size()) != std::string::npos) {
-        sql += " AND quorlin_match(?, n.serial_key)";
+      if (!runs.empty() || p.text.find_first_not_of('*', p.prefix.size()) != std::string::npos) {
+        f.sql += " AND quorlin_match(?, n.serial_key)";
         bindText(p.text);
       }
     }
     if (q.from) {
-      sql += " AND n.time_s >= ?";
+      f.sql += " AND n.time_s >= ?";
       bindInt(*q.from);
     }
     if (q.to) {
-      sql += " AND n.time_s <= ?";
+      f.sql += " AND n.time_s <= ?";
       bindInt(*q.to);
     }
     if (q.denomination) {
-      sql += " AND n.value = ?";
+      f.sql += " AND n.value = ?";
       bindInt(static_cast<int64_t>(*q.denomination));
     }
     if (q.currency) {
-      sql += " AND upper(n.currency) = ?";
+      f.sql += " AND upper(n.currency) = ?";
       bindText(UpperAscii(*q.currency));
     }
     if (!q.results.empty()) {
-      sql += " AND n.result IN (";
+      f.sql += " AND n.result IN (";
       for (size_t i = 0; i < q.results.size(); ++i) {
-        sql += i ? ", ?" : "?";
+        f.sql += i ? ", ?" : "?";
         bindInt(q.results[i]);
       }
-      sql += ")";
+      f.sql += ")";
     }
     if (q.machine) {
-      sql += " AND instr(upper(n.machine), ?) > 0";
+      f.sql += " AND instr(upper(n.machine), ?) > 0";
       bindText(UpperAscii(*q.machine));
     }
-    // The notes are kept in serial order: the pattern's prefix bounds the
-    // run that is read. Up to kSortedHere matches are gathered and sorted by
+    f.orderBy = q.tolerant ? " ORDER BY matched, n.time_s NULLS FIRST, f.path, n.row, n.file_id"
+                           : " ORDER BY n.time_s NULLS FIRST, f.path, n.row, n.file_id";
+    return f;
+  }
+
+  bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
+    error_.clear();
+    const TFindSql f = FindSql(q);
+    // Up to kSortedHere matches are gathered and sorted by how they matched,
     // time, path and row here; a search that finds more is run again with
     // SQLite's sorter, which spills to disk rather than hold them all.
     TStatement s;
-    if (!s.Prepare(db_, sql)) return Fail(Message());
-    for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
+    if (!f.Prepare(db_, s, false)) return Fail(Message());
     std::vector<TMatch> matches;
     std::vector<std::string> arena;
     std::map<int64_t, std::string> paths;  // of the files matched, by id
@@ -448,7 +642,8 @@ class TSqliteArchive : public TArchive {
         arena.emplace_back().reserve(std::max(kChunk, bytes));
       }
       std::string& chunk = arena.back();
-      matches.push_back({sqlite3_column_type(r, kTime) != SQLITE_NULL,
+      matches.push_back({static_cast<uint8_t>(sqlite3_column_int(r, kMatch)),
+                         sqlite3_column_type(r, kTime) != SQLITE_NULL,
                          sqlite3_column_int64(r, kTime), fileId,
                          static_cast<uint64_t>(sqlite3_column_int64(r, kRow)), fileId,
                          static_cast<uint32_t>(arena.size() - 1),
@@ -478,12 +673,13 @@ class TSqliteArchive : public TArchive {
         rank[id] = std::lower_bound(byPath.begin(), byPath.end(), path) - byPath.begin();
       for (TMatch& m : matches) m.pathRank = rank[m.pathRank];
       std::sort(matches.begin(), matches.end(), [](const TMatch& a, const TMatch& b) {
-        return std::tie(a.timed, a.time, a.pathRank, a.row, a.fileId) <
-               std::tie(b.timed, b.time, b.pathRank, b.row, b.fileId);
+        return std::tie(a.match, a.timed, a.time, a.pathRank, a.row, a.fileId) <
+               std::tie(b.match, b.timed, b.time, b.pathRank, b.row, b.fileId);
       });
       for (const TMatch& m : matches) {
         found.path = byPath[static_cast<size_t>(m.pathRank)];
         found.row = m.row;
+        found.match = static_cast<TSerialMatch>(m.match);
         const std::string& chunk = arena[m.chunk];
         size_t at = m.at;
         std::string* texts[] = {&found.serial,   &found.currency,   &found.edition,
@@ -504,9 +700,7 @@ class TSqliteArchive : public TArchive {
     }
     matches.clear();
     arena.clear();
-    if (!s.Prepare(db_, sql + " ORDER BY n.time_s NULLS FIRST, f.path, n.row, n.file_id"))
-      return Fail(Message());
-    for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
+    if (!f.Prepare(db_, s, true)) return Fail(Message());
     for (;;) {
       const int rc = sqlite3_step(s.get());
       if (rc == SQLITE_DONE) return true;
@@ -522,10 +716,31 @@ class TSqliteArchive : public TArchive {
       found.resultText = ColumnText(r, kResultText);
       found.machine = ColumnText(r, kMachine);
       found.variant = sqlite3_column_int(r, kVariant);
+      found.match = static_cast<TSerialMatch>(sqlite3_column_int(r, kMatch));
       const int64_t pictureId =
           sqlite3_column_type(r, kPictureId) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, kPictureId);
       if (!Deliver(found, pictureId, q.pictures, blocks, row)) return error_.empty();
     }
+  }
+
+  bool Explain(const TFindQuery& q, std::string& plan) {
+    const TFindSql f = FindSql(q);
+    plan.clear();
+    for (bool sorted : {false, true}) {
+      TFindSql explained = f;
+      explained.sql = "EXPLAIN QUERY PLAN " + f.sql;
+      TStatement s;
+      if (!explained.Prepare(db_, s, sorted)) return Fail(Message());
+      if (sorted) plan += "sorted:\n";
+      for (;;) {
+        const int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return Fail(Message());
+        plan += ColumnText(s.get(), 3);
+        plan += '\n';
+      }
+    }
+    return true;
   }
 
   // Hands a note on, its picture read when asked for. False to stop: with
@@ -646,6 +861,7 @@ class TSqliteArchive : public TArchive {
       if (version == 1) ok = Exec("ALTER TABLE notes RENAME TO notes_v1");
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
+      if (kSerialIndex) ok = ok && AddSerialIndex(version);
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
       if (ok) {
@@ -658,6 +874,20 @@ class TSqliteArchive : public TArchive {
       return false;
     }
     return Exec("COMMIT");
+  }
+
+  // The index of serial runs, made for a new archive, or for one of an
+  // older version and the notes already in it, in the order of their places
+  // (serial_runs is appended to fastest that way).
+  bool AddSerialIndex(int version) {
+    for (const char* sql : kSerialIndexSchema)
+      if (!Exec(sql)) return false;
+    return version == 0 ||
+           Exec(("INSERT INTO serial_runs(rowid, serial)"
+                " SELECT file_id << " + std::to_string(kRowBits) +
+                " | row, quorlin_indexed_serial(serial_key)"
+                " FROM notes INDEXED BY notes_place ORDER BY file_id, row")
+                    .c_str());
   }
 
   // The notes of a version 1 archive go into the present tables as an
@@ -700,7 +930,8 @@ class TSqliteArchive : public TArchive {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  TStatement insertNote_, insertPicture_;
+  TStatement insertNote_, insertRuns_, insertPicture_;
+  std::string runsText_;
   TPictureBlock block_;
   int64_t blockId_ = 0;
   int64_t fileId_ = 0;
@@ -717,4 +948,14 @@ std::unique_ptr<TArchive> OpenSqliteArchive(const std::string& path, TOpenMode m
     return nullptr;
   }
   return archive;
+}
+
+bool ExplainSqliteFind(const std::string& path, const TFindQuery& query, std::string& plan,
+                       std::string& error) {
+  TSqliteArchive archive(path);
+  if (!archive.Open(TOpenMode::Existing) || !archive.Explain(query, plan)) {
+    error = archive.Error();
+    return false;
+  }
+  return true;
 }
