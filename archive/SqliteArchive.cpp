@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
 
 #include "Archive.h"
 #include "PicturePack.h"
@@ -61,93 +64,133 @@ constexpr const char* kSchema[] = {
     " result INTEGER NOT NULL, result_text TEXT NOT NULL, notes INTEGER NOT NULL)",
 };
 
-// The index of every three-character run of the folded serials (FoldConfusables),
-// for a search by a pattern that does not start with the serial: SQLite's
-// trigram tokenizer over a table that keeps no text of its own and no
-// positions, only which notes hold a run. Its rowid names a note by its
-// place, NotePlace(file, row); notes_place leads from that place back to the
-// note, and is appended to as a file is imported.
+// The index of serial runs: for a search by a pattern that does not start
+// with the serial, and for a tolerant one. For every three-character run of
+// the folded serials (FoldConfusables), and for their first two and last two
+// characters, the rows of each file whose notes hold it; and each file's
+// serials by row, so that a note the runs point at is checked against the
+// pattern without reading the notes, and then found by its primary key. An
+// import gathers a file's runs in memory and writes them at its commit, a
+// row per run: far less than an index entry per note (SQLite's FTS5 cost an
+// import more than the rest of a note's storing).
 constexpr const char* kSerialIndexSchema[] = {
-    "CREATE INDEX IF NOT EXISTS notes_place ON notes(file_id, row)",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS serial_runs USING fts5(serial,"
-    " tokenize='trigram case_sensitive 1', content='', detail=none)",
-    // A file's runs gathered in memory, up to 64 MiB, before they are written:
-    // fewer, larger segments to merge later.
-    "INSERT INTO serial_runs(serial_runs, rank) VALUES ('hashsize', 67108864)",
+    // `run`: kRunAnywhere and three characters, kRunFirst or kRunLast and two.
+    // `rows`: rows from first_row on, ascending, each as the varint of its
+    // distance from the one before (the first from 0). A file's rows of a
+    // run come in pieces of at most kRunPiece bytes: a row of this table
+    // stays within its page, where a longer one would take pages of its own
+    // and fill them partly.
+    "CREATE TABLE IF NOT EXISTS serial_runs(run BLOB NOT NULL, file_id INTEGER NOT NULL,"
+    " first_row INTEGER NOT NULL, rows BLOB NOT NULL, PRIMARY KEY(run, file_id, first_row))"
+    " WITHOUT ROWID",
+    // The serial keys of rows chunk * 64 to chunk * 64 + 63: each the varint
+    // of its row's place in the chunk, the varint of its length, its bytes.
+    "CREATE TABLE IF NOT EXISTS file_serials(file_id INTEGER NOT NULL, chunk INTEGER NOT NULL,"
+    " serials BLOB NOT NULL, PRIMARY KEY(file_id, chunk)) WITHOUT ROWID",
 };
+constexpr const char* kSelectRuns = "SELECT file_id, rows FROM serial_runs WHERE run = ?";
+constexpr const char* kSelectSerials =
+    "SELECT serials FROM file_serials WHERE file_id = ? AND chunk = ?";
+constexpr unsigned kChunkShift = 6;
+constexpr size_t kRunPiece = 4000;
+constexpr char kRunAnywhere = 't', kRunFirst = '^', kRunLast = '$';
+// The notes a search found through the index, and how they matched; kept in
+// the connection's own temporary database.
+constexpr const char* kFoundNotesSchema =
+    "CREATE TEMP TABLE IF NOT EXISTS found_notes(serial_key TEXT NOT NULL,"
+    " file_id INTEGER NOT NULL, row INTEGER NOT NULL, matched INTEGER NOT NULL)";
 
-// A note's rowid in serial_runs: its file's id in the high bits, its row in
-// the low 32. The rows of a file come in order, so an import appends.
-constexpr int kRowBits = 32;
-constexpr uint64_t kMaxRow = (uint64_t{1} << kRowBits) - 1;
-int64_t NotePlace(int64_t fileId, uint64_t row) {
-  return static_cast<int64_t>(static_cast<uint64_t>(fileId) << kRowBits | row);
+// Length of the UTF-8 sequence that starts with `lead`, as the pattern
+// matchers (SerialPattern) count characters: a stray byte is one.
+size_t SequenceLength(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
 }
 
-// What serial_runs holds of a key. The tokenizer stops at a NUL, which a key
-// may hold: it stands in as 0x01, so that the runs after it are there too.
-std::string IndexedSerial(std::string_view key) {
-  std::string text = FoldConfusables(key);
-  std::replace(text.begin(), text.end(), '\0', '\x01');
-  return text;
-}
-
-// The characters of a folded run as the trigram tokenizer reads them (a lead
-// byte takes the continuation bytes after it, any other byte stands alone),
-// each marked whether it can be looked up: ASCII other than NUL, or a
-// well-formed sequence, where that reading and the matcher's agree.
-std::vector<std::pair<std::string_view, bool>> TokenizerCharacters(std::string_view run) {
-  std::vector<std::pair<std::string_view, bool>> chars;
-  for (size_t i = 0; i < run.size();) {
-    const auto lead = static_cast<unsigned char>(run[i]);
-    size_t n = 1;
-    if (lead >= 0xC0)
-      while (i + n < run.size() && (static_cast<unsigned char>(run[i + n]) & 0xC0) == 0x80) ++n;
-    bool safe = lead != 0 && lead < 0x80;
-    if (lead >= 0xC2 && lead <= 0xF4) {
-      const size_t want = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      const auto second = n > 1 ? static_cast<unsigned char>(run[i + 1]) : 0;
-      safe = n == want && !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
-             !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
-    }
-    chars.emplace_back(run.substr(i, n), safe);
-    i += n;
+// Calls f with every run of three consecutive characters of `text`, split as
+// the matchers split it: a run of a pattern that matches a serial is then
+// made of runs the serial's own split has.
+template <class F>
+void ForEachTrigram(std::string_view text, F&& f) {
+  size_t starts[3] = {0, 0, 0};
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = std::min(text.size(), i + SequenceLength(static_cast<unsigned char>(text[i])));
+    starts[0] = starts[1];
+    starts[1] = starts[2];
+    starts[2] = i;
+    if (++count >= 3) f(text.substr(starts[0], end - starts[0]));
+    i = end;
   }
-  return chars;
 }
 
-// The query of serial_runs for a plan: each group's trigrams AND'ed, the
-// groups OR'ed, every trigram a quoted string ('"' doubled) so that nothing
-// in a pattern is read as the query language. Empty when a group has no
-// trigram to look up: the index cannot answer then.
-std::string SerialRunsQuery(const TSerialIndexPlan& plan) {
-  std::string query;
-  for (const std::vector<std::string>& runs : plan.anyOf) {
-    std::vector<std::string> trigrams;
-    for (const std::string& run : runs) {
-      const auto chars = TokenizerCharacters(run);
-      for (size_t i = 0; i + 3 <= chars.size(); ++i) {
-        if (!chars[i].second || !chars[i + 1].second || !chars[i + 2].second) continue;
-        std::string trigram;
-        for (size_t k = i; k < i + 3; ++k) trigram += chars[k].first;
-        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end())
-          trigrams.push_back(std::move(trigram));
-      }
-    }
-    if (trigrams.empty()) return {};
-    query += query.empty() ? "(" : " OR (";
-    for (size_t i = 0; i < trigrams.size(); ++i) {
-      query += i ? " AND \"" : "\"";
-      for (char c : trigrams[i]) {
-        if (c == '"') query += '"';
-        query += c;
-      }
-      query += '"';
-    }
-    query += ')';
+// Calls f(kind, characters) with each run the index holds of a folded serial.
+template <class F>
+void ForEachRun(std::string_view folded, F&& f) {
+  ForEachTrigram(folded, [&](std::string_view run) { f(kRunAnywhere, run); });
+  size_t second = 0, count = 0, last[2] = {0, 0};
+  for (size_t i = 0; i < folded.size(); ++count) {
+    if (count == 1) second = i;
+    last[0] = last[1];
+    last[1] = i;
+    i = std::min(folded.size(), i + SequenceLength(static_cast<unsigned char>(folded[i])));
   }
-  return query;
+  if (count < 2) return;
+  const size_t secondEnd =
+      std::min(folded.size(), second + SequenceLength(static_cast<unsigned char>(folded[second])));
+  f(kRunFirst, folded.substr(0, secondEnd));
+  f(kRunLast, folded.substr(last[0]));
 }
+
+// What a group's LIKE text (TSerialIndexPlan::likes) fixes of a folded
+// serial's two first and two last characters: the runs kRunFirst and
+// kRunLast a matching serial holds. The text is split into characters as
+// PlanSerialIndex made it: an escaped byte, a wildcard, or a character.
+std::vector<std::string> AnchoredRuns(std::string_view like) {
+  std::vector<std::string> parts;  // a character, or "" for a wildcard
+  for (size_t i = 0; i < like.size();) {
+    if (like[i] == '\\' && i + 1 < like.size()) {
+      parts.emplace_back(like.substr(i + 1, 1));
+      i += 2;
+    } else if (like[i] == '%' || like[i] == '_') {
+      parts.emplace_back();
+      ++i;
+    } else {
+      const size_t n = std::min(like.size() - i, SequenceLength(static_cast<unsigned char>(like[i])));
+      parts.emplace_back(like.substr(i, n));
+      i += n;
+    }
+  }
+  std::vector<std::string> runs;
+  const size_t n = parts.size();
+  if (n >= 2 && !parts[0].empty() && !parts[1].empty()) runs.push_back(kRunFirst + parts[0] + parts[1]);
+  if (n >= 2 && !parts[n - 2].empty() && !parts[n - 1].empty())
+    runs.push_back(kRunLast + parts[n - 2] + parts[n - 1]);
+  return runs;
+}
+
+void AppendVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>(0x80 | (v & 0x7F));
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+bool ReadVarint(std::string_view bytes, size_t& at, uint64_t& v) {
+  v = 0;
+  for (unsigned shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+    const auto b = static_cast<unsigned char>(bytes[at++]);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+// The rows of each file a run, or a group of runs, points at; ascending.
+using TRowsByFile = std::map<int64_t, std::vector<uint64_t>>;
 
 // Characters in a UTF-8 text: the bytes that do not continue a sequence.
 size_t CharacterCount(std::string_view text) {
@@ -172,13 +215,6 @@ void MatchFunction(sqlite3_context* context, int, sqlite3_value** args) {
 void TolerantFunction(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_int(context,
                      static_cast<int>(TolerantMatch(ValueText(args[0]), ValueText(args[1]))));
-}
-
-// The text serial_runs holds of a key, for the notes already stored when an
-// archive gets the index.
-void IndexedSerialFunction(sqlite3_context* context, int, sqlite3_value** args) {
-  const std::string text = IndexedSerial(ValueText(args[0]));
-  sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 class TStatement {
@@ -245,8 +281,9 @@ class TSqliteArchive : public TArchive {
   explicit TSqliteArchive(std::string path) : path_(std::move(path)) {}
   ~TSqliteArchive() override {
     insertNote_.Clear();
-    insertRuns_.Clear();
     insertPicture_.Clear();
+    insertRun_.Clear();
+    insertSerials_.Clear();
     if (db_) sqlite3_close_v2(db_);
   }
 
@@ -278,8 +315,6 @@ class TSqliteArchive : public TArchive {
                             nullptr);
     sqlite3_create_function(db_, "quorlin_tolerant", 2, kPure, nullptr, TolerantFunction, nullptr,
                             nullptr);
-    sqlite3_create_function(db_, "quorlin_indexed_serial", 1, kPure, nullptr,
-                            IndexedSerialFunction, nullptr, nullptr);
     return mode == TOpenMode::Create ? CreateSchema() : CheckSchema();
   }
 
@@ -329,9 +364,7 @@ class TSqliteArchive : public TArchive {
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
-    if (!PrepareInserts() ||
-        (kSerialIndex && !insertRuns_ &&
-         !insertRuns_.Prepare(db_, "INSERT INTO serial_runs(rowid, serial) VALUES (?, ?)"))) {
+    if (!PrepareInserts() || !PrepareIndexInserts()) {
       Fail(Message());
       RollbackFile();
       return TFileStep::Failed;
@@ -375,23 +408,134 @@ class TSqliteArchive : public TArchive {
   }
 
   bool AddNote(const TArchiveNote& n) override {
-    if (!InsertNote(n, fileId_) || (kSerialIndex && !InsertRuns(n))) return false;
+    if (!InsertNote(n, fileId_) || (kSerialIndex && !IndexNote(fileId_, n.row, n.serialKey)))
+      return false;
     tallies_.Add(n);
     return true;
   }
 
-  bool InsertRuns(const TArchiveNote& n) {
-    if (n.row > kMaxRow || fileId_ >= int64_t{1} << (63 - kRowBits))
-      return Fail(path_ + ": the archive cannot index a note past row " + std::to_string(kMaxRow) +
-                  " of a file, nor in its " + std::to_string(int64_t{1} << (63 - kRowBits)) +
-                  "th file");
-    runsText_ = IndexedSerial(n.serialKey);
-    sqlite3_stmt* s = insertRuns_.get();
-    sqlite3_bind_int64(s, 1, NotePlace(fileId_, n.row));
-    BindText(s, 2, runsText_);
+  bool PrepareIndexInserts() {
+    index_.Clear();
+    return !kSerialIndex ||
+           ((insertRun_ ||
+             insertRun_.Prepare(
+                 db_, "INSERT INTO serial_runs(run, file_id, first_row, rows) VALUES (?, ?, ?, ?)")) &&
+            (insertSerials_ ||
+             insertSerials_.Prepare(
+                 db_, "INSERT INTO file_serials(file_id, chunk, serials) VALUES (?, ?, ?)")));
+  }
+
+  // A file's runs and serials, gathered as its notes come, in row order.
+  // Runs of ASCII characters, nearly all of them, are keyed by their kind and
+  // bytes as a number: no text is made or hashed for them.
+  struct TIndexBuilder {
+    struct TRows {
+      struct TPiece {
+        uint64_t first;
+        std::string deltas;
+      };
+      std::vector<TPiece> pieces;
+      uint64_t last = 0;
+      void Add(uint64_t row) {
+        if (!pieces.empty() && row == last) return;  // a run seen twice in one serial
+        if (pieces.empty() || pieces.back().deltas.size() + 10 > kRunPiece) {
+          pieces.push_back({row, {}});
+          last = 0;
+        }
+        AppendVarint(pieces.back().deltas, row - last);
+        last = row;
+      }
+    };
+    std::unordered_map<uint32_t, TRows> ascii;  // the kind in the top byte, the characters below
+    std::unordered_map<std::string, TRows> others;  // the kind, then the characters
+    std::string folded, run;
+    uint64_t lastRow = 0;
+    int64_t chunk = -1;  // none yet
+    std::string serials;  // of `chunk`
+    void Clear() {
+      ascii.clear();
+      others.clear();
+      chunk = -1;
+      serials.clear();
+    }
+    static size_t Size(char kind) { return kind == kRunAnywhere ? 3 : 2; }
+    void Add(char kind, std::string_view chars, uint64_t row) {
+      bool small = chars.size() == Size(kind);
+      uint32_t bytes = 0;
+      for (const char c : chars) {
+        small = small && !(c & 0x80);
+        bytes = bytes << 8 | static_cast<unsigned char>(c);
+      }
+      if (small) {
+        ascii[static_cast<uint32_t>(static_cast<unsigned char>(kind)) << 24 | bytes].Add(row);
+      } else {
+        run.assign(1, kind);
+        run += chars;
+        others[run].Add(row);
+      }
+    }
+  };
+
+  bool IndexNote(int64_t fileId, uint64_t row, std::string_view key) {
+    TIndexBuilder& b = index_;
+    if (b.chunk >= 0 && row <= b.lastRow)
+      return Fail(path_ + ": the notes of a file came out of order");
+    b.lastRow = row;
+    const auto chunk = static_cast<int64_t>(row >> kChunkShift);
+    if (chunk != b.chunk) {
+      if (!StoreSerials(fileId)) return false;
+      b.chunk = chunk;
+    }
+    AppendVarint(b.serials, row & ((1u << kChunkShift) - 1));
+    AppendVarint(b.serials, key.size());
+    b.serials += key;
+    b.folded = FoldConfusables(key);
+    ForEachRun(b.folded, [&](char kind, std::string_view chars) { b.Add(kind, chars, row); });
+    return true;
+  }
+
+  bool StoreSerials(int64_t fileId) {
+    TIndexBuilder& b = index_;
+    if (b.serials.empty()) return true;
+    sqlite3_stmt* s = insertSerials_.get();
+    sqlite3_bind_int64(s, 1, fileId);
+    sqlite3_bind_int64(s, 2, b.chunk);
+    sqlite3_bind_blob(s, 3, b.serials.data(), static_cast<int>(b.serials.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) return Fail(Message());
+    b.serials.clear();
+    return true;
+  }
+
+  // Writes what was gathered of a file's notes.
+  bool StoreIndex(int64_t fileId) {
+    if (!kSerialIndex) return true;
+    if (!StoreSerials(fileId)) return false;
+    const auto store = [&](std::string_view run, const TIndexBuilder::TRows& rows) {
+      sqlite3_stmt* s = insertRun_.get();
+      for (const TIndexBuilder::TRows::TPiece& piece : rows.pieces) {
+        sqlite3_bind_blob(s, 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, fileId);
+        sqlite3_bind_int64(s, 3, static_cast<int64_t>(piece.first));
+        sqlite3_bind_blob(s, 4, piece.deltas.data(), static_cast<int>(piece.deltas.size()),
+                          SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return Fail(Message());
+      }
+      return true;
+    };
+    for (const auto& [key, rows] : index_.ascii) {
+      const char kind = static_cast<char>(key >> 24);
+      const size_t size = TIndexBuilder::Size(kind);
+      char run[4] = {kind};
+      for (size_t i = 0; i < size; ++i) run[1 + i] = static_cast<char>(key >> (8 * (size - 1 - i)));
+      if (!store(std::string_view(run, 1 + size), rows)) return false;
+    }
+    for (const auto& [run, rows] : index_.others)
+      if (!store(run, rows)) return false;
+    index_.Clear();
     return true;
   }
 
@@ -430,7 +574,7 @@ class TSqliteArchive : public TArchive {
   }
 
   TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) override {
-    if (!StoreBlock()) return TFileStep::Failed;
+    if (!StoreBlock() || !StoreIndex(fileId_)) return TFileStep::Failed;
     bool present = false;
     if (!HasFile(sha256, present)) return TFileStep::Failed;
     if (present) return TFileStep::AlreadyPresent;
@@ -507,15 +651,29 @@ class TSqliteArchive : public TArchive {
     }
   };
 
-  // Which notes a search reads first: an exact serial, or a range from the
-  // pattern's prefix, in the notes' own serial order; the notes that hold
-  // every run of a group in the index of runs; or all of them.
+  // The plan of the index of runs a search follows; none (no group) when
+  // it reads the notes themselves: an exact serial, or a range from the
+  // pattern's prefix, in the notes' own serial order, or all of them.
   //  - A prefix of four characters or more bounds a short range, read in
   //    one stretch: it is kept, as is a prefix of three when the index knows
   //    no other run.
   //  - A tolerant search has no prefix to trust: a misread character may be
   //    anywhere.
-  TFindSql FindSql(const TFindQuery& q) const {
+  static TSerialIndexPlan IndexPlan(const TFindQuery& q) {
+    const TSerialPattern& p = q.pattern;
+    if (!kSerialIndex || (p.exact && !q.tolerant)) return {};
+    TSerialIndexPlan plan = PlanSerialIndex(p, q.tolerant);
+    const size_t prefixLength = CharacterCount(p.prefix);
+    if (!q.tolerant && (prefixLength >= 4 || (prefixLength == 3 && plan.anyOf.size() == 1 &&
+                                              plan.anyOf[0].size() == 1)))
+      return {};
+    return plan;
+  }
+
+  // The search as SQL. With the index, the notes come from temp.found_notes,
+  // which IndexedMatches fills first with the notes that matched the
+  // pattern, and how.
+  TFindSql FindSql(const TFindQuery& q, bool indexed) const {
     TFindSql f;
     const auto bindText = [&](std::string text) {
       f.binds.push_back([text = std::move(text)](sqlite3_stmt* s, int i) {
@@ -526,42 +684,31 @@ class TSqliteArchive : public TArchive {
       f.binds.push_back([v](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, v); });
     };
     const TSerialPattern& p = q.pattern;
-    // Parameter 1, when tolerant, is the pattern: the match is both a column
-    // and a condition.
     f.sql =
         "SELECT f.path, n.row, coalesce(n.serial, n.serial_key), n.value, n.currency, n.edition,"
         " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id, ";
-    f.sql += q.tolerant ? "quorlin_tolerant(?1, n.serial_key) AS matched" : "0 AS matched";
-    if (q.tolerant) bindText(p.text);
-    std::string runs;
-    const size_t prefixLength = CharacterCount(p.prefix);
-    if (kSerialIndex && !(p.exact && !q.tolerant)) {
-      const TSerialIndexPlan plan = PlanSerialIndex(p, q.tolerant);
-      const bool prefixKept = !q.tolerant && (prefixLength >= 4 || (prefixLength == 3 &&
-                                                                   plan.anyOf.size() == 1 &&
-                                                                   plan.anyOf[0].size() == 1));
-      if (plan.Indexed() && !prefixKept) runs = SerialRunsQuery(plan);
-    }
-    if (!runs.empty()) {
-      // The index first, each note it names found by its place.
-      f.sql += " FROM serial_runs r CROSS JOIN notes n"
-               " ON n.file_id = r.rowid >> " + std::to_string(kRowBits) +
-               " AND n.row = r.rowid & " + std::to_string(kMaxRow) +
-               " JOIN files f ON f.id = n.file_id WHERE r.serial_runs MATCH ?";
-      bindText(runs);
+    if (indexed) {
+      f.sql += "c.matched FROM temp.found_notes c CROSS JOIN notes n"
+               " ON n.serial_key = c.serial_key AND n.file_id = c.file_id AND n.row = c.row"
+               " JOIN files f ON f.id = n.file_id WHERE 1";
+    } else if (q.tolerant) {
+      // Parameter 1 is the pattern: the match is both a column and a condition.
+      f.sql += "quorlin_tolerant(?1, n.serial_key) FROM notes n JOIN files f ON f.id = n.file_id"
+               " WHERE quorlin_tolerant(?1, n.serial_key) < " +
+               std::to_string(static_cast<int>(TSerialMatch::None));
+      bindText(p.text);
     } else {
-      f.sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE 1";
+      f.sql += "0 FROM notes n JOIN files f ON f.id = n.file_id WHERE 1";
     }
     // Each condition adds its text and binds its value: nothing a user typed
     // becomes SQL.
-    if (q.tolerant) {
-      f.sql += " AND quorlin_tolerant(?1, n.serial_key) < " +
-               std::to_string(static_cast<int>(TSerialMatch::None));
+    if (indexed || q.tolerant) {
+      // matched already
     } else if (p.exact) {
       f.sql += " AND n.serial_key = ?";
       bindText(p.prefix);
     } else {
-      if (!p.prefix.empty() && runs.empty()) {
+      if (!p.prefix.empty()) {
         f.sql += " AND n.serial_key >= ?";
         bindText(p.prefix);
         if (!p.upperBound.empty()) {
@@ -569,7 +716,7 @@ class TSqliteArchive : public TArchive {
           bindText(p.upperBound);
         }
       }
-      if (!runs.empty() || p.text.find_first_not_of('*', p.prefix.size()) != std::string::npos) {
+      if (p.text.find_first_not_of('*', p.prefix.size()) != std::string::npos) {
         f.sql += " AND quorlin_match(?, n.serial_key)";
         bindText(p.text);
       }
@@ -602,14 +749,151 @@ class TSqliteArchive : public TArchive {
       f.sql += " AND instr(upper(n.machine), ?) > 0";
       bindText(UpperAscii(*q.machine));
     }
-    f.orderBy = q.tolerant ? " ORDER BY matched, n.time_s NULLS FIRST, f.path, n.row, n.file_id"
+    // Column 14: how the note matched.
+    f.orderBy = q.tolerant ? " ORDER BY 14, n.time_s NULLS FIRST, f.path, n.row, n.file_id"
                            : " ORDER BY n.time_s NULLS FIRST, f.path, n.row, n.file_id";
     return f;
   }
 
+  // The rows of each file whose folded serials hold `run`.
+  bool RowsWithRun(const std::string& run, TRowsByFile& rows) {
+    rows.clear();
+    TStatement s;
+    if (!s.Prepare(db_, kSelectRuns)) return Fail(Message());
+    sqlite3_bind_blob(s.get(), 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
+      const std::string_view deltas(data ? data : "",
+                                    static_cast<size_t>(sqlite3_column_bytes(s.get(), 1)));
+      std::vector<uint64_t>& list = rows[sqlite3_column_int64(s.get(), 0)];
+      uint64_t row = 0, delta = 0;
+      for (size_t at = 0; at < deltas.size();) {
+        if (!ReadVarint(deltas, at, delta) || (!list.empty() && row + delta <= list.back()))
+          return Fail(path_ + ": the index of serials is damaged");
+        list.push_back(row += delta);
+      }
+    }
+  }
+
+  // The notes whose folded serials hold every run of one of the plan's
+  // groups: its three-character runs, and the first and last characters its
+  // LIKE text fixes.
+  bool Candidates(const TSerialIndexPlan& plan, TRowsByFile& candidates) {
+    std::map<std::string, TRowsByFile> loaded;
+    for (size_t g = 0; g < plan.anyOf.size(); ++g) {
+      std::vector<std::string> runs = AnchoredRuns(plan.likes[g]);
+      for (const std::string& run : plan.anyOf[g])
+        ForEachTrigram(run, [&](std::string_view t) { runs.push_back(kRunAnywhere + std::string(t)); });
+      std::optional<TRowsByFile> group;
+      for (const std::string& run : runs) {
+        auto it = loaded.find(run);
+        if (it == loaded.end()) {
+          it = loaded.try_emplace(run).first;
+          if (!RowsWithRun(run, it->second)) return false;
+        }
+        if (!group) {
+          group = it->second;
+          continue;
+        }
+        for (auto file = group->begin(); file != group->end();) {
+          const auto other = it->second.find(file->first);
+          std::vector<uint64_t> both;
+          if (other != it->second.end())
+            std::set_intersection(file->second.begin(), file->second.end(), other->second.begin(),
+                                  other->second.end(), std::back_inserter(both));
+          if (both.empty()) {
+            file = group->erase(file);
+          } else {
+            file->second.swap(both);
+            ++file;
+          }
+        }
+      }
+      for (auto& [fileId, rows] : *group) {
+        std::vector<uint64_t>& into = candidates[fileId];
+        std::vector<uint64_t> merged;
+        std::set_union(into.begin(), into.end(), rows.begin(), rows.end(),
+                       std::back_inserter(merged));
+        into.swap(merged);
+      }
+    }
+    return true;
+  }
+
+  // Fills temp.found_notes with the notes the index leads to that match the
+  // pattern, checked on their serials as the file kept them (the index
+  // holds folded ones).
+  bool IndexedMatches(const TFindQuery& q, const TSerialIndexPlan& plan) {
+    TRowsByFile candidates;
+    TStatement insert, chunk;
+    if (!Candidates(plan, candidates)) return false;
+    if (!Exec(kFoundNotesSchema) || !Exec("DELETE FROM temp.found_notes")) return false;
+    if (!insert.Prepare(db_, "INSERT INTO temp.found_notes VALUES (?, ?, ?, ?)") ||
+        !chunk.Prepare(db_, kSelectSerials))
+      return Fail(Message());
+    std::string serials;
+    std::string_view bySlot[size_t{1} << kChunkShift];
+    int64_t loadedFile = -1, loadedChunk = -1;
+    for (const auto& [fileId, rows] : candidates) {
+      for (const uint64_t row : rows) {
+        const auto chunkId = static_cast<int64_t>(row >> kChunkShift);
+        if (fileId != loadedFile || chunkId != loadedChunk) {
+          loadedFile = fileId;
+          loadedChunk = chunkId;
+          std::fill(std::begin(bySlot), std::end(bySlot), std::string_view());
+          sqlite3_bind_int64(chunk.get(), 1, fileId);
+          sqlite3_bind_int64(chunk.get(), 2, chunkId);
+          const int rc = sqlite3_step(chunk.get());
+          serials.clear();
+          if (rc == SQLITE_ROW) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(chunk.get(), 0));
+            serials.assign(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(chunk.get(), 0)));
+          }
+          sqlite3_reset(chunk.get());
+          if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+          for (size_t at = 0; at < serials.size();) {
+            uint64_t slot = 0, size = 0;
+            if (!ReadVarint(serials, at, slot) || !ReadVarint(serials, at, size) ||
+                slot >= std::size(bySlot) || size > serials.size() - at)
+              return Fail(path_ + ": the index of serials is damaged");
+            bySlot[slot] = std::string_view(serials).substr(at, size);
+            at += size;
+          }
+        }
+        const std::string_view key = bySlot[row & ((1u << kChunkShift) - 1)];
+        const TSerialMatch match = q.tolerant ? TolerantMatch(q.pattern.text, key)
+                                   : SerialMatches(q.pattern.text, key) ? TSerialMatch::Exact
+                                                                        : TSerialMatch::None;
+        if (match == TSerialMatch::None) continue;
+        sqlite3_stmt* s = insert.get();
+        BindText(s, 1, key);
+        sqlite3_bind_int64(s, 2, fileId);
+        sqlite3_bind_int64(s, 3, static_cast<int64_t>(row));
+        sqlite3_bind_int(s, 4, static_cast<int>(match));
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return Fail(Message());
+      }
+    }
+    return true;
+  }
+
   bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
     error_.clear();
-    const TFindSql f = FindSql(q);
+    // One read transaction: the index and the notes it leads to are read as
+    // of one moment, and the file is locked and checked once, not at every
+    // statement.
+    if (!Exec("BEGIN")) return false;
+    struct TEnd {
+      sqlite3* db;
+      ~TEnd() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+    } end{db_};
+    const TSerialIndexPlan plan = IndexPlan(q);
+    if (plan.Indexed() && !IndexedMatches(q, plan)) return false;
+    const TFindSql f = FindSql(q, plan.Indexed());
     // Up to kSortedHere matches are gathered and sorted by how they matched,
     // time, path and row here; a search that finds more is run again with
     // SQLite's sorter, which spills to disk rather than hold them all.
@@ -724,23 +1008,36 @@ class TSqliteArchive : public TArchive {
   }
 
   bool Explain(const TFindQuery& q, std::string& plan) {
-    const TFindSql f = FindSql(q);
+    const TSerialIndexPlan index = IndexPlan(q);
     plan.clear();
-    for (bool sorted : {false, true}) {
-      TFindSql explained = f;
-      explained.sql = "EXPLAIN QUERY PLAN " + f.sql;
+    const auto explain = [&](const std::string& sql, const TFindSql* bound, bool sorted) {
       TStatement s;
-      if (!explained.Prepare(db_, s, sorted)) return Fail(Message());
-      if (sorted) plan += "sorted:\n";
+      TFindSql f;
+      if (bound) f = *bound;
+      f.sql = "EXPLAIN QUERY PLAN " + (bound ? bound->sql : sql);
+      if (!f.Prepare(db_, s, sorted)) return Fail(Message());
       for (;;) {
         const int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_DONE) break;
+        if (rc == SQLITE_DONE) return true;
         if (rc != SQLITE_ROW) return Fail(Message());
         plan += ColumnText(s.get(), 3);
         plan += '\n';
       }
+    };
+    if (index.Indexed()) {
+      // What the index is read with, then the notes it led to.
+      plan += "runs:\n";
+      if (!explain(kSelectRuns, nullptr, false)) return false;
+      plan += "serials:\n";
+      if (!explain(kSelectSerials, nullptr, false) ||
+          !Exec(kFoundNotesSchema))
+        return false;
+      plan += "notes:\n";
     }
-    return true;
+    const TFindSql f = FindSql(q, index.Indexed());
+    if (!explain({}, &f, false)) return false;
+    plan += "sorted:\n";
+    return explain({}, &f, true);
   }
 
   // Hands a note on, its picture read when asked for. False to stop: with
@@ -812,9 +1109,12 @@ class TSqliteArchive : public TArchive {
   // the archive (an eighth of the file on top of 256 MiB, at most 1 GiB,
   // taken only as it fills) so that they are written once per file. A fresh
   // archive keeps the smaller one: filling a large cache costs more than it
-  // saves there. A search needs little.
+  // saves there. A search needs little: it reads each page about once, and
+  // memory a cache takes afresh costs a page fault per 4 KiB, where a small
+  // one reuses its own (a search through the index of runs reads hundreds of
+  // pages from all over the file).
   static int64_t CacheKiB(TOpenMode mode, const struct stat& st) {
-    if (mode != TOpenMode::Create) return 65536;
+    if (mode != TOpenMode::Create) return 2048;
     return std::min<int64_t>(262144 + st.st_size / 8 / 1024, 1048576);
   }
   TFileStep Failed(std::string message) {
@@ -877,17 +1177,29 @@ class TSqliteArchive : public TArchive {
   }
 
   // The index of serial runs, made for a new archive, or for one of an
-  // older version and the notes already in it, in the order of their places
-  // (serial_runs is appended to fastest that way).
+  // older version and the notes already in it, file by file as an import
+  // makes it.
   bool AddSerialIndex(int version) {
     for (const char* sql : kSerialIndexSchema)
       if (!Exec(sql)) return false;
-    return version == 0 ||
-           Exec(("INSERT INTO serial_runs(rowid, serial)"
-                " SELECT file_id << " + std::to_string(kRowBits) +
-                " | row, quorlin_indexed_serial(serial_key)"
-                " FROM notes INDEXED BY notes_place ORDER BY file_id, row")
-                    .c_str());
+    if (version == 0) return true;
+    TStatement notes;
+    if (!notes.Prepare(db_, "SELECT file_id, row, serial_key FROM notes ORDER BY file_id, row") ||
+        !PrepareIndexInserts())
+      return Fail(Message());
+    int64_t fileId = -1;
+    for (;;) {
+      const int rc = sqlite3_step(notes.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const int64_t id = sqlite3_column_int64(notes.get(), 0);
+      if (id != fileId && fileId >= 0 && !StoreIndex(fileId)) return false;
+      fileId = id;
+      if (!IndexNote(id, static_cast<uint64_t>(sqlite3_column_int64(notes.get(), 1)),
+                     ColumnText(notes.get(), 2)))
+        return false;
+    }
+    return fileId < 0 || StoreIndex(fileId);
   }
 
   // The notes of a version 1 archive go into the present tables as an
@@ -930,8 +1242,8 @@ class TSqliteArchive : public TArchive {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  TStatement insertNote_, insertRuns_, insertPicture_;
-  std::string runsText_;
+  TStatement insertNote_, insertPicture_, insertRun_, insertSerials_;
+  TIndexBuilder index_;
   TPictureBlock block_;
   int64_t blockId_ = 0;
   int64_t fileId_ = 0;
