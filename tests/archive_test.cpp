@@ -1125,6 +1125,182 @@ TEST_P(ArchiveTest, RealSorterFilesAreFoundAsTheGridShowsThem) {
   EXPECT_NE(one.out.find(spaced.key + "  ,"), std::string::npos) << one.out;
 }
 
+// Serials built for searching anywhere in them and for tolerating misread
+// characters, one note each, all on 2024-03-15 at the time given (UTC): the
+// order a search lists them in is their order in time. Serials are as the
+// file stores them (GBK).
+struct TRunsFixture {
+  std::string path;
+  std::map<std::string, uint64_t> rows;       // by name
+  std::map<std::string, std::string> serials;  // by name
+};
+
+TRunsFixture WriteRunsFixture(const TScratchDir& dir) {
+  struct {
+    const char* name;
+    const char* serial;
+    int hour, minute;
+  } notes[] = {
+      {"two", "AB12345699", 7, 0},          // two characters off AB12345678
+      {"short", "AB1234567", 7, 10},        // one shorter
+      {"long", "AB123456789", 7, 20},       // one longer
+      {"last9", "AB12345679", 8, 0},        // one off at the end
+      {"b8x", "A81234567X", 8, 30},         // a misread B, and one off
+      {"b8", "A812345678", 9, 0},           // a misread B
+      {"z2s5", "AB1Z34S678", 9, 30},        // a misread 2 and 5
+      {"exact", "AB12345678", 10, 0},
+      {"first", "XB12345678", 11, 0},       // one off at the start
+      {"zz", "ZZ99994567", 12, 0},
+      {"hanzi", "\xB9\xDA\xD7\xD6\xBA\xC5" "4567", 12, 10},  // 冠字号4567
+      {"az", "AZ12399989", 12, 20},
+      {"j1c", "QJ1C32ZZZ", 12, 30},
+      {"jic", "QJIC32ZZZ", 12, 40},         // folds as QJ1C32ZZZ does
+      {"quote", "K'%_\"\\7", 12, 50},
+      {"quote2", "K'XY\"\\7", 13, 0},
+      // Each group of characters sorters confuse, its members after one
+      // another; the groups' other characters differ in four places or more.
+      {"t0", "T033333333", 14, 0},  {"tO", "TO33333333", 14, 1}, {"tD", "TD33333333", 14, 2},
+      {"tQ", "TQ33333333", 14, 3},  {"t1", "T144444444", 14, 4}, {"tI", "TI44444444", 14, 5},
+      {"tL", "TL44444444", 14, 6},  {"t2", "T277777777", 14, 7}, {"tZ", "TZ77777777", 14, 8},
+      {"t5", "T599999999", 14, 9},  {"tS", "TS99999999", 14, 10}, {"t6", "T634343434", 14, 11},
+      {"tG", "TG34343434", 14, 12}, {"t8", "T847474747", 14, 13}, {"tB", "TB47474747", 14, 14},
+      {"tU", "TU79797979", 14, 15}, {"tV", "TV79797979", 14, 16},
+  };
+  TRunsFixture fixture;
+  std::vector<TSampleNote> sample;
+  // The file holds them latest first: the order found is the archive's doing.
+  for (size_t i = 0; i < std::size(notes); ++i) {
+    const auto& n = notes[std::size(notes) - 1 - i];
+    sample.push_back(Note(n.serial, 15, n.hour, n.minute, 0, 100, 1));
+    fixture.rows[n.name] = i + 1;
+    fixture.serials[n.name] = n.serial;
+  }
+  fixture.path = dir.Write("runs.fsn", BuildSampleFile(TVariant::Standard, sample));
+  return fixture;
+}
+
+// Finds notes anywhere in their serials, and notes whose serials a sorter may
+// have misread; the index these are answered from holds folded serials, and
+// what it lets through is checked again with the search's own rule.
+TEST_P(ArchiveTest, FindsRunsAnywhereInTheSerialAndToleratesMisreads) {
+  const TRunsFixture fixture = WriteRunsFixture(dir_);
+  ASSERT_EQ(Archive("import", "--now " + Quote(fixture.path)).exit, 0);
+  const auto rows = [&](const std::vector<std::string>& names) {
+    std::vector<TNoteRef> refs;
+    for (const std::string& name : names) refs.push_back({fixture.path, fixture.rows.at(name)});
+    return ExpectedRows(refs);
+  };
+  struct {
+    std::string pattern;
+    std::vector<std::string> found;
+  } plain[] = {
+      {"*4567", {"short", "zz", "hanzi"}},
+      {"*456*", {"two", "short", "long", "last9", "b8x", "b8", "exact", "first", "zz", "hanzi"}},
+      {"A?123*89", {"long", "az"}},
+      {"*123*789", {"long"}},              // runs at both ends
+      {"ZZ9*567", {"zz"}},                 // a prefix of three and a run after it
+      {"AB1*9", {"two", "long", "last9"}},  // a prefix of three alone
+      {"*J1C32*", {"j1c"}},                // the index holds QJIC32ZZZ alike: checked again
+      {"*j1c32*", {"j1c"}},
+      {"*O3333*", {"tO"}},
+      {"*C3*", {"j1c", "jic"}},            // no run of three: read in full
+      {"*字号4*", {"hanzi"}},
+      {"*号45??", {"hanzi"}},
+      {"*'%_*", {"quote"}},
+      {"*'%?\"*", {"quote"}},
+      {"*\"\\7", {"quote", "quote2"}},
+      {"*_\"\\*", {"quote"}},
+      {"*%*", {"quote"}},
+      {"*' OR '1'='1*", {}},
+      {"*\" OR \"*", {}},
+      {"*\\\\*", {}},
+      {"*4567*", {"short", "long", "last9", "b8x", "b8", "exact", "first", "zz", "hanzi"}},
+      {"*99999*", {"t5", "tS"}},
+      {"*2345678", {"b8", "exact", "first"}},
+      {"*X", {"b8x"}},
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.pattern);
+    const TRun run = Find(Quote(c.pattern));
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, rows(c.found));
+  }
+
+  // Tolerant: exact matches, then confusable ones, then those one character
+  // off, each group in time order; the last column says which.
+  using M = TSerialMatch;
+  const auto tolerant = [&](const std::vector<std::pair<std::string, M>>& found) {
+    std::string out = std::string(kCaption) + "," + kMatchCaption + "\n";
+    for (const auto& [name, match] : found)
+      out += ExpectedLine(fixture.path, fixture.rows.at(name)) + "," + MatchText(match) + "\n";
+    return out;
+  };
+  struct {
+    std::string args;
+    std::vector<std::pair<std::string, M>> found;
+  } misread[] = {
+      {"AB12345678",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}, {"first", M::OneOff}}},
+      {"ab12345678",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}, {"first", M::OneOff}}},
+      // Two off is no match; nor is another length.
+      {"AB12345699", {{"two", M::Exact}, {"last9", M::OneOff}}},
+      {"AB1234567", {{"short", M::Exact}}},
+      {"AB123456789", {{"long", M::Exact}}},
+      // Wildcards keep their meaning: what a star takes is not misread.
+      {"'*2345678'",
+       {{"b8", M::Exact}, {"exact", M::Exact}, {"first", M::Exact}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}}},
+      {"'AB1234?678'",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}, {"first", M::OneOff}}},
+      {"'*J1C32*'", {{"j1c", M::Exact}, {"jic", M::Confusable}}},
+      {"冠字号4567", {{"hanzi", M::Exact}}},
+      {"'*4S67'", {{"short", M::Confusable}, {"zz", M::Confusable}, {"hanzi", M::Confusable}}},
+      // The other filters as for a plain search.
+      {"AB12345678 --from '2024-03-15 09:00:00' --to '2024-03-15 10:59:59'",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable}}},
+      {"AB12345678 --denomination 50", {}},
+      {"ZZ12345678", {}},
+  };
+  for (const auto& c : misread) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Find("--tolerant " + c.args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, tolerant(c.found));
+  }
+  // Each group of confusable characters, from each of its members: that
+  // member exactly, the others as confusable, in time order.
+  for (const std::vector<std::string>& group :
+       std::vector<std::vector<std::string>>{{"t0", "tO", "tD", "tQ"}, {"t1", "tI", "tL"},
+                                            {"t2", "tZ"}, {"t5", "tS"}, {"t6", "tG"},
+                                            {"t8", "tB"}, {"tU", "tV"}}) {
+    for (const std::string& from : group) {
+      SCOPED_TRACE(fixture.serials.at(from));
+      std::vector<std::pair<std::string, M>> found = {{from, M::Exact}};
+      for (const std::string& other : group)
+        if (other != from) found.emplace_back(other, M::Confusable);
+      const TRun run = Find("--tolerant " + fixture.serials.at(from));
+      EXPECT_EQ(run.exit, 0) << run.err;
+      EXPECT_EQ(run.out, tolerant(found));
+    }
+  }
+
+  // JSON names the match under "match".
+  const TRun json = Find("--tolerant AB12345678 --format json");
+  ASSERT_EQ(json.exit, 0) << json.err;
+  const nlohmann::json array = nlohmann::json::parse(json.out);
+  std::vector<std::string> matches;
+  for (const auto& object : array) matches.push_back(object.value("match", "?"));
+  EXPECT_EQ(matches, (std::vector<std::string>{"exact", "confusable", "confusable", "one-off",
+                                                "one-off", "one-off"}));
+  EXPECT_EQ(array[1]["冠字号"], "A812345678");
+  // No search above changed the archive.
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: " + std::to_string(fixture.rows.size()));
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(ArchiveCommandLine, WrongCommandLinesExitWith2) {
