@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/deps.sh
+bash scripts/deps.sh test >&2
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
   -DQUORLIN_GUI=ON >/dev/null
 cmake --build build-release -j2 --target quorlin-cli quorlin-archive-benchdata \
