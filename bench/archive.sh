@@ -77,7 +77,7 @@ echo "== SQLite import with and without the index of serial runs" >&2
 best_with=0 best_without=0
 for ((i = 0; i < 3; i++)); do
   for kind in with without; do
-    rm -f "$data/$kind.db"
+    rm -f "$data/$kind.db" "$data/$kind.db-journal"
     tool=quorlin-archive-import
     [ $kind = without ] && tool=quorlin-archive-import-unindexed
     r=$(import_rate "$data/$kind.db" "$data/part0.fsn" $tool)
@@ -90,7 +90,7 @@ for ((i = 0; i < 3; i++)); do
 done
 with_bytes=$(stat -c %s "$data/with.db")
 without_bytes=$(stat -c %s "$data/without.db")
-rm -f "$data/with.db" "$data/without.db"
+rm -f "$data"/with.db* "$data"/without.db*
 row "import into SQLite, 1M notes, with / without the index of serial runs (best of 3)" "reported" \
   "$(printf "%'d" "$best_with") / $(printf "%'d" "$best_without") notes/s"
 row "SQLite size per note, with / without the index of serial runs" "reported" \

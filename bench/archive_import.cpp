@@ -9,12 +9,14 @@
 
 #include "Archive.h"
 #include "Importer.h"
+#include "Timestamps.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s DB FILE...\n", argv[0]);
     return 2;
   }
+  SetTimestampTrace(nullptr);
   std::string error;
   const std::unique_ptr<TArchive> archive = OpenSqliteArchive(argv[1], TOpenMode::Create, error);
   if (!archive) {
