@@ -1493,6 +1493,7 @@ TEST_P(ArchiveTest, FindsRunsAnywhereInTheSerialAndToleratesMisreads) {
   for (const auto& object : array) matches.push_back(object.value("match", "?"));
   EXPECT_EQ(matches, (std::vector<std::string>{"exact", "confusable", "confusable", "one-off",
                                                 "one-off", "one-off"}));
+  ASSERT_EQ(array.size(), 6u);
   EXPECT_EQ(array[1]["冠字号"], "A812345678");
   // No search above changed the archive.
   EXPECT_EQ(StatsHead(), "files: 1\nnotes: " + std::to_string(fixture.rows.size()));
