@@ -1161,7 +1161,7 @@ class TSqliteArchive : public TArchive {
       if (version == 1) ok = Exec("ALTER TABLE notes RENAME TO notes_v1");
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
-      if (kSerialIndex) ok = ok && AddSerialIndex(version);
+      if (kSerialIndex) ok = ok && AddSerialIndex();
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
       if (ok) {
@@ -1178,11 +1178,16 @@ class TSqliteArchive : public TArchive {
 
   // The index of serial runs, made for a new archive, or for one of an
   // older version and the notes already in it, file by file as an import
-  // makes it.
-  bool AddSerialIndex(int version) {
+  // makes it. Whatever the version, an archive that has the index keeps it.
+  bool AddSerialIndex() {
+    TStatement had;
+    if (!had.Prepare(db_, "SELECT 1 FROM sqlite_schema WHERE name = 'serial_runs'"))
+      return Fail(Message());
+    const int rc = sqlite3_step(had.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) return Fail(Message());
     for (const char* sql : kSerialIndexSchema)
       if (!Exec(sql)) return false;
-    if (version == 0) return true;
     TStatement notes;
     if (!notes.Prepare(db_, "SELECT file_id, row, serial_key FROM notes ORDER BY file_id, row") ||
         !PrepareIndexInserts())
