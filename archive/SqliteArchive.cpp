@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -276,6 +279,166 @@ void ConfigureSqlite(int64_t importCacheKiB) {
   });
 }
 
+// A file's runs and serials, gathered as its notes come, in row order.
+// Runs of ASCII characters, nearly all of them, are keyed by their kind and
+// bytes as a number: no text is made or hashed for them.
+struct TIndexBuilder {
+  struct TRows {
+    struct TPiece {
+      uint64_t first;
+      std::string deltas;
+    };
+    std::vector<TPiece> pieces;
+    uint64_t last = 0;
+    void Add(uint64_t row) {
+      if (!pieces.empty() && row == last) return;  // a run seen twice in one serial
+      if (pieces.empty() || pieces.back().deltas.size() + 10 > kRunPiece) {
+        pieces.push_back({row, {}});
+        last = 0;
+      }
+      AppendVarint(pieces.back().deltas, row - last);
+      last = row;
+    }
+  };
+  std::unordered_map<uint32_t, TRows> ascii;  // the kind in the top byte, the characters below
+  std::unordered_map<std::string, TRows> others;  // the kind, then the characters
+  std::vector<std::pair<int64_t, std::string>> chunks;  // file_serials: chunk, serials
+  bool inOrder = true;
+  uint64_t lastRow = 0;
+  std::string folded, run;
+
+  void Clear() {
+    ascii.clear();
+    others.clear();
+    chunks.clear();
+    inOrder = true;
+  }
+  void Add(uint64_t row, std::string_view key) {
+    if (!chunks.empty() && row <= lastRow) inOrder = false;
+    if (!inOrder) return;
+    lastRow = row;
+    const auto chunk = static_cast<int64_t>(row >> kChunkShift);
+    if (chunks.empty() || chunks.back().first != chunk) chunks.emplace_back(chunk, std::string());
+    std::string& serials = chunks.back().second;
+    AppendVarint(serials, row & ((1u << kChunkShift) - 1));
+    AppendVarint(serials, key.size());
+    serials += key;
+    folded = FoldConfusables(key);
+    ForEachRun(folded, [&](char kind, std::string_view chars) { AddRun(kind, chars, row); });
+  }
+  static size_t Size(char kind) { return kind == kRunAnywhere ? 3 : 2; }
+  void AddRun(char kind, std::string_view chars, uint64_t row) {
+    bool small = chars.size() == Size(kind);
+    uint32_t bytes = 0;
+    for (const char c : chars) {
+      small = small && !(c & 0x80);
+      bytes = bytes << 8 | static_cast<unsigned char>(c);
+    }
+    if (small) {
+      ascii[static_cast<uint32_t>(static_cast<unsigned char>(kind)) << 24 | bytes].Add(row);
+    } else {
+      run.assign(1, kind);
+      run += chars;
+      others[run].Add(row);
+    }
+  }
+};
+
+// Gathers an imported file's runs on a thread of its own: the thread that
+// stores the notes, which an import waits for, only hands it their serials,
+// a batch at a time, and takes what was gathered at the commit.
+class TIndexThread {
+ public:
+  TIndexThread() = default;
+  TIndexThread(const TIndexThread&) = delete;
+  TIndexThread& operator=(const TIndexThread&) = delete;
+  ~TIndexThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // A new file: what a file before it left is dropped.
+  void Begin() {
+    WaitIdle();
+    filling_.rows.clear();
+    filling_.keys.clear();
+    builder_.Clear();
+  }
+  void Add(uint64_t row, std::string_view key) {
+    filling_.rows.push_back({row, static_cast<uint32_t>(filling_.keys.size()),
+                             static_cast<uint32_t>(key.size())});
+    filling_.keys += key;
+    if (filling_.rows.size() == kBatch) Hand();
+  }
+  // All of the file's runs, once the thread has gathered them.
+  const TIndexBuilder& Finish() {
+    Hand();
+    WaitIdle();
+    return builder_;
+  }
+
+ private:
+  static constexpr size_t kBatch = 4096;
+  struct TBatch {
+    struct TNote {
+      uint64_t row;
+      uint32_t at, size;
+    };
+    std::vector<TNote> rows;
+    std::string keys;
+  };
+  void Hand() {
+    if (filling_.rows.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    // At most two batches wait: the store thread never runs far ahead.
+    changed_.wait(lock, [&] { return queue_.size() < 2; });
+    queue_.push_back(std::move(filling_));
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_ = TBatch();
+    }
+    filling_.rows.clear();
+    filling_.keys.clear();
+    changed_.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      TBatch batch = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      for (const TBatch::TNote& n : batch.rows)
+        builder_.Add(n.row, std::string_view(batch.keys).substr(n.at, n.size));
+      lock.lock();
+      busy_ = false;
+      spare_.push_back(std::move(batch));
+      changed_.notify_all();
+    }
+  }
+
+  TIndexBuilder builder_;
+  TBatch filling_;
+  std::deque<TBatch> queue_;
+  std::vector<TBatch> spare_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false, stopping_ = false;
+  std::thread thread_;
+};
+
 class TSqliteArchive : public TArchive {
  public:
   explicit TSqliteArchive(std::string path) : path_(std::move(path)) {}
@@ -364,6 +527,7 @@ class TSqliteArchive : public TArchive {
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
+    if (kSerialIndex) indexer_.Begin();
     if (!PrepareInserts() || !PrepareIndexInserts()) {
       Fail(Message());
       RollbackFile();
@@ -408,14 +572,13 @@ class TSqliteArchive : public TArchive {
   }
 
   bool AddNote(const TArchiveNote& n) override {
-    if (!InsertNote(n, fileId_) || (kSerialIndex && !IndexNote(fileId_, n.row, n.serialKey)))
-      return false;
+    if (!InsertNote(n, fileId_)) return false;
+    if (kSerialIndex) indexer_.Add(n.row, n.serialKey);
     tallies_.Add(n);
     return true;
   }
 
   bool PrepareIndexInserts() {
-    index_.Clear();
     return !kSerialIndex ||
            ((insertRun_ ||
              insertRun_.Prepare(
@@ -425,93 +588,18 @@ class TSqliteArchive : public TArchive {
                  db_, "INSERT INTO file_serials(file_id, chunk, serials) VALUES (?, ?, ?)")));
   }
 
-  // A file's runs and serials, gathered as its notes come, in row order.
-  // Runs of ASCII characters, nearly all of them, are keyed by their kind and
-  // bytes as a number: no text is made or hashed for them.
-  struct TIndexBuilder {
-    struct TRows {
-      struct TPiece {
-        uint64_t first;
-        std::string deltas;
-      };
-      std::vector<TPiece> pieces;
-      uint64_t last = 0;
-      void Add(uint64_t row) {
-        if (!pieces.empty() && row == last) return;  // a run seen twice in one serial
-        if (pieces.empty() || pieces.back().deltas.size() + 10 > kRunPiece) {
-          pieces.push_back({row, {}});
-          last = 0;
-        }
-        AppendVarint(pieces.back().deltas, row - last);
-        last = row;
-      }
-    };
-    std::unordered_map<uint32_t, TRows> ascii;  // the kind in the top byte, the characters below
-    std::unordered_map<std::string, TRows> others;  // the kind, then the characters
-    std::string folded, run;
-    uint64_t lastRow = 0;
-    int64_t chunk = -1;  // none yet
-    std::string serials;  // of `chunk`
-    void Clear() {
-      ascii.clear();
-      others.clear();
-      chunk = -1;
-      serials.clear();
-    }
-    static size_t Size(char kind) { return kind == kRunAnywhere ? 3 : 2; }
-    void Add(char kind, std::string_view chars, uint64_t row) {
-      bool small = chars.size() == Size(kind);
-      uint32_t bytes = 0;
-      for (const char c : chars) {
-        small = small && !(c & 0x80);
-        bytes = bytes << 8 | static_cast<unsigned char>(c);
-      }
-      if (small) {
-        ascii[static_cast<uint32_t>(static_cast<unsigned char>(kind)) << 24 | bytes].Add(row);
-      } else {
-        run.assign(1, kind);
-        run += chars;
-        others[run].Add(row);
-      }
-    }
-  };
-
-  bool IndexNote(int64_t fileId, uint64_t row, std::string_view key) {
-    TIndexBuilder& b = index_;
-    if (b.chunk >= 0 && row <= b.lastRow)
-      return Fail(path_ + ": the notes of a file came out of order");
-    b.lastRow = row;
-    const auto chunk = static_cast<int64_t>(row >> kChunkShift);
-    if (chunk != b.chunk) {
-      if (!StoreSerials(fileId)) return false;
-      b.chunk = chunk;
-    }
-    AppendVarint(b.serials, row & ((1u << kChunkShift) - 1));
-    AppendVarint(b.serials, key.size());
-    b.serials += key;
-    b.folded = FoldConfusables(key);
-    ForEachRun(b.folded, [&](char kind, std::string_view chars) { b.Add(kind, chars, row); });
-    return true;
-  }
-
-  bool StoreSerials(int64_t fileId) {
-    TIndexBuilder& b = index_;
-    if (b.serials.empty()) return true;
-    sqlite3_stmt* s = insertSerials_.get();
-    sqlite3_bind_int64(s, 1, fileId);
-    sqlite3_bind_int64(s, 2, b.chunk);
-    sqlite3_bind_blob(s, 3, b.serials.data(), static_cast<int>(b.serials.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return Fail(Message());
-    b.serials.clear();
-    return true;
-  }
-
   // Writes what was gathered of a file's notes.
-  bool StoreIndex(int64_t fileId) {
-    if (!kSerialIndex) return true;
-    if (!StoreSerials(fileId)) return false;
+  bool StoreIndex(int64_t fileId, const TIndexBuilder& b) {
+    if (!b.inOrder) return Fail(path_ + ": the notes of a file came out of order");
+    for (const auto& [chunk, serials] : b.chunks) {
+      sqlite3_stmt* s = insertSerials_.get();
+      sqlite3_bind_int64(s, 1, fileId);
+      sqlite3_bind_int64(s, 2, chunk);
+      sqlite3_bind_blob(s, 3, serials.data(), static_cast<int>(serials.size()), SQLITE_STATIC);
+      const int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return Fail(Message());
+    }
     const auto store = [&](std::string_view run, const TIndexBuilder::TRows& rows) {
       sqlite3_stmt* s = insertRun_.get();
       for (const TIndexBuilder::TRows::TPiece& piece : rows.pieces) {
@@ -526,16 +614,15 @@ class TSqliteArchive : public TArchive {
       }
       return true;
     };
-    for (const auto& [key, rows] : index_.ascii) {
+    for (const auto& [key, rows] : b.ascii) {
       const char kind = static_cast<char>(key >> 24);
       const size_t size = TIndexBuilder::Size(kind);
       char run[4] = {kind};
       for (size_t i = 0; i < size; ++i) run[1 + i] = static_cast<char>(key >> (8 * (size - 1 - i)));
       if (!store(std::string_view(run, 1 + size), rows)) return false;
     }
-    for (const auto& [run, rows] : index_.others)
+    for (const auto& [run, rows] : b.others)
       if (!store(run, rows)) return false;
-    index_.Clear();
     return true;
   }
 
@@ -574,7 +661,8 @@ class TSqliteArchive : public TArchive {
   }
 
   TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) override {
-    if (!StoreBlock() || !StoreIndex(fileId_)) return TFileStep::Failed;
+    if (!StoreBlock() || (kSerialIndex && !StoreIndex(fileId_, indexer_.Finish())))
+      return TFileStep::Failed;
     bool present = false;
     if (!HasFile(sha256, present)) return TFileStep::Failed;
     if (present) return TFileStep::AlreadyPresent;
@@ -1192,19 +1280,22 @@ class TSqliteArchive : public TArchive {
     if (!notes.Prepare(db_, "SELECT file_id, row, serial_key FROM notes ORDER BY file_id, row") ||
         !PrepareIndexInserts())
       return Fail(Message());
+    TIndexBuilder index;
     int64_t fileId = -1;
     for (;;) {
       const int rc = sqlite3_step(notes.get());
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return Fail(Message());
       const int64_t id = sqlite3_column_int64(notes.get(), 0);
-      if (id != fileId && fileId >= 0 && !StoreIndex(fileId)) return false;
+      if (id != fileId && fileId >= 0) {
+        if (!StoreIndex(fileId, index)) return false;
+        index.Clear();
+      }
       fileId = id;
-      if (!IndexNote(id, static_cast<uint64_t>(sqlite3_column_int64(notes.get(), 1)),
-                     ColumnText(notes.get(), 2)))
-        return false;
+      index.Add(static_cast<uint64_t>(sqlite3_column_int64(notes.get(), 1)),
+                ColumnText(notes.get(), 2));
     }
-    return fileId < 0 || StoreIndex(fileId);
+    return fileId < 0 || StoreIndex(fileId, index);
   }
 
   // The notes of a version 1 archive go into the present tables as an
@@ -1248,7 +1339,7 @@ class TSqliteArchive : public TArchive {
   std::string path_;
   sqlite3* db_ = nullptr;
   TStatement insertNote_, insertPicture_, insertRun_, insertSerials_;
-  TIndexBuilder index_;
+  TIndexThread indexer_;
   TPictureBlock block_;
   int64_t blockId_ = 0;
   int64_t fileId_ = 0;
