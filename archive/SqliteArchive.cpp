@@ -103,15 +103,6 @@ constexpr const char* kFoundNotesSchema =
     "CREATE TEMP TABLE IF NOT EXISTS found_notes(serial_key TEXT NOT NULL,"
     " file_id INTEGER NOT NULL, row INTEGER NOT NULL, matched INTEGER NOT NULL)";
 
-// Length of the UTF-8 sequence that starts with `lead`, as the pattern
-// matchers (SerialPattern) count characters: a stray byte is one.
-size_t SequenceLength(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 // Calls f with every run of three consecutive characters of `text`, split as
 // the matchers split it: a run of a pattern that matches a serial is then
 // made of runs the serial's own split has.
@@ -120,7 +111,8 @@ void ForEachTrigram(std::string_view text, F&& f) {
   size_t starts[3] = {0, 0, 0};
   size_t count = 0;
   for (size_t i = 0; i < text.size();) {
-    const size_t end = std::min(text.size(), i + SequenceLength(static_cast<unsigned char>(text[i])));
+    const size_t end =
+        std::min(text.size(), i + SerialCharacterLength(static_cast<unsigned char>(text[i])));
     starts[0] = starts[1];
     starts[1] = starts[2];
     starts[2] = i;
@@ -138,11 +130,11 @@ void ForEachRun(std::string_view folded, F&& f) {
     if (count == 1) second = i;
     last[0] = last[1];
     last[1] = i;
-    i = std::min(folded.size(), i + SequenceLength(static_cast<unsigned char>(folded[i])));
+    i = std::min(folded.size(), i + SerialCharacterLength(static_cast<unsigned char>(folded[i])));
   }
   if (count < 2) return;
-  const size_t secondEnd =
-      std::min(folded.size(), second + SequenceLength(static_cast<unsigned char>(folded[second])));
+  const size_t secondEnd = std::min(
+      folded.size(), second + SerialCharacterLength(static_cast<unsigned char>(folded[second])));
   f(kRunFirst, folded.substr(0, secondEnd));
   f(kRunLast, folded.substr(last[0]));
 }
@@ -161,14 +153,16 @@ std::vector<std::string> AnchoredRuns(std::string_view like) {
       parts.emplace_back();
       ++i;
     } else {
-      const size_t n = std::min(like.size() - i, SequenceLength(static_cast<unsigned char>(like[i])));
+      const size_t n =
+          std::min(like.size() - i, SerialCharacterLength(static_cast<unsigned char>(like[i])));
       parts.emplace_back(like.substr(i, n));
       i += n;
     }
   }
   std::vector<std::string> runs;
   const size_t n = parts.size();
-  if (n >= 2 && !parts[0].empty() && !parts[1].empty()) runs.push_back(kRunFirst + parts[0] + parts[1]);
+  if (n >= 2 && !parts[0].empty() && !parts[1].empty())
+    runs.push_back(kRunFirst + parts[0] + parts[1]);
   if (n >= 2 && !parts[n - 2].empty() && !parts[n - 1].empty())
     runs.push_back(kRunLast + parts[n - 2] + parts[n - 1]);
   return runs;
@@ -582,7 +576,8 @@ class TSqliteArchive : public TArchive {
     return !kSerialIndex ||
            ((insertRun_ ||
              insertRun_.Prepare(
-                 db_, "INSERT INTO serial_runs(run, file_id, first_row, rows) VALUES (?, ?, ?, ?)")) &&
+                 db_,
+                 "INSERT INTO serial_runs(run, file_id, first_row, rows) VALUES (?, ?, ?, ?)")) &&
             (insertSerials_ ||
              insertSerials_.Prepare(
                  db_, "INSERT INTO file_serials(file_id, chunk, serials) VALUES (?, ?, ?)")));
@@ -874,7 +869,8 @@ class TSqliteArchive : public TArchive {
     for (size_t g = 0; g < plan.anyOf.size(); ++g) {
       std::vector<std::string> runs = AnchoredRuns(plan.likes[g]);
       for (const std::string& run : plan.anyOf[g])
-        ForEachTrigram(run, [&](std::string_view t) { runs.push_back(kRunAnywhere + std::string(t)); });
+        ForEachTrigram(run,
+                       [&](std::string_view t) { runs.push_back(kRunAnywhere + std::string(t)); });
       std::optional<TRowsByFile> group;
       for (const std::string& run : runs) {
         auto it = loaded.find(run);
@@ -938,7 +934,8 @@ class TSqliteArchive : public TArchive {
           serials.clear();
           if (rc == SQLITE_ROW) {
             const auto* data = static_cast<const char*>(sqlite3_column_blob(chunk.get(), 0));
-            serials.assign(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(chunk.get(), 0)));
+            serials.assign(data ? data : "",
+                           static_cast<size_t>(sqlite3_column_bytes(chunk.get(), 0)));
           }
           sqlite3_reset(chunk.get());
           if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());

@@ -1162,7 +1162,8 @@ bool WriteVersion2Archive(const std::string& db, const std::string& file) {
       if (v < 0) sqlite3_bind_null(s, i++);
       else sqlite3_bind_int64(s, i++, v);
     }
-    if (blob.data()) sqlite3_bind_blob(s, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    if (blob.data())
+      sqlite3_bind_blob(s, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     const bool ok = sqlite3_step(s) == SQLITE_DONE;
     sqlite3_finalize(s);
     return ok;
@@ -1226,7 +1227,9 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionGetsItsIndexOfRuns) {
   std::vector<std::string> lines;
   for (uint64_t row = 1; row <= 4; ++row) lines.push_back(ExpectedLine(old, row));
   const auto rows = [&](const std::vector<int>& found, const char* const* matches = nullptr) {
-    std::string out = std::string(kCaption) + (matches ? std::string(",") + kMatchCaption : "") + "\n";
+    std::string out = kCaption;
+    if (matches) out += std::string(",") + kMatchCaption;
+    out += "\n";
     for (size_t i = 0; i < found.size(); ++i)
       out += lines[found[i] - 1] + (matches ? std::string(",") + matches[i] : "") + "\n";
     return out;
