@@ -968,14 +968,18 @@ class TSqliteArchive : public TArchive {
 
   bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
     error_.clear();
-    // One read transaction: the index and the notes it leads to are read as
-    // of one moment, and the file is locked and checked once, not at every
-    // statement.
-    if (!Exec("BEGIN")) return false;
+    // One read transaction (unless one is open already): the index and the
+    // notes it leads to are read as of one moment, and the file is locked
+    // and checked once, not at every statement.
+    const bool own = sqlite3_get_autocommit(db_) != 0;
+    if (own && !Exec("BEGIN")) return false;
     struct TEnd {
       sqlite3* db;
-      ~TEnd() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
-    } end{db_};
+      bool own;
+      ~TEnd() {
+        if (own) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+    } end{db_, own};
     const TSerialIndexPlan plan = IndexPlan(q);
     if (plan.Indexed() && !IndexedMatches(q, plan)) return false;
     const TFindSql f = FindSql(q, plan.Indexed());
