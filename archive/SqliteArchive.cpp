@@ -8,22 +8,39 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "Archive.h"
 #include "PictureCodec.h"
 #include "PicturePack.h"
+#include "SqliteArchive.h"
 
 namespace {
 
 // The schema this program writes. Version 1 kept each note whole, picture
-// and all, in one table; version 2 kept blocks of pictures as they are. An
-// archive of either is brought up to date when it is opened.
+// and all, in one table; version 2 kept blocks of pictures as they are and
+// had no index of serial runs. An archive of either is brought up to date
+// when it is opened.
 constexpr int kSchemaVersion = 3;
+
+// The benchmark's build without the index of serial runs, to measure what
+// the index costs an import; never a build for users.
+#ifdef QUORLIN_ARCHIVE_UNINDEXED_BENCH
+constexpr bool kSerialIndex = false;
+#else
+constexpr bool kSerialIndex = true;
+#endif
 
 constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -62,13 +79,151 @@ constexpr const char* kSchema[] = {
     " result INTEGER NOT NULL, result_text TEXT NOT NULL, notes INTEGER NOT NULL)",
 };
 
-// The rest of a pattern after its literal prefix is checked by this function.
+// The index of serial runs: for a search by a pattern that does not start
+// with the serial, and for a tolerant one. For every three-character run of
+// the folded serials (FoldConfusables), and for their first two and last two
+// characters, the rows of each file whose notes hold it; and each file's
+// serials by row, so that a note the runs point at is checked against the
+// pattern without reading the notes, and then found by its primary key. An
+// import gathers a file's runs in memory and writes them at its commit, a
+// row per run: far less than an index entry per note (SQLite's FTS5 cost an
+// import more than the rest of a note's storing).
+constexpr const char* kSerialIndexSchema[] = {
+    // `run`: kRunAnywhere and three characters, kRunFirst or kRunLast and two.
+    // `rows`: rows from first_row on, ascending, each as the varint of its
+    // distance from the one before (the first from 0). A file's rows of a
+    // run come in pieces of at most kRunPiece bytes: a row of this table
+    // stays within its page, where a longer one would take pages of its own
+    // and fill them partly.
+    "CREATE TABLE IF NOT EXISTS serial_runs(run BLOB NOT NULL, file_id INTEGER NOT NULL,"
+    " first_row INTEGER NOT NULL, rows BLOB NOT NULL, PRIMARY KEY(run, file_id, first_row))"
+    " WITHOUT ROWID",
+    // The serial keys of rows chunk * 64 to chunk * 64 + 63: each the varint
+    // of its row's place in the chunk, the varint of its length, its bytes.
+    "CREATE TABLE IF NOT EXISTS file_serials(file_id INTEGER NOT NULL, chunk INTEGER NOT NULL,"
+    " serials BLOB NOT NULL, PRIMARY KEY(file_id, chunk)) WITHOUT ROWID",
+};
+constexpr const char* kSelectRuns = "SELECT file_id, rows FROM serial_runs WHERE run = ?";
+constexpr const char* kSelectSerials =
+    "SELECT serials FROM file_serials WHERE file_id = ? AND chunk = ?";
+constexpr unsigned kChunkShift = 6;
+constexpr size_t kRunPiece = 4000;
+constexpr char kRunAnywhere = 't', kRunFirst = '^', kRunLast = '$';
+// The notes a search found through the index, and how they matched; kept in
+// the connection's own temporary database.
+constexpr const char* kFoundNotesSchema =
+    "CREATE TEMP TABLE IF NOT EXISTS found_notes(serial_key TEXT NOT NULL,"
+    " file_id INTEGER NOT NULL, row INTEGER NOT NULL, matched INTEGER NOT NULL)";
+
+// Calls f with every run of three consecutive characters of `text`, split as
+// the matchers split it: a run of a pattern that matches a serial is then
+// made of runs the serial's own split has.
+template <class F>
+void ForEachTrigram(std::string_view text, F&& f) {
+  size_t starts[3] = {0, 0, 0};
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end =
+        std::min(text.size(), i + SerialCharacterLength(static_cast<unsigned char>(text[i])));
+    starts[0] = starts[1];
+    starts[1] = starts[2];
+    starts[2] = i;
+    if (++count >= 3) f(text.substr(starts[0], end - starts[0]));
+    i = end;
+  }
+}
+
+// Calls f(kind, characters) with each run the index holds of a folded serial.
+template <class F>
+void ForEachRun(std::string_view folded, F&& f) {
+  ForEachTrigram(folded, [&](std::string_view run) { f(kRunAnywhere, run); });
+  size_t second = 0, count = 0, last[2] = {0, 0};
+  for (size_t i = 0; i < folded.size(); ++count) {
+    if (count == 1) second = i;
+    last[0] = last[1];
+    last[1] = i;
+    i = std::min(folded.size(), i + SerialCharacterLength(static_cast<unsigned char>(folded[i])));
+  }
+  if (count < 2) return;
+  const size_t secondEnd = std::min(
+      folded.size(), second + SerialCharacterLength(static_cast<unsigned char>(folded[second])));
+  f(kRunFirst, folded.substr(0, secondEnd));
+  f(kRunLast, folded.substr(last[0]));
+}
+
+// What a group's LIKE text (TSerialIndexPlan::likes) fixes of a folded
+// serial's two first and two last characters: the runs kRunFirst and
+// kRunLast a matching serial holds. The text is split into characters as
+// PlanSerialIndex made it: an escaped byte, a wildcard, or a character.
+std::vector<std::string> AnchoredRuns(std::string_view like) {
+  std::vector<std::string> parts;  // a character, or "" for a wildcard
+  for (size_t i = 0; i < like.size();) {
+    if (like[i] == '\\' && i + 1 < like.size()) {
+      parts.emplace_back(like.substr(i + 1, 1));
+      i += 2;
+    } else if (like[i] == '%' || like[i] == '_') {
+      parts.emplace_back();
+      ++i;
+    } else {
+      const size_t n =
+          std::min(like.size() - i, SerialCharacterLength(static_cast<unsigned char>(like[i])));
+      parts.emplace_back(like.substr(i, n));
+      i += n;
+    }
+  }
+  std::vector<std::string> runs;
+  const size_t n = parts.size();
+  if (n >= 2 && !parts[0].empty() && !parts[1].empty())
+    runs.push_back(kRunFirst + parts[0] + parts[1]);
+  if (n >= 2 && !parts[n - 2].empty() && !parts[n - 1].empty())
+    runs.push_back(kRunLast + parts[n - 2] + parts[n - 1]);
+  return runs;
+}
+
+void AppendVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>(0x80 | (v & 0x7F));
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+bool ReadVarint(std::string_view bytes, size_t& at, uint64_t& v) {
+  v = 0;
+  for (unsigned shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+    const auto b = static_cast<unsigned char>(bytes[at++]);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+// The rows of each file a run, or a group of runs, points at; ascending.
+using TRowsByFile = std::map<int64_t, std::vector<uint64_t>>;
+
+// Characters in a UTF-8 text: the bytes that do not continue a sequence.
+size_t CharacterCount(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string_view ValueText(sqlite3_value* v) {
+  const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+}
+
+// The rest of a pattern after its literal prefix, or what the index of runs
+// let through, is checked by this function.
 void MatchFunction(sqlite3_context* context, int, sqlite3_value** args) {
-  const auto text = [](sqlite3_value* v) {
-    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
-  };
-  sqlite3_result_int(context, SerialMatches(text(args[0]), text(args[1])) ? 1 : 0);
+  sqlite3_result_int(context, SerialMatches(ValueText(args[0]), ValueText(args[1])) ? 1 : 0);
+}
+
+// How a key matches a tolerant pattern: TSerialMatch as a number, Exact
+// lowest, None highest.
+void TolerantFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  sqlite3_result_int(context,
+                     static_cast<int>(TolerantMatch(ValueText(args[0]), ValueText(args[1]))));
 }
 
 class TStatement {
@@ -130,12 +285,174 @@ void ConfigureSqlite(int64_t importCacheKiB) {
   });
 }
 
+// A file's runs and serials, gathered as its notes come, in row order.
+// Runs of ASCII characters, nearly all of them, are keyed by their kind and
+// bytes as a number: no text is made or hashed for them.
+struct TIndexBuilder {
+  struct TRows {
+    struct TPiece {
+      uint64_t first;
+      std::string deltas;
+    };
+    std::vector<TPiece> pieces;
+    uint64_t last = 0;
+    void Add(uint64_t row) {
+      if (!pieces.empty() && row == last) return;  // a run seen twice in one serial
+      if (pieces.empty() || pieces.back().deltas.size() + 10 > kRunPiece) {
+        pieces.push_back({row, {}});
+        last = 0;
+      }
+      AppendVarint(pieces.back().deltas, row - last);
+      last = row;
+    }
+  };
+  std::unordered_map<uint32_t, TRows> ascii;  // the kind in the top byte, the characters below
+  std::unordered_map<std::string, TRows> others;  // the kind, then the characters
+  std::vector<std::pair<int64_t, std::string>> chunks;  // file_serials: chunk, serials
+  bool inOrder = true;
+  uint64_t lastRow = 0;
+  std::string folded, run;
+
+  void Clear() {
+    ascii.clear();
+    others.clear();
+    chunks.clear();
+    inOrder = true;
+  }
+  void Add(uint64_t row, std::string_view key) {
+    if (!chunks.empty() && row <= lastRow) inOrder = false;
+    if (!inOrder) return;
+    lastRow = row;
+    const auto chunk = static_cast<int64_t>(row >> kChunkShift);
+    if (chunks.empty() || chunks.back().first != chunk) chunks.emplace_back(chunk, std::string());
+    std::string& serials = chunks.back().second;
+    AppendVarint(serials, row & ((1u << kChunkShift) - 1));
+    AppendVarint(serials, key.size());
+    serials += key;
+    folded = FoldConfusables(key);
+    ForEachRun(folded, [&](char kind, std::string_view chars) { AddRun(kind, chars, row); });
+  }
+  static size_t Size(char kind) { return kind == kRunAnywhere ? 3 : 2; }
+  void AddRun(char kind, std::string_view chars, uint64_t row) {
+    bool small = chars.size() == Size(kind);
+    uint32_t bytes = 0;
+    for (const char c : chars) {
+      small = small && !(c & 0x80);
+      bytes = bytes << 8 | static_cast<unsigned char>(c);
+    }
+    if (small) {
+      ascii[static_cast<uint32_t>(static_cast<unsigned char>(kind)) << 24 | bytes].Add(row);
+    } else {
+      run.assign(1, kind);
+      run += chars;
+      others[run].Add(row);
+    }
+  }
+};
+
+// Gathers an imported file's runs on a thread of its own: the thread that
+// stores the notes, which an import waits for, only hands it their serials,
+// a batch at a time, and takes what was gathered at the commit.
+class TIndexThread {
+ public:
+  TIndexThread() = default;
+  TIndexThread(const TIndexThread&) = delete;
+  TIndexThread& operator=(const TIndexThread&) = delete;
+  ~TIndexThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // A new file: what a file before it left is dropped.
+  void Begin() {
+    WaitIdle();
+    filling_.rows.clear();
+    filling_.keys.clear();
+    builder_.Clear();
+  }
+  void Add(uint64_t row, std::string_view key) {
+    filling_.rows.push_back({row, static_cast<uint32_t>(filling_.keys.size()),
+                             static_cast<uint32_t>(key.size())});
+    filling_.keys += key;
+    if (filling_.rows.size() == kBatch) Hand();
+  }
+  // All of the file's runs, once the thread has gathered them.
+  const TIndexBuilder& Finish() {
+    Hand();
+    WaitIdle();
+    return builder_;
+  }
+
+ private:
+  static constexpr size_t kBatch = 4096;
+  struct TBatch {
+    struct TNote {
+      uint64_t row;
+      uint32_t at, size;
+    };
+    std::vector<TNote> rows;
+    std::string keys;
+  };
+  void Hand() {
+    if (filling_.rows.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    // At most two batches wait: the store thread never runs far ahead.
+    changed_.wait(lock, [&] { return queue_.size() < 2; });
+    queue_.push_back(std::move(filling_));
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_ = TBatch();
+    }
+    filling_.rows.clear();
+    filling_.keys.clear();
+    changed_.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      TBatch batch = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      for (const TBatch::TNote& n : batch.rows)
+        builder_.Add(n.row, std::string_view(batch.keys).substr(n.at, n.size));
+      lock.lock();
+      busy_ = false;
+      spare_.push_back(std::move(batch));
+      changed_.notify_all();
+    }
+  }
+
+  TIndexBuilder builder_;
+  TBatch filling_;
+  std::deque<TBatch> queue_;
+  std::vector<TBatch> spare_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false, stopping_ = false;
+  std::thread thread_;
+};
+
 class TSqliteArchive : public TArchive, private TPictureStore {
  public:
   explicit TSqliteArchive(std::string path) : path_(std::move(path)), encoder_(*this) {}
   ~TSqliteArchive() override {
     insertNote_.Clear();
     insertPicture_.Clear();
+    insertRun_.Clear();
+    insertSerials_.Clear();
     if (db_) sqlite3_close_v2(db_);
   }
 
@@ -162,9 +479,11 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     // An archive of the first version was kept in WAL mode; it leaves it
     // once no one else has it open. A search changes nothing.
     if (mode == TOpenMode::Create) (void)Exec("PRAGMA journal_mode=TRUNCATE");
-    sqlite3_create_function(db_, "quorlin_match", 2,
-                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                            MatchFunction, nullptr, nullptr);
+    constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function(db_, "quorlin_match", 2, kPure, nullptr, MatchFunction, nullptr,
+                            nullptr);
+    sqlite3_create_function(db_, "quorlin_tolerant", 2, kPure, nullptr, TolerantFunction, nullptr,
+                            nullptr);
     return mode == TOpenMode::Create ? CreateSchema() : CheckSchema();
   }
 
@@ -214,7 +533,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
-    if (!PrepareInserts()) {
+    if (kSerialIndex) indexer_.Begin();
+    if (!PrepareInserts() || !PrepareIndexInserts()) {
       Fail(Message());
       RollbackFile();
       return TFileStep::Failed;
@@ -323,7 +643,57 @@ class TSqliteArchive : public TArchive, private TPictureStore {
 
   bool AddNote(const TArchiveNote& n) override {
     if (!InsertNote(n, fileId_)) return false;
+    if (kSerialIndex) indexer_.Add(n.row, n.serialKey);
     tallies_.Add(n);
+    return true;
+  }
+
+  bool PrepareIndexInserts() {
+    return !kSerialIndex ||
+           ((insertRun_ ||
+             insertRun_.Prepare(
+                 db_,
+                 "INSERT INTO serial_runs(run, file_id, first_row, rows) VALUES (?, ?, ?, ?)")) &&
+            (insertSerials_ ||
+             insertSerials_.Prepare(
+                 db_, "INSERT INTO file_serials(file_id, chunk, serials) VALUES (?, ?, ?)")));
+  }
+
+  // Writes what was gathered of a file's notes.
+  bool StoreIndex(int64_t fileId, const TIndexBuilder& b) {
+    if (!b.inOrder) return Fail(path_ + ": the notes of a file came out of order");
+    for (const auto& [chunk, serials] : b.chunks) {
+      sqlite3_stmt* s = insertSerials_.get();
+      sqlite3_bind_int64(s, 1, fileId);
+      sqlite3_bind_int64(s, 2, chunk);
+      sqlite3_bind_blob(s, 3, serials.data(), static_cast<int>(serials.size()), SQLITE_STATIC);
+      const int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return Fail(Message());
+    }
+    const auto store = [&](std::string_view run, const TIndexBuilder::TRows& rows) {
+      sqlite3_stmt* s = insertRun_.get();
+      for (const TIndexBuilder::TRows::TPiece& piece : rows.pieces) {
+        sqlite3_bind_blob(s, 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, fileId);
+        sqlite3_bind_int64(s, 3, static_cast<int64_t>(piece.first));
+        sqlite3_bind_blob(s, 4, piece.deltas.data(), static_cast<int>(piece.deltas.size()),
+                          SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return Fail(Message());
+      }
+      return true;
+    };
+    for (const auto& [key, rows] : b.ascii) {
+      const char kind = static_cast<char>(key >> 24);
+      const size_t size = TIndexBuilder::Size(kind);
+      char run[4] = {kind};
+      for (size_t i = 0; i < size; ++i) run[1 + i] = static_cast<char>(key >> (8 * (size - 1 - i)));
+      if (!store(std::string_view(run, 1 + size), rows)) return false;
+    }
+    for (const auto& [run, rows] : b.others)
+      if (!store(run, rows)) return false;
     return true;
   }
 
@@ -373,6 +743,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       PictureFailed();
       return TFileStep::Failed;
     }
+    if (kSerialIndex && !StoreIndex(fileId_, indexer_.Finish())) return TFileStep::Failed;
     bool present = false;
     if (!HasFile(sha256, present)) return TFileStep::Failed;
     if (present) return TFileStep::AlreadyPresent;
@@ -425,6 +796,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   // A match gathered to be sorted: its sort key, and where the rest of it
   // lies in the chunks of gathered texts.
   struct TMatch {
+    uint8_t match;  // TSerialMatch
     bool timed;
     int64_t time, pathRank;  // the file's id until the paths are ranked
     uint64_t row;
@@ -436,81 +808,277 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   // The columns of a found note as Find selects them.
   enum : int {
     kPath, kRow, kSerial, kValue, kCurrency, kEdition, kTimeText, kResultText, kMachine,
-    kVariant, kPictureId, kTime, kFileId
+    kVariant, kPictureId, kTime, kFileId, kMatch
   };
   static constexpr int kGathered[] = {kSerial, kCurrency, kEdition, kTimeText, kResultText,
                                       kMachine};
 
-  bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
-    error_.clear();
-    std::string sql =
-        "SELECT f.path, n.row, coalesce(n.serial, n.serial_key), n.value, n.currency, n.edition,"
-        " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id";
-    sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE 1";
-    // Each condition adds its text and binds its value: nothing a user typed
-    // becomes SQL.
+  // A search as SQL, and what its parameters are bound to.
+  struct TFindSql {
+    std::string sql;
     std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
+    std::string orderBy;  // the order the matches are listed in, for the sorted re-run
+    bool Prepare(sqlite3* db, TStatement& s, bool sorted) const {
+      if (!s.Prepare(db, sorted ? sql + orderBy : sql)) return false;
+      for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
+      return true;
+    }
+  };
+
+  // The plan of the index of runs a search follows; none (no group) when
+  // it reads the notes themselves: an exact serial, or a range from the
+  // pattern's prefix, in the notes' own serial order, or all of them.
+  //  - A prefix of four characters or more bounds a short range, read in
+  //    one stretch: it is kept, as is a prefix of three when the index knows
+  //    no other run.
+  //  - A tolerant search has no prefix to trust: a misread character may be
+  //    anywhere.
+  static TSerialIndexPlan IndexPlan(const TFindQuery& q) {
+    const TSerialPattern& p = q.pattern;
+    if (!kSerialIndex || (p.exact && !q.tolerant)) return {};
+    TSerialIndexPlan plan = PlanSerialIndex(p, q.tolerant);
+    const size_t prefixLength = CharacterCount(p.prefix);
+    if (!q.tolerant && (prefixLength >= 4 || (prefixLength == 3 && plan.anyOf.size() == 1 &&
+                                              plan.anyOf[0].size() == 1)))
+      return {};
+    return plan;
+  }
+
+  // The search as SQL. With the index, the notes come from temp.found_notes,
+  // which IndexedMatches fills first with the notes that matched the
+  // pattern, and how.
+  TFindSql FindSql(const TFindQuery& q, bool indexed) const {
+    TFindSql f;
     const auto bindText = [&](std::string text) {
-      binds.push_back([text = std::move(text)](sqlite3_stmt* s, int i) {
+      f.binds.push_back([text = std::move(text)](sqlite3_stmt* s, int i) {
         sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       });
     };
     const auto bindInt = [&](int64_t v) {
-      binds.push_back([v](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, v); });
+      f.binds.push_back([v](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, v); });
     };
     const TSerialPattern& p = q.pattern;
-    if (p.exact) {
-      sql += " AND n.serial_key = ?";
+    f.sql =
+        "SELECT f.path, n.row, coalesce(n.serial, n.serial_key), n.value, n.currency, n.edition,"
+        " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id, ";
+    if (indexed) {
+      f.sql += "c.matched FROM temp.found_notes c CROSS JOIN notes n"
+               " ON n.serial_key = c.serial_key AND n.file_id = c.file_id AND n.row = c.row"
+               " JOIN files f ON f.id = n.file_id WHERE 1";
+    } else if (q.tolerant) {
+      // Parameter 1 is the pattern: the match is both a column and a condition.
+      f.sql += "quorlin_tolerant(?1, n.serial_key) FROM notes n JOIN files f ON f.id = n.file_id"
+               " WHERE quorlin_tolerant(?1, n.serial_key) < " +
+               std::to_string(static_cast<int>(TSerialMatch::None));
+      bindText(p.text);
+    } else {
+      f.sql += "0 FROM notes n JOIN files f ON f.id = n.file_id WHERE 1";
+    }
+    // Each condition adds its text and binds its value: nothing a user typed
+    // becomes SQL.
+    if (indexed || q.tolerant) {
+      // matched already
+    } else if (p.exact) {
+      f.sql += " AND n.serial_key = ?";
       bindText(p.prefix);
     } else {
       if (!p.prefix.empty()) {
-        sql += " AND n.serial_key >= ?";
+        f.sql += " AND n.serial_key >= ?";
         bindText(p.prefix);
         if (!p.upperBound.empty()) {
-          sql += " AND n.serial_key < ?";
+          f.sql += " AND n.serial_key < ?";
           bindText(p.upperBound);
         }
       }
       if (p.text.find_first_not_of('*', p.prefix.size()) != std::string::npos) {
-        sql += " AND quorlin_match(?, n.serial_key)";
+        f.sql += " AND quorlin_match(?, n.serial_key)";
         bindText(p.text);
       }
     }
     if (q.from) {
-      sql += " AND n.time_s >= ?";
+      f.sql += " AND n.time_s >= ?";
       bindInt(*q.from);
     }
     if (q.to) {
-      sql += " AND n.time_s <= ?";
+      f.sql += " AND n.time_s <= ?";
       bindInt(*q.to);
     }
     if (q.denomination) {
-      sql += " AND n.value = ?";
+      f.sql += " AND n.value = ?";
       bindInt(static_cast<int64_t>(*q.denomination));
     }
     if (q.currency) {
-      sql += " AND upper(n.currency) = ?";
+      f.sql += " AND upper(n.currency) = ?";
       bindText(UpperAscii(*q.currency));
     }
     if (!q.results.empty()) {
-      sql += " AND n.result IN (";
+      f.sql += " AND n.result IN (";
       for (size_t i = 0; i < q.results.size(); ++i) {
-        sql += i ? ", ?" : "?";
+        f.sql += i ? ", ?" : "?";
         bindInt(q.results[i]);
       }
-      sql += ")";
+      f.sql += ")";
     }
     if (q.machine) {
-      sql += " AND instr(upper(n.machine), ?) > 0";
+      f.sql += " AND instr(upper(n.machine), ?) > 0";
       bindText(UpperAscii(*q.machine));
     }
-    // The notes are kept in serial order: the pattern's prefix bounds the
-    // run that is read. Up to kSortedHere matches are gathered and sorted by
+    // Column 14: how the note matched.
+    f.orderBy = q.tolerant ? " ORDER BY 14, n.time_s NULLS FIRST, f.path, n.row, n.file_id"
+                           : " ORDER BY n.time_s NULLS FIRST, f.path, n.row, n.file_id";
+    return f;
+  }
+
+  // The rows of each file whose folded serials hold `run`.
+  bool RowsWithRun(const std::string& run, TRowsByFile& rows) {
+    rows.clear();
+    TStatement s;
+    if (!s.Prepare(db_, kSelectRuns)) return Fail(Message());
+    sqlite3_bind_blob(s.get(), 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
+      const std::string_view deltas(data ? data : "",
+                                    static_cast<size_t>(sqlite3_column_bytes(s.get(), 1)));
+      std::vector<uint64_t>& list = rows[sqlite3_column_int64(s.get(), 0)];
+      uint64_t row = 0, delta = 0;
+      for (size_t at = 0; at < deltas.size();) {
+        if (!ReadVarint(deltas, at, delta) || (!list.empty() && row + delta <= list.back()))
+          return Fail(path_ + ": the index of serials is damaged");
+        list.push_back(row += delta);
+      }
+    }
+  }
+
+  // The notes whose folded serials hold every run of one of the plan's
+  // groups: its three-character runs, and the first and last characters its
+  // LIKE text fixes.
+  bool Candidates(const TSerialIndexPlan& plan, TRowsByFile& candidates) {
+    std::map<std::string, TRowsByFile> loaded;
+    for (size_t g = 0; g < plan.anyOf.size(); ++g) {
+      std::vector<std::string> runs = AnchoredRuns(plan.likes[g]);
+      for (const std::string& run : plan.anyOf[g])
+        ForEachTrigram(run,
+                       [&](std::string_view t) { runs.push_back(kRunAnywhere + std::string(t)); });
+      std::optional<TRowsByFile> group;
+      for (const std::string& run : runs) {
+        auto it = loaded.find(run);
+        if (it == loaded.end()) {
+          it = loaded.try_emplace(run).first;
+          if (!RowsWithRun(run, it->second)) return false;
+        }
+        if (!group) {
+          group = it->second;
+          continue;
+        }
+        for (auto file = group->begin(); file != group->end();) {
+          const auto other = it->second.find(file->first);
+          std::vector<uint64_t> both;
+          if (other != it->second.end())
+            std::set_intersection(file->second.begin(), file->second.end(), other->second.begin(),
+                                  other->second.end(), std::back_inserter(both));
+          if (both.empty()) {
+            file = group->erase(file);
+          } else {
+            file->second.swap(both);
+            ++file;
+          }
+        }
+      }
+      for (auto& [fileId, rows] : *group) {
+        std::vector<uint64_t>& into = candidates[fileId];
+        std::vector<uint64_t> merged;
+        std::set_union(into.begin(), into.end(), rows.begin(), rows.end(),
+                       std::back_inserter(merged));
+        into.swap(merged);
+      }
+    }
+    return true;
+  }
+
+  // Fills temp.found_notes with the notes the index leads to that match the
+  // pattern, checked on their serials as the file kept them (the index
+  // holds folded ones).
+  bool IndexedMatches(const TFindQuery& q, const TSerialIndexPlan& plan) {
+    TRowsByFile candidates;
+    TStatement insert, chunk;
+    if (!Candidates(plan, candidates)) return false;
+    if (!Exec(kFoundNotesSchema) || !Exec("DELETE FROM temp.found_notes")) return false;
+    if (!insert.Prepare(db_, "INSERT INTO temp.found_notes VALUES (?, ?, ?, ?)") ||
+        !chunk.Prepare(db_, kSelectSerials))
+      return Fail(Message());
+    std::string serials;
+    std::string_view bySlot[size_t{1} << kChunkShift];
+    int64_t loadedFile = -1, loadedChunk = -1;
+    for (const auto& [fileId, rows] : candidates) {
+      for (const uint64_t row : rows) {
+        const auto chunkId = static_cast<int64_t>(row >> kChunkShift);
+        if (fileId != loadedFile || chunkId != loadedChunk) {
+          loadedFile = fileId;
+          loadedChunk = chunkId;
+          std::fill(std::begin(bySlot), std::end(bySlot), std::string_view());
+          sqlite3_bind_int64(chunk.get(), 1, fileId);
+          sqlite3_bind_int64(chunk.get(), 2, chunkId);
+          const int rc = sqlite3_step(chunk.get());
+          serials.clear();
+          if (rc == SQLITE_ROW) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(chunk.get(), 0));
+            serials.assign(data ? data : "",
+                           static_cast<size_t>(sqlite3_column_bytes(chunk.get(), 0)));
+          }
+          sqlite3_reset(chunk.get());
+          if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+          for (size_t at = 0; at < serials.size();) {
+            uint64_t slot = 0, size = 0;
+            if (!ReadVarint(serials, at, slot) || !ReadVarint(serials, at, size) ||
+                slot >= std::size(bySlot) || size > serials.size() - at)
+              return Fail(path_ + ": the index of serials is damaged");
+            bySlot[slot] = std::string_view(serials).substr(at, size);
+            at += size;
+          }
+        }
+        const std::string_view key = bySlot[row & ((1u << kChunkShift) - 1)];
+        const TSerialMatch match = q.tolerant ? TolerantMatch(q.pattern.text, key)
+                                   : SerialMatches(q.pattern.text, key) ? TSerialMatch::Exact
+                                                                        : TSerialMatch::None;
+        if (match == TSerialMatch::None) continue;
+        sqlite3_stmt* s = insert.get();
+        BindText(s, 1, key);
+        sqlite3_bind_int64(s, 2, fileId);
+        sqlite3_bind_int64(s, 3, static_cast<int64_t>(row));
+        sqlite3_bind_int(s, 4, static_cast<int>(match));
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return Fail(Message());
+      }
+    }
+    return true;
+  }
+
+  bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
+    error_.clear();
+    // One read transaction (unless one is open already): the index and the
+    // notes it leads to are read as of one moment, and the file is locked
+    // and checked once, not at every statement.
+    const bool own = sqlite3_get_autocommit(db_) != 0;
+    if (own && !Exec("BEGIN")) return false;
+    struct TEnd {
+      sqlite3* db;
+      bool own;
+      ~TEnd() {
+        if (own) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+    } end{db_, own};
+    const TSerialIndexPlan plan = IndexPlan(q);
+    if (plan.Indexed() && !IndexedMatches(q, plan)) return false;
+    const TFindSql f = FindSql(q, plan.Indexed());
+    // Up to kSortedHere matches are gathered and sorted by how they matched,
     // time, path and row here; a search that finds more is run again with
     // SQLite's sorter, which spills to disk rather than hold them all.
     TStatement s;
-    if (!s.Prepare(db_, sql)) return Fail(Message());
-    for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
+    if (!f.Prepare(db_, s, false)) return Fail(Message());
     std::vector<TMatch> matches;
     std::vector<std::string> arena;
     std::map<int64_t, std::string> paths;  // of the files matched, by id
@@ -538,7 +1106,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
         arena.emplace_back().reserve(std::max(kChunk, bytes));
       }
       std::string& chunk = arena.back();
-      matches.push_back({sqlite3_column_type(r, kTime) != SQLITE_NULL,
+      matches.push_back({static_cast<uint8_t>(sqlite3_column_int(r, kMatch)),
+                         sqlite3_column_type(r, kTime) != SQLITE_NULL,
                          sqlite3_column_int64(r, kTime), fileId,
                          static_cast<uint64_t>(sqlite3_column_int64(r, kRow)), fileId,
                          static_cast<uint32_t>(arena.size() - 1),
@@ -568,12 +1137,13 @@ class TSqliteArchive : public TArchive, private TPictureStore {
         rank[id] = std::lower_bound(byPath.begin(), byPath.end(), path) - byPath.begin();
       for (TMatch& m : matches) m.pathRank = rank[m.pathRank];
       std::sort(matches.begin(), matches.end(), [](const TMatch& a, const TMatch& b) {
-        return std::tie(a.timed, a.time, a.pathRank, a.row, a.fileId) <
-               std::tie(b.timed, b.time, b.pathRank, b.row, b.fileId);
+        return std::tie(a.match, a.timed, a.time, a.pathRank, a.row, a.fileId) <
+               std::tie(b.match, b.timed, b.time, b.pathRank, b.row, b.fileId);
       });
       for (const TMatch& m : matches) {
         found.path = byPath[static_cast<size_t>(m.pathRank)];
         found.row = m.row;
+        found.match = static_cast<TSerialMatch>(m.match);
         const std::string& chunk = arena[m.chunk];
         size_t at = m.at;
         std::string* texts[] = {&found.serial,   &found.currency,   &found.edition,
@@ -594,9 +1164,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     }
     matches.clear();
     arena.clear();
-    if (!s.Prepare(db_, sql + " ORDER BY n.time_s NULLS FIRST, f.path, n.row, n.file_id"))
-      return Fail(Message());
-    for (size_t i = 0; i < binds.size(); ++i) binds[i](s.get(), static_cast<int>(i + 1));
+    if (!f.Prepare(db_, s, true)) return Fail(Message());
     for (;;) {
       const int rc = sqlite3_step(s.get());
       if (rc == SQLITE_DONE) return true;
@@ -612,10 +1180,44 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       found.resultText = ColumnText(r, kResultText);
       found.machine = ColumnText(r, kMachine);
       found.variant = sqlite3_column_int(r, kVariant);
+      found.match = static_cast<TSerialMatch>(sqlite3_column_int(r, kMatch));
       const int64_t pictureId =
           sqlite3_column_type(r, kPictureId) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, kPictureId);
       if (!Deliver(found, pictureId, q.pictures, blocks, row)) return error_.empty();
     }
+  }
+
+  bool Explain(const TFindQuery& q, std::string& plan) {
+    const TSerialIndexPlan index = IndexPlan(q);
+    plan.clear();
+    const auto explain = [&](const std::string& sql, const TFindSql* bound, bool sorted) {
+      TStatement s;
+      TFindSql f;
+      if (bound) f = *bound;
+      f.sql = "EXPLAIN QUERY PLAN " + (bound ? bound->sql : sql);
+      if (!f.Prepare(db_, s, sorted)) return Fail(Message());
+      for (;;) {
+        const int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_DONE) return true;
+        if (rc != SQLITE_ROW) return Fail(Message());
+        plan += ColumnText(s.get(), 3);
+        plan += '\n';
+      }
+    };
+    if (index.Indexed()) {
+      // What the index is read with, then the notes it led to.
+      plan += "runs:\n";
+      if (!explain(kSelectRuns, nullptr, false)) return false;
+      plan += "serials:\n";
+      if (!explain(kSelectSerials, nullptr, false) ||
+          !Exec(kFoundNotesSchema))
+        return false;
+      plan += "notes:\n";
+    }
+    const TFindSql f = FindSql(q, index.Indexed());
+    if (!explain({}, &f, false)) return false;
+    plan += "sorted:\n";
+    return explain({}, &f, true);
   }
 
   // Hands a note on, its picture read when asked for. False to stop: with
@@ -743,9 +1345,12 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   // the archive (an eighth of the file on top of 256 MiB, at most 1 GiB,
   // taken only as it fills) so that they are written once per file. A fresh
   // archive keeps the smaller one: filling a large cache costs more than it
-  // saves there. A search needs little.
+  // saves there. A search needs little: it reads each page about once, and
+  // memory a cache takes afresh costs a page fault per 4 KiB, where a small
+  // one reuses its own (a search through the index of runs reads hundreds of
+  // pages from all over the file).
   static int64_t CacheKiB(TOpenMode mode, const struct stat& st) {
-    if (mode != TOpenMode::Create) return 65536;
+    if (mode != TOpenMode::Create) return 2048;
     return std::min<int64_t>(262144 + st.st_size / 8 / 1024, 1048576);
   }
   TFileStep Failed(std::string message) {
@@ -800,6 +1405,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       ok = ok && AddPictureDictionaries(version);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
+      if (kSerialIndex) ok = ok && AddSerialIndex();
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
       if (ok) {
@@ -812,6 +1418,40 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       return false;
     }
     return Exec("COMMIT");
+  }
+
+  // The index of serial runs, made for a new archive, or for one of an
+  // older version and the notes already in it, file by file as an import
+  // makes it. Whatever the version, an archive that has the index keeps it.
+  bool AddSerialIndex() {
+    TStatement had;
+    if (!had.Prepare(db_, "SELECT 1 FROM sqlite_schema WHERE name = 'serial_runs'"))
+      return Fail(Message());
+    const int rc = sqlite3_step(had.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) return Fail(Message());
+    for (const char* sql : kSerialIndexSchema)
+      if (!Exec(sql)) return false;
+    TStatement notes;
+    if (!notes.Prepare(db_, "SELECT file_id, row, serial_key FROM notes ORDER BY file_id, row") ||
+        !PrepareIndexInserts())
+      return Fail(Message());
+    TIndexBuilder index;
+    int64_t fileId = -1;
+    for (;;) {
+      const int rc = sqlite3_step(notes.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const int64_t id = sqlite3_column_int64(notes.get(), 0);
+      if (id != fileId && fileId >= 0) {
+        if (!StoreIndex(fileId, index)) return false;
+        index.Clear();
+      }
+      fileId = id;
+      index.Add(static_cast<uint64_t>(sqlite3_column_int64(notes.get(), 1)),
+                ColumnText(notes.get(), 2));
+    }
+    return fileId < 0 || StoreIndex(fileId, index);
   }
 
   // The notes of a version 1 archive go into the present tables as an
@@ -853,7 +1493,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  TStatement insertNote_, insertPicture_;
+  TStatement insertNote_, insertPicture_, insertRun_, insertSerials_;
+  TIndexThread indexer_;
   TPictureEncoder encoder_;
   TPictureDecoder decoder_;
   int64_t fileId_ = 0;
@@ -870,4 +1511,14 @@ std::unique_ptr<TArchive> OpenSqliteArchive(const std::string& path, TOpenMode m
     return nullptr;
   }
   return archive;
+}
+
+bool ExplainSqliteFind(const std::string& path, const TFindQuery& query, std::string& plan,
+                       std::string& error) {
+  TSqliteArchive archive(path);
+  if (!archive.Open(TOpenMode::Existing) || !archive.Explain(query, plan)) {
+    error = archive.Error();
+    return false;
+  }
+  return true;
 }

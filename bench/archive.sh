@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The note archive's figures: import speed into SQLite and PostgreSQL (a file
-# of a million notes with pictures), finds in an SQLite archive of ten
-# million notes (the whole command, warm cache) and the size per note, on
-# generated notes and on copies of real sorter files (bench/archive_size.sh,
-# where ../shared/samples is there).
+# of a million notes with pictures), what the SQLite archive's index of serial
+# runs costs an import, finds in an SQLite archive of ten million notes (the
+# whole command, warm cache) and the size per note, on generated notes and on
+# copies of real sorter files (bench/archive_size.sh, where ../shared/samples
+# is there).
 #   bench/archive.sh          about 15 minutes; ~25 GB in the data folder at its peak
 #   QUORLIN_BENCH_DATA=DIR    where the data goes (default build-release/bench-data)
 #   QUORLIN_ARCHIVE_NOTES=N   notes in the big archive (default 10000000, whole millions)
@@ -12,10 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/deps.sh test
+bash scripts/deps.sh test >&2
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
   -DQUORLIN_GUI=ON >/dev/null
-cmake --build build-release -j2 --target quorlin-cli quorlin-archive-benchdata >/dev/null
+cmake --build build-release -j2 --target quorlin-cli quorlin-archive-benchdata \
+  quorlin-archive-import quorlin-archive-import-unindexed >/dev/null
 bin=$root/build-release/bin
 cli=$bin/quorlin-cli
 data="${QUORLIN_BENCH_DATA:-$root/build-release/bench-data}/archive"
@@ -39,11 +41,17 @@ median_ms() {
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
 }
-# Imports FILE into DB; prints notes per second.
+# Imports FILE into DB; prints notes per second. With a third argument, the
+# program to import with: quorlin-archive-import, or its build without the
+# index of serial runs.
 import_rate() {
   local db=$1 file=$2 t0 t1
   t0=$(now_ns)
-  "$cli" archive import --db "$db" "$file" >/dev/null 2>"$data/import.log" || { cat "$data/import.log" >&2; exit 1; }
+  if [ $# -gt 2 ]; then
+    "$bin/$3" "$db" "$file" 2>"$data/import.log" || { cat "$data/import.log" >&2; exit 1; }
+  else
+    "$cli" archive import --db "$db" "$file" >/dev/null 2>"$data/import.log" || { cat "$data/import.log" >&2; exit 1; }
+  fi
   t1=$(now_ns)
   echo $((million * 1000000000 / (t1 - t0)))
 }
@@ -51,7 +59,7 @@ make_file() {  # OUT FIRST: a million notes from note FIRST on, old enough to im
   "$bin/quorlin-archive-benchdata" file "$1" $million "$2"
   touch -d '1 minute ago' "$1"
 }
-rows() { "$cli" archive find --db "$1" "${@:2}" | tail -n +2 | wc -l; }
+rows() { local db=$1; shift; "$cli" archive find --db "$db" "$@" | tail -n +2 | wc -l; }
 parts=${QUORLIN_ARCHIVE_PARTS:-sqlite,postgres}
 want() { [[ ",$parts," == *",$1,"* ]]; }
 
@@ -75,6 +83,31 @@ if [ -n "$size" ]; then
   row "SQLite size per note, ${QUORLIN_SIZE_NOTES:-200000} notes of real sorter files (copies)" \
     "<= 350 bytes" "$size bytes"
 fi
+
+echo "== SQLite import with and without the index of serial runs" >&2
+# The same file into an empty archive by the same program, built with the
+# index and without it, three times each in turn: the best of each.
+best_with=0 best_without=0
+for ((i = 0; i < 3; i++)); do
+  for kind in with without; do
+    rm -f "$data/$kind.db" "$data/$kind.db-journal"
+    tool=quorlin-archive-import
+    [ $kind = without ] && tool=quorlin-archive-import-unindexed
+    r=$(import_rate "$data/$kind.db" "$data/part0.fsn" $tool)
+    if [ $kind = with ]; then
+      if ((r > best_with)); then best_with=$r; fi
+    elif ((r > best_without)); then
+      best_without=$r
+    fi
+  done
+done
+with_bytes=$(stat -c %s "$data/with.db")
+without_bytes=$(stat -c %s "$data/without.db")
+rm -f "$data"/with.db* "$data"/without.db*
+row "import into SQLite, 1M notes, with / without the index of serial runs (best of 3)" "reported" \
+  "$(printf "%'d" "$best_with") / $(printf "%'d" "$best_without") notes/s"
+row "SQLite size per note, with / without the index of serial runs" "reported" \
+  "$((with_bytes / million)) / $((without_bytes / million)) bytes"
 fi
 
 if want postgres; then
@@ -159,8 +192,13 @@ row "find an exact serial among $total ($serial)" "< 20 ms" \
   "$(median_ms 21 "$cli" archive find --db "$db" "$serial") ms"
 row "find AB12* among $total ($(rows "$db" 'AB12*') found)" "< 50 ms" \
   "$(median_ms 11 "$cli" archive find --db "$db" 'AB12*') ms"
-row "find *4567 among $total ($(rows "$db" '*4567') found)" "reported" \
-  "$(median_ms 3 "$cli" archive find --db "$db" '*4567') ms"
+row "find *4567 among $total ($(rows "$db" '*4567') found)" "< 50 ms" \
+  "$(median_ms 11 "$cli" archive find --db "$db" '*4567') ms"
+row "find *456* among $total ($(rows "$db" '*456*') found)" "< 50 ms" \
+  "$(median_ms 11 "$cli" archive find --db "$db" '*456*') ms"
+tolerant=$("$bin/quorlin-archive-benchdata" serial $((total - 1234567)))
+row "find --tolerant $tolerant among $total ($(rows "$db" --tolerant "$tolerant") found)" "< 200 ms" \
+  "$(median_ms 11 "$cli" archive find --db "$db" --tolerant "$tolerant") ms"
 row "stats over $total" "reported" "$(median_ms 5 "$cli" archive stats --db "$db") ms"
 fi
 

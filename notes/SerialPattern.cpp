@@ -314,3 +314,5 @@ TSerialIndexPlan PlanSerialIndex(const TSerialPattern& pattern, bool tolerant) {
   }
   return plan;
 }
+
+size_t SerialCharacterLength(unsigned char lead) { return SequenceLength(lead); }

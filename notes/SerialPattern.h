@@ -71,3 +71,8 @@ TSerialIndexPlan PlanSerialIndex(const TSerialPattern& pattern, bool tolerant);
 // The smallest UTF-8 text greater than every text starting with `prefix`,
 // by byte order; empty when `prefix` is empty or no such text exists.
 std::string PrefixSuccessor(std::string_view prefix);
+
+// The bytes of the character that starts with `lead` in a serial's UTF-8
+// text, as the matchers above step over characters: a stray byte is one
+// (and the text's end may cut a character short).
+size_t SerialCharacterLength(unsigned char lead);

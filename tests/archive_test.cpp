@@ -29,12 +29,14 @@
 #include "CliRun.h"
 #include "Fsn2Jpg.h"
 #include "NoteExport.h"
+#include "GbkText.h"
 #include "NoteStream.h"
 #include "PictureCodec.h"
 #include "PicturePack.h"
 #include "Recognize.h"
 #include "SampleWriter.h"
 #include "SerialPattern.h"
+#include "SqliteArchive.h"
 #include "TestSupport.h"
 #include "Timestamps.h"
 
@@ -743,6 +745,60 @@ std::string ExpectedRows(const std::vector<TNoteRef>& refs) {
   return out;
 }
 
+// Serials built for searching anywhere in them and for tolerating misread
+// characters, one note each, all on 2024-03-15 at the time given (UTC): the
+// order a search lists them in is their order in time. Serials are as the
+// file stores them (GBK).
+struct TRunsFixture {
+  std::string path;
+  std::map<std::string, uint64_t> rows;       // by name
+  std::map<std::string, std::string> serials;  // by name
+};
+
+TRunsFixture WriteRunsFixture(const TScratchDir& dir) {
+  struct {
+    const char* name;
+    const char* serial;
+    int hour, minute;
+  } notes[] = {
+      {"two", "AB12345699", 7, 0},          // two characters off AB12345678
+      {"short", "AB1234567", 7, 10},        // one shorter
+      {"long", "AB123456789", 7, 20},       // one longer
+      {"last9", "AB12345679", 8, 0},        // one off at the end
+      {"b8x", "A81234567X", 8, 30},         // a misread B, and one off
+      {"b8", "A812345678", 9, 0},           // a misread B
+      {"z2s5", "AB1Z34S678", 9, 30},        // a misread 2 and 5
+      {"exact", "AB12345678", 10, 0},
+      {"first", "XB12345678", 11, 0},       // one off at the start
+      {"zz", "ZZ99994567", 12, 0},
+      {"hanzi", "\xB9\xDA\xD7\xD6\xBA\xC5" "4567", 12, 10},  // 冠字号4567
+      {"az", "AZ12399989", 12, 20},
+      {"j1c", "QJ1C32ZZZ", 12, 30},
+      {"jic", "QJIC32ZZZ", 12, 40},         // folds as QJ1C32ZZZ does
+      {"quote", "K'%_\"\\7", 12, 50},
+      {"quote2", "K'XY\"\\7", 13, 0},
+      // Each group of characters sorters confuse, its members after one
+      // another; the groups' other characters differ in four places or more.
+      {"t0", "T033333333", 14, 0},  {"tO", "TO33333333", 14, 1}, {"tD", "TD33333333", 14, 2},
+      {"tQ", "TQ33333333", 14, 3},  {"t1", "T144444444", 14, 4}, {"tI", "TI44444444", 14, 5},
+      {"tL", "TL44444444", 14, 6},  {"t2", "T277777777", 14, 7}, {"tZ", "TZ77777777", 14, 8},
+      {"t5", "T599999999", 14, 9},  {"tS", "TS99999999", 14, 10}, {"t6", "T634343434", 14, 11},
+      {"tG", "TG34343434", 14, 12}, {"t8", "T847474747", 14, 13}, {"tB", "TB47474747", 14, 14},
+      {"tU", "TU79797979", 14, 15}, {"tV", "TV79797979", 14, 16},
+  };
+  TRunsFixture fixture;
+  std::vector<TSampleNote> sample;
+  // The file holds them latest first: the order found is the archive's doing.
+  for (size_t i = 0; i < std::size(notes); ++i) {
+    const auto& n = notes[std::size(notes) - 1 - i];
+    sample.push_back(Note(n.serial, 15, n.hour, n.minute, 0, 100, 1));
+    fixture.rows[n.name] = i + 1;
+    fixture.serials[n.name] = n.serial;
+  }
+  fixture.path = dir.Write("runs.fsn", BuildSampleFile(TVariant::Standard, sample));
+  return fixture;
+}
+
 // A search whose pattern starts with a prefix reads the serials from the
 // prefix up to the next one, and none past it.
 TEST_P(ArchiveTest, APrefixSearchStopsBeforeTheNextPrefix) {
@@ -1136,6 +1192,8 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheFirstVersionIsBroughtUpToDate) {
   EXPECT_EQ(run.out, found);
   EXPECT_EQ(ReadBytes((images / "000001_AB1234567.jpg").string()), ReadBytes(expected));
   EXPECT_EQ(Find("cd55555555").out, std::string(kCaption) + "\n" + Lines(found)[2] + "\n");
+  // Its notes are in the index of runs too.
+  EXPECT_EQ(Find("'*34567'").out, std::string(kCaption) + "\n" + Lines(found)[1] + "\n");
   EXPECT_EQ(StatsHead(), "files: 1\nnotes: 2");
   // The first version's table is gone, and the archive takes new files.
   EXPECT_FALSE(Sql("SELECT 1 FROM notes_v1"));
@@ -1847,6 +1905,202 @@ TEST_P(SqliteArchiveTest, ADamagedBlockOrAMissingDictionaryIsTold) {
   }
 }
 
+// An archive as the second version of the SQLite store wrote it: the notes
+// in serial order, their pictures in blocks, and no index of serial runs.
+bool WriteVersion2Archive(const std::string& db, const std::string& file) {
+  const char* schema =
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "INSERT INTO meta VALUES ('schema_version', '2');"
+      "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT NOT NULL, size INTEGER NOT NULL,"
+      " sha256 BLOB UNIQUE, variant INTEGER NOT NULL, imported_at INTEGER NOT NULL,"
+      " notes INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE notes(serial_key TEXT NOT NULL, file_id INTEGER NOT NULL, row INTEGER NOT NULL,"
+      " serial TEXT, value INTEGER NOT NULL, currency TEXT NOT NULL, edition TEXT NOT NULL,"
+      " time_s INTEGER, time_text TEXT NOT NULL, result INTEGER NOT NULL,"
+      " result_text TEXT NOT NULL, machine TEXT NOT NULL, variant INTEGER NOT NULL,"
+      " picture_id INTEGER, PRIMARY KEY(serial_key, file_id, row)) WITHOUT ROWID;"
+      "CREATE TABLE pictures(id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+      "CREATE TABLE tallies(file_id INTEGER NOT NULL, currency TEXT NOT NULL,"
+      " value INTEGER NOT NULL, result INTEGER NOT NULL, result_text TEXT NOT NULL,"
+      " notes INTEGER NOT NULL);";
+  sqlite3* handle = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return false;
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(handle, sqlite3_close);
+  if (sqlite3_exec(handle, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  // Texts bound first, then numbers (NULL for a negative one), then a blob.
+  const auto exec = [&](const std::string& sql, const std::vector<std::string>& texts,
+                        const std::vector<int64_t>& numbers, std::string_view blob = {}) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
+    int i = 1;
+    for (const std::string& t : texts) sqlite3_bind_text(s, i++, t.c_str(), -1, SQLITE_TRANSIENT);
+    for (int64_t v : numbers) {
+      if (v < 0) sqlite3_bind_null(s, i++);
+      else sqlite3_bind_int64(s, i++, v);
+    }
+    if (blob.data())
+      sqlite3_bind_blob(s, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    const bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_finalize(s);
+    return ok;
+  };
+  TNoteStream stream;
+  quorlin_test::TRecordingNotice notice;
+  if (stream.Open(file, TVariant::Standard, notice) != kLoadOk) return false;
+  TNoteView note;
+  TPictureBlock block;
+  std::string scratch;
+  int64_t count = 0;
+  while (stream.Next(note)) {
+    const std::string_view picture(reinterpret_cast<const char*>(note.picture.data),
+                                   note.picture.Size());
+    const int64_t slot = block.Add(PackPicture(picture, false, scratch));
+    const std::string key = UpperAscii(GbkToUtf8(NoteSerialKey(note)));
+    const std::string serial = NoteCellText(note, 4);
+    if (!exec("INSERT INTO notes(serial_key, currency, edition, time_text, result_text, machine,"
+              " file_id, row, value, time_s, result, variant, picture_id, serial)"
+              " VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, 0, ?, ?)",
+              {key, NoteCellText(note, 1), NoteCellText(note, 3), NoteCellText(note, 6),
+               NoteCellText(note, 7), NoteCellText(note, 8)},
+              {static_cast<int64_t>(note.index + 1), static_cast<int64_t>(note.value),
+               static_cast<int64_t>(NoteTime(note)), static_cast<int64_t>(NoteResult(note)),
+               1 * int64_t{kPicturesPerBlock} + slot},
+              serial == key ? std::string_view() : std::string_view(serial)) ||
+        !exec("INSERT INTO tallies(currency, result_text, file_id, value, result, notes)"
+              " VALUES (?, ?, 1, ?, ?, 1)",
+              {NoteCellText(note, 1), NoteCellText(note, 7)},
+              {static_cast<int64_t>(note.value), static_cast<int64_t>(NoteResult(note))}))
+      return false;
+    ++count;
+  }
+  return exec("INSERT INTO pictures(id, data) VALUES (1, ?)", {}, {}, block.Bytes()) &&
+         exec("INSERT INTO files(id, path, size, sha256, variant, imported_at, notes)"
+              " VALUES (1, ?, ?, X'02', 0, 0, ?)",
+              {file}, {static_cast<int64_t>(fs::file_size(file)), count});
+}
+
+TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionGetsItsIndexOfRuns) {
+  const std::string old = dir_.Write(
+      "old.fsn", BuildSampleFile(TVariant::Standard, {Note("AB12345678", 15, 9, 30, 0, 100, 1),
+                                                      Note("A812345678", 15, 9, 0, 0, 50, 1),
+                                                      Note("XY4567ZZ", 15, 10, 0, 0, 10, 2),
+                                                      Note("AB12345679", 15, 8, 0, 0, 100, 1)}));
+  ASSERT_TRUE(WriteVersion2Archive(db_, old));
+  // What the converter makes of each picture, and the lines the notes make,
+  // before the file goes.
+  std::vector<std::vector<unsigned char>> jpegs;
+  {
+    TNoteStream stream;
+    quorlin_test::TRecordingNotice notice;
+    TNoteView note;
+    ASSERT_EQ(stream.Open(old, TVariant::Standard, notice), kLoadOk);
+    while (stream.Next(note)) {
+      const std::string out = (dir_.path() / "expected.jpg").string();
+      ASSERT_EQ(MyConvert2Jpeg(out.c_str(), note.picture.data), 0);
+      jpegs.push_back(ReadBytes(out));
+    }
+  }
+  std::vector<std::string> lines;
+  for (uint64_t row = 1; row <= 4; ++row) lines.push_back(ExpectedLine(old, row));
+  const auto rows = [&](const std::vector<int>& found, const char* const* matches = nullptr) {
+    std::string out = kCaption;
+    if (matches) out += std::string(",") + kMatchCaption;
+    out += "\n";
+    for (size_t i = 0; i < found.size(); ++i)
+      out += lines[found[i] - 1] + (matches ? std::string(",") + matches[i] : "") + "\n";
+    return out;
+  };
+  fs::remove(old);
+
+  // The first search brings the archive up to date.
+  EXPECT_EQ(Find("AB12345678").out, rows({1}));
+  EXPECT_EQ(Find("'*4567*'").out, rows({4, 2, 1, 3}));
+  EXPECT_EQ(Find("'*67ZZ'").out, rows({3}));
+  const char* kinds[] = {"完全", "易混", "差一位"};
+  EXPECT_EQ(Find("--tolerant AB12345678").out, rows({1, 2, 4}, kinds));
+  std::string plan, error;
+  TFindQuery q;
+  q.pattern = CompileSerialPattern("*4567*");
+  ASSERT_TRUE(ExplainSqliteFind(db_, q, plan, error)) << error;
+  EXPECT_NE(plan.find("serial_runs"), std::string::npos) << plan;
+
+  const fs::path images = dir_.path() / "pictures";
+  const TRun run = Find("'*' --images " + Quote(images.string()));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, rows({4, 2, 1, 3}));
+  EXPECT_EQ(ReadBytes((images / "000001_AB12345679.jpg").string()), jpegs[3]);
+  EXPECT_EQ(ReadBytes((images / "000002_A812345678.jpg").string()), jpegs[1]);
+  EXPECT_EQ(ReadBytes((images / "000003_AB12345678.jpg").string()), jpegs[0]);
+  EXPECT_EQ(ReadBytes((images / "000004_XY4567ZZ.jpg").string()), jpegs[2]);
+  const TRun stats = Archive("stats", "");
+  ASSERT_EQ(stats.exit, 0) << stats.err;
+  EXPECT_EQ(stats.out.substr(0, stats.out.find("\n\n币种,张数")),
+            "files: 1\nnotes: 4\n\n"
+            "币种,面额,鉴别,张数,金额\n"
+            "CNY,10,残币,1,10\n"
+            "CNY,50,真币,1,50\n"
+            "CNY,100,真币,2,200");
+
+  // The notes of files imported since are found alongside.
+  const std::string added = dir_.Write(
+      "new.fsn", BuildSampleFile(TVariant::Standard, {Note("QB12345678", 16, 8, 0, 0, 50, 1)}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(added)).exit, 0);
+  EXPECT_EQ(Find("'*2345678'").out,
+            rows({2, 1}) + ExpectedLine(added, 1) + "\n");
+}
+
+// The searches the index of runs answers read it and the notes it leads to,
+// never the whole table of notes; the exact and prefix searches read their
+// stretch of the notes alone.
+TEST_P(SqliteArchiveTest, SearchesWithARunReadTheIndexNotEveryNote) {
+  const TRunsFixture fixture = WriteRunsFixture(dir_);
+  ASSERT_EQ(Archive("import", "--now " + Quote(fixture.path)).exit, 0);
+  // SQLite's plan: one step a line, the notes read as "SCAN n" when every
+  // one of them is read.
+  const auto plan = [&](const std::string& pattern, bool tolerant) {
+    TFindQuery q;
+    q.pattern = CompileSerialPattern(pattern);
+    q.tolerant = tolerant;
+    q.from = 0;  // the other filters leave the choice alone
+    q.machine = "SORTER";
+    std::string text, error;
+    EXPECT_TRUE(ExplainSqliteFind(db_, q, text, error)) << error;
+    return text;
+  };
+  const auto scans = [](const std::string& text) {
+    for (const std::string& line : Lines(text))
+      if (line == "SCAN n" || line.rfind("SCAN n ", 0) == 0) return true;
+    return false;
+  };
+  for (const auto& [pattern, tolerant] : std::vector<std::pair<std::string, bool>>{
+           {"*4567", false}, {"*456*", false}, {"A?123*89", false}, {"*J1C32*", false},
+           {"AB12345678", true}, {"*2345678", true}, {"ZZ9*567", false}}) {
+    SCOPED_TRACE(pattern);
+    const std::string text = plan(pattern, tolerant);
+    EXPECT_NE(text.find("SEARCH serial_runs USING PRIMARY KEY (run=?)"), std::string::npos) << text;
+    EXPECT_NE(text.find("SEARCH n USING PRIMARY KEY (serial_key=? AND file_id=? AND row=?)"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(scans(text)) << text;
+  }
+  // No run of three: every note is read.
+  for (const auto& [pattern, tolerant] :
+       std::vector<std::pair<std::string, bool>>{{"*1*", false}, {"*J1C32*", true}}) {
+    SCOPED_TRACE(pattern);
+    const std::string text = plan(pattern, tolerant);
+    EXPECT_EQ(text.find("serial_runs"), std::string::npos) << text;
+    EXPECT_TRUE(scans(text)) << text;
+  }
+  // An exact serial and a prefix of four keep to their stretch of the notes.
+  for (const std::string pattern : {"AB12345678", "AB12*", "AB1*9"}) {
+    SCOPED_TRACE(pattern);
+    const std::string text = plan(pattern, false);
+    EXPECT_EQ(text.find("serial_runs"), std::string::npos) << text;
+    EXPECT_NE(text.find("SEARCH n USING PRIMARY KEY (serial_key"), std::string::npos) << text;
+    EXPECT_FALSE(scans(text)) << text;
+  }
+}
+
 TEST_P(ArchiveTest, FindAndStatsWantAnArchiveThatIsThere) {
   if (GetParam() == TBackend::Sqlite) db_ = (dir_.path() / "missing.db").string();
   for (const std::string command : {"stats", "find"}) {
@@ -1899,6 +2153,129 @@ TEST_P(ArchiveTest, RealSorterFilesAreFoundAsTheGridShowsThem) {
   const TRun one = Find(Quote(spaced.key));
   EXPECT_EQ(one.out, std::string(kCaption) + "\n" + ExpectedLine(spaced.path, 2) + "\n");
   EXPECT_NE(one.out.find(spaced.key + "  ,"), std::string::npos) << one.out;
+}
+
+// Finds notes anywhere in their serials, and notes whose serials a sorter may
+// have misread; the index these are answered from holds folded serials, and
+// what it lets through is checked again with the search's own rule.
+TEST_P(ArchiveTest, FindsRunsAnywhereInTheSerialAndToleratesMisreads) {
+  const TRunsFixture fixture = WriteRunsFixture(dir_);
+  ASSERT_EQ(Archive("import", "--now " + Quote(fixture.path)).exit, 0);
+  const auto rows = [&](const std::vector<std::string>& names) {
+    std::vector<TNoteRef> refs;
+    for (const std::string& name : names) refs.push_back({fixture.path, fixture.rows.at(name)});
+    return ExpectedRows(refs);
+  };
+  struct {
+    std::string pattern;
+    std::vector<std::string> found;
+  } plain[] = {
+      {"*4567", {"short", "zz", "hanzi"}},
+      {"*456*", {"two", "short", "long", "last9", "b8x", "b8", "exact", "first", "zz", "hanzi"}},
+      {"A?123*89", {"long", "az"}},
+      {"*123*789", {"long"}},              // runs at both ends
+      {"ZZ9*567", {"zz"}},                 // a prefix of three and a run after it
+      {"AB1*9", {"two", "long", "last9"}},  // a prefix of three alone
+      {"*J1C32*", {"j1c"}},                // the index holds QJIC32ZZZ alike: checked again
+      {"*j1c32*", {"j1c"}},
+      {"*O3333*", {"tO"}},
+      {"*C3*", {"j1c", "jic"}},            // no run of three: read in full
+      {"*字号4*", {"hanzi"}},
+      {"*号45??", {"hanzi"}},
+      {"*'%_*", {"quote"}},
+      {"*'%?\"*", {"quote"}},
+      {"*\"\\7", {"quote", "quote2"}},
+      {"*_\"\\*", {"quote"}},
+      {"*%*", {"quote"}},
+      {"*' OR '1'='1*", {}},
+      {"*\" OR \"*", {}},
+      {"*\\\\*", {}},
+      {"*4567*", {"short", "long", "last9", "b8x", "b8", "exact", "first", "zz", "hanzi"}},
+      {"*99999*", {"t5", "tS"}},
+      {"*2345678", {"b8", "exact", "first"}},
+      {"*X", {"b8x"}},
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.pattern);
+    const TRun run = Find(Quote(c.pattern));
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, rows(c.found));
+  }
+
+  // Tolerant: exact matches, then confusable ones, then those one character
+  // off, each group in time order; the last column says which.
+  using M = TSerialMatch;
+  const auto tolerant = [&](const std::vector<std::pair<std::string, M>>& found) {
+    std::string out = std::string(kCaption) + "," + kMatchCaption + "\n";
+    for (const auto& [name, match] : found)
+      out += ExpectedLine(fixture.path, fixture.rows.at(name)) + "," + MatchText(match) + "\n";
+    return out;
+  };
+  struct {
+    std::string args;
+    std::vector<std::pair<std::string, M>> found;
+  } misread[] = {
+      {"AB12345678",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}, {"first", M::OneOff}}},
+      {"ab12345678",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}, {"first", M::OneOff}}},
+      // Two off is no match; nor is another length.
+      {"AB12345699", {{"two", M::Exact}, {"last9", M::OneOff}}},
+      {"AB1234567", {{"short", M::Exact}}},
+      {"AB123456789", {{"long", M::Exact}}},
+      // Wildcards keep their meaning: what a star takes is not misread.
+      {"'*2345678'",
+       {{"b8", M::Exact}, {"exact", M::Exact}, {"first", M::Exact}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}}},
+      {"'AB1234?678'",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable},
+        {"last9", M::OneOff}, {"b8x", M::OneOff}, {"first", M::OneOff}}},
+      {"'*J1C32*'", {{"j1c", M::Exact}, {"jic", M::Confusable}}},
+      {"冠字号4567", {{"hanzi", M::Exact}}},
+      {"'*4S67'", {{"short", M::Confusable}, {"zz", M::Confusable}, {"hanzi", M::Confusable}}},
+      // The other filters as for a plain search.
+      {"AB12345678 --from '2024-03-15 09:00:00' --to '2024-03-15 10:59:59'",
+       {{"exact", M::Exact}, {"b8", M::Confusable}, {"z2s5", M::Confusable}}},
+      {"AB12345678 --denomination 50", {}},
+      {"ZZ12345678", {}},
+  };
+  for (const auto& c : misread) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Find("--tolerant " + c.args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, tolerant(c.found));
+  }
+  // Each group of confusable characters, from each of its members: that
+  // member exactly, the others as confusable, in time order.
+  for (const std::vector<std::string>& group :
+       std::vector<std::vector<std::string>>{{"t0", "tO", "tD", "tQ"}, {"t1", "tI", "tL"},
+                                            {"t2", "tZ"}, {"t5", "tS"}, {"t6", "tG"},
+                                            {"t8", "tB"}, {"tU", "tV"}}) {
+    for (const std::string& from : group) {
+      SCOPED_TRACE(fixture.serials.at(from));
+      std::vector<std::pair<std::string, M>> found = {{from, M::Exact}};
+      for (const std::string& other : group)
+        if (other != from) found.emplace_back(other, M::Confusable);
+      const TRun run = Find("--tolerant " + fixture.serials.at(from));
+      EXPECT_EQ(run.exit, 0) << run.err;
+      EXPECT_EQ(run.out, tolerant(found));
+    }
+  }
+
+  // JSON names the match under "match".
+  const TRun json = Find("--tolerant AB12345678 --format json");
+  ASSERT_EQ(json.exit, 0) << json.err;
+  const nlohmann::json array = nlohmann::json::parse(json.out);
+  std::vector<std::string> matches;
+  for (const auto& object : array) matches.push_back(object.value("match", "?"));
+  EXPECT_EQ(matches, (std::vector<std::string>{"exact", "confusable", "confusable", "one-off",
+                                                "one-off", "one-off"}));
+  ASSERT_EQ(array.size(), 6u);
+  EXPECT_EQ(array[1]["冠字号"], "A812345678");
+  // No search above changed the archive.
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: " + std::to_string(fixture.rows.size()));
 }
 
 // ---------------------------------------------------------------------------
