@@ -30,9 +30,9 @@ namespace {
 
 // The schema this program writes. Version 1 kept each note whole, picture
 // and all, in one table; version 2 kept blocks of pictures as they are and
-// had no index of serial runs. An archive of either is brought up to date
-// when it is opened.
-constexpr int kSchemaVersion = 3;
+// had no index of serial runs; version 3 kept a file's runs in rows of its
+// own. An archive of any of them is brought up to date when it is opened.
+constexpr int kSchemaVersion = 4;
 
 // The benchmark's build without the index of serial runs, to measure what
 // the index costs an import; never a build for users.
@@ -88,16 +88,29 @@ constexpr const char* kSchema[] = {
 // import gathers a file's runs in memory and writes them at its commit, a
 // row per run: far less than an index entry per note (SQLite's FTS5 cost an
 // import more than the rest of a note's storing).
+//
+// Files of fewer than kGroupNotes notes share rows: a row per run and file
+// cost a file of a hundred notes more than its notes and pictures. Such a
+// file's serials are written at its commit, its runs later, with those of
+// the files after it, once they come to kGroupNotes notes between them;
+// until then it is listed in index_pending, and a search checks every
+// serial of the files listed there.
 constexpr const char* kSerialIndexSchema[] = {
     // `run`: kRunAnywhere and three characters, kRunFirst or kRunLast and two.
-    // `rows`: rows from first_row on, ascending, each as the varint of its
-    // distance from the one before (the first from 0). A file's rows of a
-    // run come in pieces of at most kRunPiece bytes: a row of this table
-    // stays within its page, where a longer one would take pages of its own
-    // and fill them partly.
+    // `rows`: the notes that hold it from (file_id, first_row) on, ascending,
+    // each a varint: twice the distance from the row before in the same
+    // file, or else twice the distance from the file before plus one, and
+    // then the row itself (the first note of a row of this table is such a
+    // file and row, 0 files on). The notes of a run come in pieces of at
+    // most kRunPiece bytes: a row of this table stays within its page, where
+    // a longer one would take pages of its own and fill them partly.
     "CREATE TABLE IF NOT EXISTS serial_runs(run BLOB NOT NULL, file_id INTEGER NOT NULL,"
     " first_row INTEGER NOT NULL, rows BLOB NOT NULL, PRIMARY KEY(run, file_id, first_row))"
     " WITHOUT ROWID",
+    // The files whose serials are in file_serials but whose runs are not
+    // in serial_runs yet, and their notes.
+    "CREATE TABLE IF NOT EXISTS index_pending(file_id INTEGER PRIMARY KEY,"
+    " notes INTEGER NOT NULL)",
     // The serial keys of rows chunk * 64 to chunk * 64 + 63: each the varint
     // of its row's place in the chunk, the varint of its length, its bytes.
     "CREATE TABLE IF NOT EXISTS file_serials(file_id INTEGER NOT NULL, chunk INTEGER NOT NULL,"
@@ -106,8 +119,12 @@ constexpr const char* kSerialIndexSchema[] = {
 constexpr const char* kSelectRuns = "SELECT file_id, rows FROM serial_runs WHERE run = ?";
 constexpr const char* kSelectSerials =
     "SELECT serials FROM file_serials WHERE file_id = ? AND chunk = ?";
+constexpr const char* kSelectPendingSerials =
+    "SELECT p.file_id, s.chunk, s.serials FROM index_pending p"
+    " JOIN file_serials s ON s.file_id = p.file_id ORDER BY p.file_id, s.chunk";
 constexpr unsigned kChunkShift = 6;
 constexpr size_t kRunPiece = 4000;
+constexpr uint64_t kGroupNotes = 65536;
 constexpr char kRunAnywhere = 't', kRunFirst = '^', kRunLast = '$';
 // The notes a search found through the index, and how they matched; kept in
 // the connection's own temporary database.
@@ -291,18 +308,28 @@ void ConfigureSqlite(int64_t importCacheKiB) {
 struct TIndexBuilder {
   struct TRows {
     struct TPiece {
-      uint64_t first;
+      int64_t firstFile;
+      uint64_t firstRow;
       std::string deltas;
     };
     std::vector<TPiece> pieces;
+    int64_t lastFile = 0;
     uint64_t last = 0;
-    void Add(uint64_t row) {
-      if (!pieces.empty() && row == last) return;  // a run seen twice in one serial
-      if (pieces.empty() || pieces.back().deltas.size() + 10 > kRunPiece) {
-        pieces.push_back({row, {}});
-        last = 0;
+    // Notes come in file order, and in row order within a file.
+    void Add(int64_t file, uint64_t row) {
+      if (!pieces.empty() && file == lastFile && row == last) return;  // seen twice in a serial
+      if (pieces.empty() || pieces.back().deltas.size() + 20 > kRunPiece) {
+        pieces.push_back({file, row, {}});
+        lastFile = file;
+        AppendVarint(pieces.back().deltas, 1);
+        AppendVarint(pieces.back().deltas, row);
+      } else if (file != lastFile) {
+        AppendVarint(pieces.back().deltas, static_cast<uint64_t>(file - lastFile) * 2 + 1);
+        AppendVarint(pieces.back().deltas, row);
+        lastFile = file;
+      } else {
+        AppendVarint(pieces.back().deltas, (row - last) * 2);
       }
-      AppendVarint(pieces.back().deltas, row - last);
       last = row;
     }
   };
@@ -310,7 +337,8 @@ struct TIndexBuilder {
   std::unordered_map<std::string, TRows> others;  // the kind, then the characters
   std::vector<std::pair<int64_t, std::string>> chunks;  // file_serials: chunk, serials
   bool inOrder = true;
-  uint64_t lastRow = 0;
+  uint64_t lastRow = 0, notes = 0;
+  int64_t file = 0;  // the file whose runs Add and AddRuns gather
   std::string folded, run;
 
   void Clear() {
@@ -318,10 +346,16 @@ struct TIndexBuilder {
     others.clear();
     chunks.clear();
     inOrder = true;
+    notes = 0;
   }
+  // A note of the file: its serial, and its runs.
   void Add(uint64_t row, std::string_view key) {
+    if (AddSerial(row, key)) GatherRuns(row, key);
+  }
+  // Its serial only, counted as a note; false when it came out of order.
+  bool AddSerial(uint64_t row, std::string_view key) {
     if (!chunks.empty() && row <= lastRow) inOrder = false;
-    if (!inOrder) return;
+    if (!inOrder) return false;
     lastRow = row;
     const auto chunk = static_cast<int64_t>(row >> kChunkShift);
     if (chunks.empty() || chunks.back().first != chunk) chunks.emplace_back(chunk, std::string());
@@ -329,6 +363,15 @@ struct TIndexBuilder {
     AppendVarint(serials, row & ((1u << kChunkShift) - 1));
     AppendVarint(serials, key.size());
     serials += key;
+    ++notes;
+    return true;
+  }
+  // Its runs only, for a note whose serial is stored already.
+  void AddRuns(uint64_t row, std::string_view key) {
+    ++notes;
+    GatherRuns(row, key);
+  }
+  void GatherRuns(uint64_t row, std::string_view key) {
     folded = FoldConfusables(key);
     ForEachRun(folded, [&](char kind, std::string_view chars) { AddRun(kind, chars, row); });
   }
@@ -341,11 +384,11 @@ struct TIndexBuilder {
       bytes = bytes << 8 | static_cast<unsigned char>(c);
     }
     if (small) {
-      ascii[static_cast<uint32_t>(static_cast<unsigned char>(kind)) << 24 | bytes].Add(row);
+      ascii[static_cast<uint32_t>(static_cast<unsigned char>(kind)) << 24 | bytes].Add(file, row);
     } else {
       run.assign(1, kind);
       run += chars;
-      others[run].Add(row);
+      others[run].Add(file, row);
     }
   }
 };
@@ -367,11 +410,12 @@ class TIndexThread {
     if (thread_.joinable()) thread_.join();
   }
   // A new file: what a file before it left is dropped.
-  void Begin() {
+  void Begin(int64_t file) {
     WaitIdle();
     filling_.rows.clear();
     filling_.keys.clear();
     builder_.Clear();
+    builder_.file = file;
   }
   void Add(uint64_t row, std::string_view key) {
     filling_.rows.push_back({row, static_cast<uint32_t>(filling_.keys.size()),
@@ -533,7 +577,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
-    if (kSerialIndex) indexer_.Begin();
+    if (kSerialIndex) indexer_.Begin(fileId_);
     if (!PrepareInserts() || !PrepareIndexInserts()) {
       Fail(Message());
       RollbackFile();
@@ -659,9 +703,24 @@ class TSqliteArchive : public TArchive, private TPictureStore {
                  db_, "INSERT INTO file_serials(file_id, chunk, serials) VALUES (?, ?, ?)")));
   }
 
-  // Writes what was gathered of a file's notes.
+  // Writes what was gathered of a file's notes: its serials, and its runs
+  // too when it has kGroupNotes notes or more; a shorter file waits in
+  // index_pending for others to share rows of runs with.
   bool StoreIndex(int64_t fileId, const TIndexBuilder& b) {
     if (!b.inOrder) return Fail(path_ + ": the notes of a file came out of order");
+    if (!StoreSerials(fileId, b)) return false;
+    if (b.notes >= kGroupNotes) return StoreRuns(b);
+    if (b.notes == 0) return true;
+    TStatement pending;
+    if (!pending.Prepare(db_, "INSERT INTO index_pending(file_id, notes) VALUES (?, ?)"))
+      return Fail(Message());
+    sqlite3_bind_int64(pending.get(), 1, fileId);
+    sqlite3_bind_int64(pending.get(), 2, static_cast<int64_t>(b.notes));
+    if (sqlite3_step(pending.get()) != SQLITE_DONE) return Fail(Message());
+    return IndexPending(false);
+  }
+
+  bool StoreSerials(int64_t fileId, const TIndexBuilder& b) {
     for (const auto& [chunk, serials] : b.chunks) {
       sqlite3_stmt* s = insertSerials_.get();
       sqlite3_bind_int64(s, 1, fileId);
@@ -671,12 +730,16 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) return Fail(Message());
     }
+    return true;
+  }
+
+  bool StoreRuns(const TIndexBuilder& b) {
     const auto store = [&](std::string_view run, const TIndexBuilder::TRows& rows) {
       sqlite3_stmt* s = insertRun_.get();
       for (const TIndexBuilder::TRows::TPiece& piece : rows.pieces) {
         sqlite3_bind_blob(s, 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(s, 2, fileId);
-        sqlite3_bind_int64(s, 3, static_cast<int64_t>(piece.first));
+        sqlite3_bind_int64(s, 2, piece.firstFile);
+        sqlite3_bind_int64(s, 3, static_cast<int64_t>(piece.firstRow));
         sqlite3_bind_blob(s, 4, piece.deltas.data(), static_cast<int>(piece.deltas.size()),
                           SQLITE_STATIC);
         const int rc = sqlite3_step(s);
@@ -695,6 +758,70 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     for (const auto& [run, rows] : b.others)
       if (!store(run, rows)) return false;
     return true;
+  }
+
+  // Writes the runs of the files in index_pending, in file order, as soon
+  // as they come to kGroupNotes notes, or all of them when `all`; those
+  // that do not stay there. Their serials are read back from file_serials.
+  bool IndexPending(bool all) {
+    TStatement total;
+    if (!total.Prepare(db_, "SELECT coalesce(sum(notes), 0) FROM index_pending") ||
+        sqlite3_step(total.get()) != SQLITE_ROW)
+      return Fail(Message());
+    if (!all && static_cast<uint64_t>(sqlite3_column_int64(total.get(), 0)) < kGroupNotes)
+      return true;
+    TStatement serials, done;
+    if (!serials.Prepare(db_, kSelectPendingSerials) ||
+        !done.Prepare(db_, "DELETE FROM index_pending WHERE file_id <= ?") ||
+        !PrepareIndexInserts())
+      return Fail(Message());
+    TIndexBuilder group;
+    int64_t written = -1;  // the last file whose runs are written
+    const auto flush = [&] {
+      if (!StoreRuns(group)) return false;
+      written = group.file;
+      group.Clear();
+      return true;
+    };
+    for (;;) {
+      const int rc = sqlite3_step(serials.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const int64_t file = sqlite3_column_int64(serials.get(), 0);
+      if (file != group.file && group.notes >= kGroupNotes && !flush()) return false;
+      group.file = file;
+      bool damaged = false;
+      ForEachSerial(serials.get(), 1, [&](uint64_t row, std::string_view key) {
+        group.AddRuns(row, key);
+      }, damaged);
+      if (damaged) return Fail(path_ + ": the index of serials is damaged");
+    }
+    if (group.notes > 0 && (all || group.notes >= kGroupNotes) && !flush()) return false;
+    // Not while the statement that reads the table is running.
+    sqlite3_reset(serials.get());
+    if (written < 0) return true;
+    sqlite3_bind_int64(done.get(), 1, written);
+    return sqlite3_step(done.get()) == SQLITE_DONE || Fail(Message());
+  }
+
+  // Calls f(row, serial key) with each serial of a chunk of file_serials:
+  // columns `column` (the chunk) and `column` + 1 (its serials) of `s`.
+  template <class F>
+  static void ForEachSerial(sqlite3_stmt* s, int column, F&& f, bool& damaged) {
+    const auto chunk = static_cast<uint64_t>(sqlite3_column_int64(s, column));
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(s, column + 1));
+    const std::string_view serials(data ? data : "",
+                                   static_cast<size_t>(sqlite3_column_bytes(s, column + 1)));
+    for (size_t at = 0; at < serials.size();) {
+      uint64_t slot = 0, size = 0;
+      if (!ReadVarint(serials, at, slot) || !ReadVarint(serials, at, size) ||
+          slot >= (uint64_t{1} << kChunkShift) || size > serials.size() - at) {
+        damaged = true;
+        return;
+      }
+      f(chunk << kChunkShift | slot, serials.substr(at, size));
+      at += size;
+    }
   }
 
   bool InsertNote(const TArchiveNote& n, int64_t fileId) {
@@ -942,15 +1069,29 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       const auto* data = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
       const std::string_view deltas(data ? data : "",
                                     static_cast<size_t>(sqlite3_column_bytes(s.get(), 1)));
-      std::vector<uint64_t>& list = rows[sqlite3_column_int64(s.get(), 0)];
-      uint64_t row = 0, delta = 0;
+      int64_t file = sqlite3_column_int64(s.get(), 0);
+      std::vector<uint64_t>* list = nullptr;
+      uint64_t row = 0, step = 0;
       for (size_t at = 0; at < deltas.size();) {
-        if (!ReadVarint(deltas, at, delta) || (!list.empty() && row + delta <= list.back()))
-          return Fail(path_ + ": the index of serials is damaged");
-        list.push_back(row += delta);
+        if (!ReadVarint(deltas, at, step)) return Damaged();
+        if (step & 1) {  // another file, and its row
+          if (!ReadVarint(deltas, at, row) || (list && step == 1) ||
+              step / 2 > static_cast<uint64_t>(INT64_MAX - file))
+            return Damaged();
+          file += static_cast<int64_t>(step / 2);
+          list = &rows[file];
+        } else if (!list || step == 0) {
+          return Damaged();
+        } else {
+          row += step / 2;
+        }
+        if (!list->empty() && row <= list->back()) return Damaged();
+        list->push_back(row);
       }
     }
   }
+
+  bool Damaged() { return Fail(path_ + ": the index of serials is damaged"); }
 
   // The notes whose folded serials hold every run of one of the plan's
   // groups: its three-character runs, and the first and last characters its
@@ -1000,16 +1141,31 @@ class TSqliteArchive : public TArchive, private TPictureStore {
 
   // Fills temp.found_notes with the notes the index leads to that match the
   // pattern, checked on their serials as the file kept them (the index
-  // holds folded ones).
+  // holds folded ones), and those of the files whose runs are not written
+  // yet, all of whose serials are checked.
   bool IndexedMatches(const TFindQuery& q, const TSerialIndexPlan& plan) {
     TRowsByFile candidates;
-    TStatement insert, chunk;
+    TStatement insert, chunk, pending;
     if (!Candidates(plan, candidates)) return false;
     if (!Exec(kFoundNotesSchema) || !Exec("DELETE FROM temp.found_notes")) return false;
     if (!insert.Prepare(db_, "INSERT INTO temp.found_notes VALUES (?, ?, ?, ?)") ||
-        !chunk.Prepare(db_, kSelectSerials))
+        !chunk.Prepare(db_, kSelectSerials) || !pending.Prepare(db_, kSelectPendingSerials))
       return Fail(Message());
-    std::string serials;
+    bool failed = false, damaged = false;
+    const auto check = [&](int64_t fileId, uint64_t row, std::string_view key) {
+      const TSerialMatch match = q.tolerant ? TolerantMatch(q.pattern.text, key)
+                                 : SerialMatches(q.pattern.text, key) ? TSerialMatch::Exact
+                                                                      : TSerialMatch::None;
+      if (match == TSerialMatch::None || failed) return;
+      sqlite3_stmt* s = insert.get();
+      BindText(s, 1, key);
+      sqlite3_bind_int64(s, 2, fileId);
+      sqlite3_bind_int64(s, 3, static_cast<int64_t>(row));
+      sqlite3_bind_int(s, 4, static_cast<int>(match));
+      const int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      failed = rc != SQLITE_DONE;
+    };
     std::string_view bySlot[size_t{1} << kChunkShift];
     int64_t loadedFile = -1, loadedChunk = -1;
     for (const auto& [fileId, rows] : candidates) {
@@ -1019,40 +1175,40 @@ class TSqliteArchive : public TArchive, private TPictureStore {
           loadedFile = fileId;
           loadedChunk = chunkId;
           std::fill(std::begin(bySlot), std::end(bySlot), std::string_view());
+          sqlite3_reset(chunk.get());
           sqlite3_bind_int64(chunk.get(), 1, fileId);
           sqlite3_bind_int64(chunk.get(), 2, chunkId);
           const int rc = sqlite3_step(chunk.get());
-          serials.clear();
           if (rc == SQLITE_ROW) {
+            // The chunk's serials stay where SQLite keeps them until the reset.
             const auto* data = static_cast<const char*>(sqlite3_column_blob(chunk.get(), 0));
-            serials.assign(data ? data : "",
-                           static_cast<size_t>(sqlite3_column_bytes(chunk.get(), 0)));
-          }
-          sqlite3_reset(chunk.get());
-          if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
-          for (size_t at = 0; at < serials.size();) {
-            uint64_t slot = 0, size = 0;
-            if (!ReadVarint(serials, at, slot) || !ReadVarint(serials, at, size) ||
-                slot >= std::size(bySlot) || size > serials.size() - at)
-              return Fail(path_ + ": the index of serials is damaged");
-            bySlot[slot] = std::string_view(serials).substr(at, size);
-            at += size;
+            const std::string_view serials(
+                data ? data : "", static_cast<size_t>(sqlite3_column_bytes(chunk.get(), 0)));
+            for (size_t at = 0; at < serials.size();) {
+              uint64_t slot = 0, size = 0;
+              if (!ReadVarint(serials, at, slot) || !ReadVarint(serials, at, size) ||
+                  slot >= std::size(bySlot) || size > serials.size() - at)
+                return Damaged();
+              bySlot[slot] = serials.substr(at, size);
+              at += size;
+            }
+          } else if (rc != SQLITE_DONE) {
+            return Fail(Message());
           }
         }
-        const std::string_view key = bySlot[row & ((1u << kChunkShift) - 1)];
-        const TSerialMatch match = q.tolerant ? TolerantMatch(q.pattern.text, key)
-                                   : SerialMatches(q.pattern.text, key) ? TSerialMatch::Exact
-                                                                        : TSerialMatch::None;
-        if (match == TSerialMatch::None) continue;
-        sqlite3_stmt* s = insert.get();
-        BindText(s, 1, key);
-        sqlite3_bind_int64(s, 2, fileId);
-        sqlite3_bind_int64(s, 3, static_cast<int64_t>(row));
-        sqlite3_bind_int(s, 4, static_cast<int>(match));
-        const int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return Fail(Message());
+        check(fileId, row, bySlot[row & ((1u << kChunkShift) - 1)]);
+        if (failed) return Fail(Message());
       }
+    }
+    for (;;) {
+      const int rc = sqlite3_step(pending.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const int64_t fileId = sqlite3_column_int64(pending.get(), 0);
+      ForEachSerial(pending.get(), 1,
+                    [&](uint64_t row, std::string_view key) { check(fileId, row, key); }, damaged);
+      if (damaged) return Damaged();
+      if (failed) return Fail(Message());
     }
     return true;
   }
@@ -1405,7 +1561,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       ok = ok && AddPictureDictionaries(version);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
-      if (kSerialIndex) ok = ok && AddSerialIndex();
+      if (kSerialIndex) ok = ok && AddSerialIndex(version);
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
       if (ok) {
@@ -1421,37 +1577,53 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   }
 
   // The index of serial runs, made for a new archive, or for one of an
-  // older version and the notes already in it, file by file as an import
-  // makes it. Whatever the version, an archive that has the index keeps it.
-  bool AddSerialIndex() {
+  // older version and the notes already in it. Version 3 kept the serials
+  // as they are now, and each file's runs in rows of its own: those are
+  // written again, shared. Whatever the version, an archive that has the
+  // index as it is now keeps it.
+  bool AddSerialIndex(int version) {
     TStatement had;
     if (!had.Prepare(db_, "SELECT 1 FROM sqlite_schema WHERE name = 'serial_runs'"))
       return Fail(Message());
     const int rc = sqlite3_step(had.get());
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) return Fail(Message());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+    const bool serials = rc == SQLITE_ROW;
+    if (serials && version != 3) return true;
     for (const char* sql : kSerialIndexSchema)
       if (!Exec(sql)) return false;
-    TStatement notes;
+    if (serials)
+      return Exec("DELETE FROM serial_runs") &&
+             Exec("INSERT INTO index_pending(file_id, notes)"
+                  " SELECT id, notes FROM files WHERE notes > 0") &&
+             IndexPending(true);
+    TStatement notes, pending;
     if (!notes.Prepare(db_, "SELECT file_id, row, serial_key FROM notes ORDER BY file_id, row") ||
+        !pending.Prepare(db_, "INSERT INTO index_pending(file_id, notes) VALUES (?, ?)") ||
         !PrepareIndexInserts())
       return Fail(Message());
+    // Each file's serials, then the runs of all of them.
     TIndexBuilder index;
-    int64_t fileId = -1;
+    const auto store = [&] {
+      if (!index.inOrder) return Fail(path_ + ": the notes of a file came out of order");
+      if (!StoreSerials(index.file, index)) return false;
+      sqlite3_bind_int64(pending.get(), 1, index.file);
+      sqlite3_bind_int64(pending.get(), 2, static_cast<int64_t>(index.notes));
+      const int rc = sqlite3_step(pending.get());
+      sqlite3_reset(pending.get());
+      index.Clear();
+      return rc == SQLITE_DONE || Fail(Message());
+    };
     for (;;) {
       const int rc = sqlite3_step(notes.get());
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return Fail(Message());
       const int64_t id = sqlite3_column_int64(notes.get(), 0);
-      if (id != fileId && fileId >= 0) {
-        if (!StoreIndex(fileId, index)) return false;
-        index.Clear();
-      }
-      fileId = id;
-      index.Add(static_cast<uint64_t>(sqlite3_column_int64(notes.get(), 1)),
-                ColumnText(notes.get(), 2));
+      if (id != index.file && index.notes > 0 && !store()) return false;
+      index.file = id;
+      index.AddSerial(static_cast<uint64_t>(sqlite3_column_int64(notes.get(), 1)),
+                      ColumnText(notes.get(), 2));
     }
-    return fileId < 0 || StoreIndex(fileId, index);
+    return (index.notes == 0 || store()) && IndexPending(true);
   }
 
   // The notes of a version 1 archive go into the present tables as an

@@ -329,8 +329,13 @@ void PrintTo(TBackend backend, std::ostream* os) {
   *os << (backend == TBackend::Sqlite ? "sqlite" : "postgres");
 }
 
+struct TRunsFixture;
+
 class ArchiveTest : public ::testing::TestWithParam<TBackend> {
  protected:
+  static constexpr uint64_t kFiller = 35000;  // notes in each filler file
+  void ImportFillerForRuns();
+  void ExpectRunsFound(const TRunsFixture& fixture);
   void SetUp() override {
     ASSERT_TRUE(kSizeCapped);
     if (GetParam() == TBackend::Postgres) {
@@ -1088,7 +1093,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "3" : "2";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "4" : "2";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
@@ -1857,7 +1862,7 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionIsReadAndTakenFurther) {
 
   // Opened, it is brought up to date; its blocks stay as they were written.
   EXPECT_EQ(PicturesIn(db_), PicturesOf({a}));
-  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 3);
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 4);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NULL"), 4);
   // The next file's four blocks are compressed, into one row, and both
   // files read back.
@@ -1866,6 +1871,28 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionIsReadAndTakenFurther) {
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NOT NULL"), 1);
   EXPECT_EQ(SqlNumber(db_, "SELECT max(id) FROM pictures"), 8);
   EXPECT_EQ(PicturesIn(db_), PicturesOf({a, b}));
+}
+
+// The third version kept a row of runs per run and file, its rows as plain
+// distances: opened, such rows are written again as they are now, and the
+// short files they came from are found through them.
+TEST_P(SqliteArchiveTest, AnArchiveOfTheThirdVersionHasItsRunsWrittenAgain) {
+  const TRunsFixture fixture = WriteRunsFixture(dir_);
+  ASSERT_EQ(Archive("import", "--now " + Quote(fixture.path)).exit, 0);
+  // "t456" for the fixture's file, rows 1 and 2 as the third version wrote
+  // them; read as they are written now, the index would be damaged.
+  ASSERT_TRUE(Sql("DROP TABLE index_pending; DELETE FROM serial_runs;"
+                  "INSERT INTO serial_runs VALUES (X'74343536', 1, 1, X'0001');"
+                  "UPDATE meta SET value = '3' WHERE key = 'schema_version'"));
+  const TRun run = Find("'*4567'");
+  EXPECT_EQ(run.exit, 0) << run.err;
+  std::vector<TNoteRef> refs;
+  for (const char* name : {"short", "zz", "hanzi"}) refs.push_back({fixture.path, fixture.rows.at(name)});
+  EXPECT_EQ(run.out, ExpectedRows(refs));
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 4);
+  EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
+  EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE rows = X'0001'"), 0);
+  EXPECT_GT(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE run = X'74343536'"), 0);
 }
 
 TEST_P(SqliteArchiveTest, ADamagedBlockOrAMissingDictionaryIsTold) {
@@ -2161,6 +2188,42 @@ TEST_P(ArchiveTest, RealSorterFilesAreFoundAsTheGridShowsThem) {
 TEST_P(ArchiveTest, FindsRunsAnywhereInTheSerialAndToleratesMisreads) {
   const TRunsFixture fixture = WriteRunsFixture(dir_);
   ASSERT_EQ(Archive("import", "--now " + Quote(fixture.path)).exit, 0);
+  // Every search twice: while the file is the only one, and once files
+  // after it have brought its runs into rows shared with theirs. The
+  // others' serials match none of the patterns.
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "runs shared with later files" : "a file on its own");
+    if (shared) ImportFillerForRuns();
+    ExpectRunsFound(fixture);
+  }
+  if (GetParam() == TBackend::Sqlite) {
+    EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
+  }
+  // No search above changed the archive.
+  EXPECT_EQ(StatsHead(), "files: 3\nnotes: " + std::to_string(fixture.rows.size() + 2 * kFiller));
+}
+
+// Two files of notes whose serials hold none of H K M W Y's neighbours in
+// the runs fixture, enough to bring an earlier short file's runs into rows
+// they share.
+void ArchiveTest::ImportFillerForRuns() {
+  static constexpr const char kLetters[] = "HKMWY";
+  for (int f = 0; f < 2; ++f) {
+    std::vector<TSampleNote> sample;
+    for (uint64_t i = 0; i < kFiller; ++i) {
+      std::string serial;
+      for (uint64_t v = i * 7 + f; serial.size() < 10; v /= 5) serial += kLetters[v % 5];
+      sample.push_back(Note(serial, 16, 1, static_cast<int>(i / 60 % 60), static_cast<int>(i % 60),
+                            100, 1));
+    }
+    const std::string path =
+        dir_.Write("filler" + std::to_string(f) + ".fsn", BuildSampleFile(TVariant::NoPic, sample));
+    const TRun run = Archive("import", "--now " + Quote(path));
+    ASSERT_EQ(run.exit, 0) << run.err;
+  }
+}
+
+void ArchiveTest::ExpectRunsFound(const TRunsFixture& fixture) {
   const auto rows = [&](const std::vector<std::string>& names) {
     std::vector<TNoteRef> refs;
     for (const std::string& name : names) refs.push_back({fixture.path, fixture.rows.at(name)});
@@ -2274,8 +2337,6 @@ TEST_P(ArchiveTest, FindsRunsAnywhereInTheSerialAndToleratesMisreads) {
                                                 "one-off", "one-off"}));
   ASSERT_EQ(array.size(), 6u);
   EXPECT_EQ(array[1]["冠字号"], "A812345678");
-  // No search above changed the archive.
-  EXPECT_EQ(StatsHead(), "files: 1\nnotes: " + std::to_string(fixture.rows.size()));
 }
 
 // ---------------------------------------------------------------------------
