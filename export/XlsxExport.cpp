@@ -1,7 +1,6 @@
 #include "XlsxExport.h"
 
 #include <unistd.h>
-#include <xlsxwriter.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -16,6 +15,7 @@
 
 #include "ExportFile.h"
 #include "FileIO.h"
+#include "Libxlsxwriter.h"
 #include "SerialPicture.h"
 
 namespace {
@@ -198,6 +198,9 @@ bool TXlsxExport::Start(const std::string& path, const TExportTable& table) {
   widths_.clear();
   row_ = 0;
   times_ = {};
+  std::string missing;
+  xlsx_ = LoadLibxlsxwriter(missing);
+  if (!xlsx_) return Fail(missing);
   const std::filesystem::path target(path);
   const std::string folder =
       target.has_parent_path() ? target.parent_path().string() : std::string(".");
@@ -216,18 +219,18 @@ bool TXlsxExport::Start(const std::string& path, const TExportTable& table) {
   lxw_workbook_options options = {};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = pictureDir_.data();
-  book_ = workbook_new_opt(temp_.c_str(), &options);
+  book_ = xlsx_->workbook_new_opt(temp_.c_str(), &options);
   if (!book_) return Fail(path + ": cannot be written");
-  sheet_ = workbook_add_worksheet(book_, nullptr);
+  sheet_ = xlsx_->workbook_add_worksheet(book_, nullptr);
   if (!sheet_) return Fail("cannot add a sheet");
-  bold_ = workbook_add_format(book_);
-  format_set_bold(bold_);
-  time_ = workbook_add_format(book_);
-  format_set_num_format(time_, "yyyy-mm-dd hh:mm:ss");
+  bold_ = xlsx_->workbook_add_format(book_);
+  xlsx_->format_set_bold(bold_);
+  time_ = xlsx_->workbook_add_format(book_);
+  xlsx_->format_set_num_format(time_, "yyyy-mm-dd hh:mm:ss");
   // Rows are written one by one and forgotten, so the pictures are placed
   // by the default row's height: every row has it.
-  worksheet_set_default_row(sheet_, kRowPoints, LXW_FALSE);
-  worksheet_freeze_panes(sheet_, 1, 0);
+  xlsx_->worksheet_set_default_row(sheet_, kRowPoints, LXW_FALSE);
+  xlsx_->worksheet_freeze_panes(sheet_, 1, 0);
 
   kinds_ = table.kinds;
   kinds_.resize(table.captions.size(), TXlsxColumn::Text);
@@ -242,14 +245,14 @@ bool TXlsxExport::Start(const std::string& path, const TExportTable& table) {
 
 bool TXlsxExport::Text(size_t column, const std::string& text, lxw_format* format) {
   widths_[column] = std::max(widths_[column], TextWidth(text));
-  return worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(column), text.c_str(),
-                                format) == LXW_NO_ERROR;
+  return xlsx_->worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(column), text.c_str(),
+                                       format) == LXW_NO_ERROR;
 }
 
 bool TXlsxExport::Number(size_t column, double value, size_t width) {
   widths_[column] = std::max(widths_[column], width);
-  return worksheet_write_number(sheet_, row_, static_cast<lxw_col_t>(column), value, nullptr) ==
-         LXW_NO_ERROR;
+  return xlsx_->worksheet_write_number(sheet_, row_, static_cast<lxw_col_t>(column), value,
+                                       nullptr) == LXW_NO_ERROR;
 }
 
 bool TXlsxExport::Cell(size_t column, const std::string& text) {
@@ -264,8 +267,8 @@ bool TXlsxExport::Cell(size_t column, const std::string& text) {
       lxw_datetime time;
       if (!ParseTimeText(text, time)) return Text(column, text, nullptr);
       widths_[column] = std::max(widths_[column], text.size());
-      return worksheet_write_datetime(sheet_, row_, static_cast<lxw_col_t>(column), &time,
-                                      time_) == LXW_NO_ERROR;
+      return xlsx_->worksheet_write_datetime(sheet_, row_, static_cast<lxw_col_t>(column), &time,
+                                             time_) == LXW_NO_ERROR;
     }
     case TXlsxColumn::Text:
     case TXlsxColumn::Picture: break;
@@ -296,9 +299,9 @@ bool TXlsxExport::Picture(size_t column, const TSerialPictureRef& picture,
   // Read aloud, the picture says its serial.
   std::string said = description;
   options.description = said.data();
-  if (worksheet_insert_image_buffer_opt(sheet_, row_, static_cast<lxw_col_t>(column),
-                                        bytes.data.get(), static_cast<size_t>(bytes.length),
-                                        &options) != LXW_NO_ERROR)
+  if (xlsx_->worksheet_insert_image_buffer_opt(sheet_, row_, static_cast<lxw_col_t>(column),
+                                               bytes.data.get(), static_cast<size_t>(bytes.length),
+                                               &options) != LXW_NO_ERROR)
     return Fail("cannot add the picture of " + name);
   return true;
 }
@@ -341,14 +344,14 @@ bool TXlsxExport::Finish() {
   for (size_t i = 0; i < kinds_.size(); ++i) {
     const double chars =
         kinds_[i] == TXlsxColumn::Picture ? kPictureColumnChars : ColumnChars(widths_[i]);
-    worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), chars,
-                         nullptr);
+    xlsx_->worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), chars,
+                                nullptr);
   }
   if (!kinds_.empty())
-    worksheet_autofilter(sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(kinds_.size() - 1));
-  const lxw_error closed = workbook_close(book_);
+    xlsx_->worksheet_autofilter(sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(kinds_.size() - 1));
+  const lxw_error closed = xlsx_->workbook_close(book_);
   book_ = nullptr;
-  if (closed != LXW_NO_ERROR) return Fail(path_ + ": " + lxw_strerror(closed));
+  if (closed != LXW_NO_ERROR) return Fail(path_ + ": " + xlsx_->lxw_strerror(closed));
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) return Fail(path_ + ": cannot be written");
   temp_.clear();
   Abandon();
@@ -358,7 +361,7 @@ bool TXlsxExport::Finish() {
 void TXlsxExport::Abandon() {
   if (book_) {
     // Closing is the only way to free the workbook; what it writes goes.
-    workbook_close(book_);
+    xlsx_->workbook_close(book_);
     book_ = nullptr;
   }
   if (!temp_.empty()) {
@@ -374,21 +377,23 @@ void TXlsxExport::Abandon() {
 
 bool WriteTableWorkbook(const std::string& path, const std::string& sheetName, const TTable& table,
                         std::string& error) {
+  const TLibxlsxwriter* xlsx = LoadLibxlsxwriter(error);
+  if (!xlsx) return false;
   TPendingFile file;
   if (!file.Create(path)) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  lxw_workbook* book = workbook_new(file.TempPath().c_str());
+  lxw_workbook* book = xlsx->workbook_new(file.TempPath().c_str());
   if (!book) {
     error = path + ": cannot be written";
     return false;
   }
-  lxw_worksheet* sheet = workbook_add_worksheet(book, sheetName.c_str());
-  lxw_format* bold = workbook_add_format(book);
-  format_set_bold(bold);
-  lxw_format* grouped = workbook_add_format(book);
-  format_set_num_format(grouped, "#,##0");
+  lxw_worksheet* sheet = xlsx->workbook_add_worksheet(book, sheetName.c_str());
+  lxw_format* bold = xlsx->workbook_add_format(book);
+  xlsx->format_set_bold(bold);
+  lxw_format* grouped = xlsx->workbook_add_format(book);
+  xlsx->format_set_num_format(grouped, "#,##0");
   std::vector<size_t> widths;
   bool written = sheet != nullptr;
   for (size_t row = 0; row < table.size() && written; ++row) {
@@ -405,25 +410,25 @@ bool WriteTableWorkbook(const std::string& path, const std::string& sheetName, c
         // As shown: the digits and their group separators.
         const size_t separators = cell.grouped ? (cell.text.size() - 1) / 3 : 0;
         widths[col] = std::max(widths[col], cell.text.size() + separators);
-        written = worksheet_write_number(sheet, r, c, value, cell.grouped ? grouped : nullptr) ==
-                  LXW_NO_ERROR;
+        written = xlsx->worksheet_write_number(sheet, r, c, value,
+                                               cell.grouped ? grouped : nullptr) == LXW_NO_ERROR;
       } else {
         if (widens) widths[col] = std::max(widths[col], TextWidth(cell.text));
-        written = worksheet_write_string(sheet, r, c, cell.text.c_str(),
-                                         line.caption ? bold : nullptr) == LXW_NO_ERROR;
+        written = xlsx->worksheet_write_string(sheet, r, c, cell.text.c_str(),
+                                               line.caption ? bold : nullptr) == LXW_NO_ERROR;
       }
     }
   }
   for (size_t col = 0; col < widths.size() && written; ++col)
-    worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
-                         ColumnChars(widths[col]), nullptr);
-  const lxw_error closed = workbook_close(book);
+    xlsx->worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
+                               ColumnChars(widths[col]), nullptr);
+  const lxw_error closed = xlsx->workbook_close(book);
   if (!written) {
     error = "cannot write a cell";
     return false;
   }
   if (closed != LXW_NO_ERROR) {
-    error = path + ": " + lxw_strerror(closed);
+    error = path + ": " + xlsx->lxw_strerror(closed);
     return false;
   }
   if (!file.Commit()) {

@@ -21,6 +21,7 @@
 #include "NoteView.h"
 #include "SerialPicture.h"
 
+struct TLibxlsxwriter;
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
@@ -108,6 +109,7 @@ class TXlsxExport {
   // it reads aloud (its serial), `name` says whose it is in a message.
   bool Picture(size_t column, const TSerialPictureRef& picture, const std::string& description,
                const std::string& name);
+  const TLibxlsxwriter* xlsx_ = nullptr;  // loaded by the first workbook
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   lxw_format* bold_ = nullptr;

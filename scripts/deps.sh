@@ -8,9 +8,11 @@
 set -euo pipefail
 
 # The build: compilers, CMake, and the headers and libraries the programs link.
-# libxlsxwriter's pkg-config file asks for -lz; its package does not bring zlib's.
-# libpq-dev and libssl-dev give the archive its headers (the libraries are
-# loaded when first used); Qt Charts' CMake package asks for Qt's OpenGL one.
+# zlib: the tests read workbooks back with it.
+# libpq-dev and libssl-dev give the archive its headers, libxlsxwriter-dev the
+# workbooks theirs: the libraries are loaded when first used, and nothing the
+# build links asks for libxlsxwriter4, the one the workbooks load, so it is
+# named. Qt Charts' CMake package asks for Qt's OpenGL one.
 # libzstd compresses the archive's pictures.
 run=(
   build-essential cmake pkg-config
@@ -18,7 +20,7 @@ run=(
   libjpeg62-turbo-dev
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev libpq-dev libssl-dev libzstd-dev
-  libxlsxwriter-dev zlib1g-dev
+  libxlsxwriter-dev libxlsxwriter4 zlib1g-dev
   # The window's Chinese text.
   fonts-wqy-microhei fonts-arphic-uming
   # The virtual screen the run command starts the viewer on without a display.
