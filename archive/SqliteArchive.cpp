@@ -116,7 +116,8 @@ constexpr const char* kSerialIndexSchema[] = {
     "CREATE TABLE IF NOT EXISTS file_serials(file_id INTEGER NOT NULL, chunk INTEGER NOT NULL,"
     " serials BLOB NOT NULL, PRIMARY KEY(file_id, chunk)) WITHOUT ROWID",
 };
-constexpr const char* kSelectRuns = "SELECT file_id, rows FROM serial_runs WHERE run = ?";
+constexpr const char* kSelectRuns =
+    "SELECT file_id, rows FROM serial_runs WHERE run = ? ORDER BY file_id, first_row";
 constexpr const char* kSelectSerials =
     "SELECT serials FROM file_serials WHERE file_id = ? AND chunk = ?";
 constexpr const char* kSelectPendingSerials =
@@ -125,12 +126,19 @@ constexpr const char* kSelectPendingSerials =
 constexpr unsigned kChunkShift = 6;
 constexpr size_t kRunPiece = 4000;
 constexpr uint64_t kGroupNotes = 65536;
+// About the bytes of a run's rows that read in the time a note the index
+// led to is checked on its serial (a chunk of file_serials read from all
+// over the file).
+constexpr int64_t kCheckBytes = 1000;
 constexpr char kRunAnywhere = 't', kRunFirst = '^', kRunLast = '$';
 // The notes a search found through the index, and how they matched; kept in
-// the connection's own temporary database.
+// the connection's own temporary database, in the notes' own order: the
+// notes are then read in the order they lie, each page of the tree above
+// them once.
 constexpr const char* kFoundNotesSchema =
     "CREATE TEMP TABLE IF NOT EXISTS found_notes(serial_key TEXT NOT NULL,"
-    " file_id INTEGER NOT NULL, row INTEGER NOT NULL, matched INTEGER NOT NULL)";
+    " file_id INTEGER NOT NULL, row INTEGER NOT NULL, matched INTEGER NOT NULL,"
+    " PRIMARY KEY(serial_key, file_id, row)) WITHOUT ROWID";
 
 // Calls f with every run of three consecutive characters of `text`, split as
 // the matchers split it: a run of a pattern that matches a serial is then
@@ -215,8 +223,14 @@ bool ReadVarint(std::string_view bytes, size_t& at, uint64_t& v) {
   return false;
 }
 
-// The rows of each file a run, or a group of runs, points at; ascending.
-using TRowsByFile = std::map<int64_t, std::vector<uint64_t>>;
+// A note as the index of runs names it: its file and row.
+struct TNoteAt {
+  int64_t file;
+  uint64_t row;
+  auto operator<=>(const TNoteAt&) const = default;
+};
+// The notes a run, or a group of runs, points at; ascending.
+using TNotesAt = std::vector<TNoteAt>;
 
 // Characters in a UTF-8 text: the bytes that do not continue a sequence.
 size_t CharacterCount(std::string_view text) {
@@ -497,6 +511,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     insertPicture_.Clear();
     insertRun_.Clear();
     insertSerials_.Clear();
+    selectRuns_.Clear();
+    runBytes_.Clear();
     if (db_) sqlite3_close_v2(db_);
   }
 
@@ -1056,84 +1072,114 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     return f;
   }
 
-  // The rows of each file whose folded serials hold `run`.
-  bool RowsWithRun(const std::string& run, TRowsByFile& rows) {
-    rows.clear();
-    TStatement s;
-    if (!s.Prepare(db_, kSelectRuns)) return Fail(Message());
-    sqlite3_bind_blob(s.get(), 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+  // Calls f(note) with each note whose folded serial holds `run`, in
+  // ascending order: the rows of a run are keyed by their first note, and
+  // each holds its notes ascending.
+  template <class F>
+  bool ForEachNoteWithRun(const std::string& run, F&& f) {
+    if (!selectRuns_ && !selectRuns_.Prepare(db_, kSelectRuns)) return Fail(Message());
+    sqlite3_stmt* s = selectRuns_.get();
+    sqlite3_reset(s);
+    sqlite3_bind_blob(s, 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+    bool any = false;
+    TNoteAt last{}, at{};
     for (;;) {
-      const int rc = sqlite3_step(s.get());
+      const int rc = sqlite3_step(s);
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) return Fail(Message());
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 1));
       const std::string_view deltas(data ? data : "",
-                                    static_cast<size_t>(sqlite3_column_bytes(s.get(), 1)));
-      int64_t file = sqlite3_column_int64(s.get(), 0);
-      std::vector<uint64_t>* list = nullptr;
-      uint64_t row = 0, step = 0;
-      for (size_t at = 0; at < deltas.size();) {
-        if (!ReadVarint(deltas, at, step)) return Damaged();
+                                    static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+      at.file = sqlite3_column_int64(s, 0);
+      bool started = false;
+      uint64_t step = 0;
+      for (size_t i = 0; i < deltas.size();) {
+        if (!ReadVarint(deltas, i, step)) return Damaged();
         if (step & 1) {  // another file, and its row
-          if (!ReadVarint(deltas, at, row) || (list && step == 1) ||
-              step / 2 > static_cast<uint64_t>(INT64_MAX - file))
+          if (!ReadVarint(deltas, i, at.row) || (started && step == 1) ||
+              step / 2 > static_cast<uint64_t>(INT64_MAX - at.file))
             return Damaged();
-          file += static_cast<int64_t>(step / 2);
-          list = &rows[file];
-        } else if (!list || step == 0) {
+          at.file += static_cast<int64_t>(step / 2);
+        } else if (!started || step == 0) {
           return Damaged();
         } else {
-          row += step / 2;
+          at.row += step / 2;
         }
-        if (!list->empty() && row <= list->back()) return Damaged();
-        list->push_back(row);
+        started = true;
+        if (any && at <= last) return Damaged();
+        any = true;
+        last = at;
+        f(at);
       }
     }
   }
 
   bool Damaged() { return Fail(path_ + ": the index of serials is damaged"); }
 
+  // The bytes of the rows that hold `run`: what reading them costs.
+  bool RunBytes(const std::string& run, int64_t& bytes) {
+    if (!runBytes_ && !runBytes_.Prepare(db_,
+                                         "SELECT coalesce(sum(length(rows)), 0) FROM serial_runs"
+                                         " WHERE run = ?"))
+      return Fail(Message());
+    sqlite3_stmt* s = runBytes_.get();
+    sqlite3_reset(s);
+    sqlite3_bind_blob(s, 1, run.data(), static_cast<int>(run.size()), SQLITE_STATIC);
+    if (sqlite3_step(s) != SQLITE_ROW) return Fail(Message());
+    bytes = sqlite3_column_int64(s, 0);
+    sqlite3_reset(s);
+    return true;
+  }
+
   // The notes whose folded serials hold every run of one of the plan's
   // groups: its three-character runs, and the first and last characters its
-  // LIKE text fixes.
-  bool Candidates(const TSerialIndexPlan& plan, TRowsByFile& candidates) {
-    std::map<std::string, TRowsByFile> loaded;
+  // LIKE text fixes. A superset will do, as each is checked on its serial:
+  // a group's runs are read fewest bytes first, and a run is left unread
+  // when checking the notes the others left costs less than reading it (a
+  // run of a serial's first two characters may hold most of the archive).
+  bool Candidates(const TSerialIndexPlan& plan, TNotesAt& candidates) {
+    std::map<std::string, int64_t> bytes;
     for (size_t g = 0; g < plan.anyOf.size(); ++g) {
       std::vector<std::string> runs = AnchoredRuns(plan.likes[g]);
       for (const std::string& run : plan.anyOf[g])
         ForEachTrigram(run,
                        [&](std::string_view t) { runs.push_back(kRunAnywhere + std::string(t)); });
-      std::optional<TRowsByFile> group;
-      for (const std::string& run : runs) {
-        auto it = loaded.find(run);
-        if (it == loaded.end()) {
-          it = loaded.try_emplace(run).first;
-          if (!RowsWithRun(run, it->second)) return false;
+      std::sort(runs.begin(), runs.end());
+      runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+      for (const std::string& run : runs)
+        if (!bytes.count(run) && !RunBytes(run, bytes[run])) return false;
+      std::stable_sort(runs.begin(), runs.end(), [&](const std::string& a, const std::string& b) {
+        return bytes[a] < bytes[b];
+      });
+      TNotesAt group;
+      for (size_t r = 0; r < runs.size(); ++r) {
+        if (r == 0) {
+          // A note takes a byte of a run's rows at least; memory reserved
+          // and never filled is never touched.
+          group.reserve(static_cast<size_t>(bytes[runs[r]]));
+          if (!ForEachNoteWithRun(runs[r], [&](const TNoteAt& n) { group.push_back(n); }))
+            return false;
+        } else if (static_cast<int64_t>(group.size()) * kCheckBytes < bytes[runs[r]]) {
+          break;
+        } else {
+          // Keeps the notes of the group the run holds too, in place.
+          size_t from = 0, kept = 0;
+          if (!ForEachNoteWithRun(runs[r], [&](const TNoteAt& n) {
+                while (from < group.size() && group[from] < n) ++from;
+                if (from < group.size() && group[from] == n) group[kept++] = group[from++];
+              }))
+            return false;
+          group.resize(kept);
         }
-        if (!group) {
-          group = it->second;
-          continue;
-        }
-        for (auto file = group->begin(); file != group->end();) {
-          const auto other = it->second.find(file->first);
-          std::vector<uint64_t> both;
-          if (other != it->second.end())
-            std::set_intersection(file->second.begin(), file->second.end(), other->second.begin(),
-                                  other->second.end(), std::back_inserter(both));
-          if (both.empty()) {
-            file = group->erase(file);
-          } else {
-            file->second.swap(both);
-            ++file;
-          }
-        }
+        if (group.empty()) break;
       }
-      for (auto& [fileId, rows] : *group) {
-        std::vector<uint64_t>& into = candidates[fileId];
-        std::vector<uint64_t> merged;
-        std::set_union(into.begin(), into.end(), rows.begin(), rows.end(),
+      if (candidates.empty()) {
+        candidates.swap(group);
+      } else {
+        TNotesAt merged;
+        std::set_union(candidates.begin(), candidates.end(), group.begin(), group.end(),
                        std::back_inserter(merged));
-        into.swap(merged);
+        candidates.swap(merged);
       }
     }
     return true;
@@ -1144,7 +1190,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   // holds folded ones), and those of the files whose runs are not written
   // yet, all of whose serials are checked.
   bool IndexedMatches(const TFindQuery& q, const TSerialIndexPlan& plan) {
-    TRowsByFile candidates;
+    TNotesAt candidates;
     TStatement insert, chunk, pending;
     if (!Candidates(plan, candidates)) return false;
     if (!Exec(kFoundNotesSchema) || !Exec("DELETE FROM temp.found_notes")) return false;
@@ -1168,8 +1214,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     };
     std::string_view bySlot[size_t{1} << kChunkShift];
     int64_t loadedFile = -1, loadedChunk = -1;
-    for (const auto& [fileId, rows] : candidates) {
-      for (const uint64_t row : rows) {
+    for (const auto& [fileId, row] : candidates) {
+      {
         const auto chunkId = static_cast<int64_t>(row >> kChunkShift);
         if (fileId != loadedFile || chunkId != loadedChunk) {
           loadedFile = fileId;
@@ -1665,7 +1711,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  TStatement insertNote_, insertPicture_, insertRun_, insertSerials_;
+  TStatement insertNote_, insertPicture_, insertRun_, insertSerials_, selectRuns_, runBytes_;
   TIndexThread indexer_;
   TPictureEncoder encoder_;
   TPictureDecoder decoder_;
