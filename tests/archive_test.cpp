@@ -1893,6 +1893,33 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheThirdVersionHasItsRunsWrittenAgain) {
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE rows = X'0001'"), 0);
   EXPECT_GT(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE run = X'74343536'"), 0);
+
+  // The rows written, damaged: a search that would read them says so and
+  // prints nothing.
+  const std::string good = db_ + ".good";
+  fs::copy_file(db_, good);
+  const std::string t456 = "UPDATE serial_runs SET rows = ";
+  struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"a step of nothing", t456 + "X'00' WHERE run = X'74343536'"},
+      {"a row before any file", t456 + "X'02' WHERE run = X'74343536'"},
+      {"the same file again", t456 + "X'01050107' WHERE run = X'74343536'"},
+      {"cut in a number", t456 + "X'0180' WHERE run = X'74343536'"},
+      {"a serial's slot out of its chunk", "UPDATE file_serials SET serials = X'4001' || serials"},
+      {"a serial longer than its chunk", "UPDATE file_serials SET serials = X'00FF7F' || serials"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(good, db_, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(Sql(c.sql));
+    const TRun damaged = Find("'*4567'");
+    EXPECT_EQ(damaged.exit, 1);
+    EXPECT_NE(damaged.err.find(": the index of serials is damaged"), std::string::npos)
+        << damaged.err;
+    EXPECT_EQ(damaged.out, "");
+  }
 }
 
 TEST_P(SqliteArchiveTest, ADamagedBlockOrAMissingDictionaryIsTold) {
