@@ -113,8 +113,27 @@ fi
 if want postgres; then
 echo "== PostgreSQL import" >&2
 state="$data/pg-state"
-trap 'bash "$root/tests/pg_server.sh" stop "$state" >/dev/null 2>&1 || true' EXIT
-QUORLIN_PG_DURABLE=1 bash tests/pg_server.sh start "$state"
+# The server's shared buffers in huge pages, as a bank's server is set up:
+# in 4 KiB pages, every new backend (a connection each search) faults in
+# each buffer it touches, which on this machine doubled a search that reads
+# a few thousand pages. Reserved here, as root, and given back at the end.
+hugepages=/proc/sys/vm/nr_hugepages
+old_huge=""
+pg_options=""
+if [ -w "$hugepages" ]; then
+  old_huge=$(cat "$hugepages")
+  echo $((old_huge + 100)) >"$hugepages"
+  pg_options="-c huge_pages=try"
+fi
+pg_done() {
+  bash "$root/tests/pg_server.sh" stop "$state" >/dev/null 2>&1 || true
+  [ -z "$old_huge" ] || echo "$old_huge" >"$hugepages"
+}
+trap pg_done EXIT
+QUORLIN_PG_DURABLE=1 QUORLIN_PG_OPTIONS="$pg_options" bash tests/pg_server.sh start "$state"
+huge_used=$(awk '/HugePages_Total/ {t = $2} /HugePages_Free/ {f = $2} END {print t - f}' /proc/meminfo)
+row "PostgreSQL shared buffers in huge pages" "reported" \
+  "$([ "${huge_used:-0}" -gt 0 ] && echo "yes ($huge_used pages of 2 MiB)" || echo no)"
 url=$(cat "$state/url")
 # Notes, tables and indexes, per note.
 pg_bytes() {

@@ -40,6 +40,8 @@ start)
   # benchmarks) keeps the server's defaults.
   speed="-c fsync=off -c full_page_writes=off"
   [ "${QUORLIN_PG_DURABLE:-0}" = 1 ] && speed=""
+  # QUORLIN_PG_OPTIONS: more settings, as "-c name=value ...".
+  speed="$speed ${QUORLIN_PG_OPTIONS:-}"
   # A free port: try a few at random; a taken one fails at once.
   for _ in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
