@@ -206,6 +206,9 @@ row "SQLite size per note, $total notes" "reported" "$((bytes / total)) bytes"
 sync
 sleep 10
 cat "$db" >/dev/null
+# What every command costs before it reads anything: the rows below include it.
+row "the program's start alone (quorlin-cli --version)" "reported" \
+  "$(median_ms 21 "$cli" --version) ms"
 serial=$("$bin/quorlin-archive-benchdata" serial $((total - 4567891)))
 row "find an exact serial among $total ($serial)" "< 20 ms" \
   "$(median_ms 21 "$cli" archive find --db "$db" "$serial") ms"
