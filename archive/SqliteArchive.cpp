@@ -119,7 +119,7 @@ constexpr const char* kSerialIndexSchema[] = {
 constexpr const char* kSelectRuns =
     "SELECT file_id, rows FROM serial_runs WHERE run = ? ORDER BY file_id, first_row";
 constexpr const char* kSelectSerials =
-    "SELECT serials FROM file_serials WHERE file_id = ? AND chunk = ?";
+    "SELECT chunk, serials FROM file_serials WHERE file_id = ? AND chunk = ?";
 constexpr const char* kSelectPendingSerials =
     "SELECT p.file_id, s.chunk, s.serials FROM index_pending p"
     " JOIN file_serials s ON s.file_id = p.file_id ORDER BY p.file_id, s.chunk";
@@ -810,7 +810,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       ForEachSerial(serials.get(), 1, [&](uint64_t row, std::string_view key) {
         group.AddRuns(row, key);
       }, damaged);
-      if (damaged) return Fail(path_ + ": the index of serials is damaged");
+      if (damaged) return Damaged();
     }
     if (group.notes > 0 && (all || group.notes >= kGroupNotes) && !flush()) return false;
     // Not while the statement that reads the table is running.
@@ -1227,17 +1227,10 @@ class TSqliteArchive : public TArchive, private TPictureStore {
           const int rc = sqlite3_step(chunk.get());
           if (rc == SQLITE_ROW) {
             // The chunk's serials stay where SQLite keeps them until the reset.
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(chunk.get(), 0));
-            const std::string_view serials(
-                data ? data : "", static_cast<size_t>(sqlite3_column_bytes(chunk.get(), 0)));
-            for (size_t at = 0; at < serials.size();) {
-              uint64_t slot = 0, size = 0;
-              if (!ReadVarint(serials, at, slot) || !ReadVarint(serials, at, size) ||
-                  slot >= std::size(bySlot) || size > serials.size() - at)
-                return Damaged();
-              bySlot[slot] = serials.substr(at, size);
-              at += size;
-            }
+            ForEachSerial(chunk.get(), 0, [&](uint64_t at, std::string_view key) {
+              bySlot[at & ((1u << kChunkShift) - 1)] = key;
+            }, damaged);
+            if (damaged) return Damaged();
           } else if (rc != SQLITE_DONE) {
             return Fail(Message());
           }
