@@ -98,6 +98,14 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   timeField(QStringLiteral("到"), ToBox, ToEdit);
 
   layout->addSpacing(8);
+  DuplicatesBox = new QCheckBox(QStringLiteral("重复"), this);
+  DuplicatesBox->setToolTip(
+      QStringLiteral("重复：只显示本文件中币种、面额和冠字号都与另一张相同的券"
+                     "（含 * ? _ 或不足 6 位的冠字号不算）"));
+  layout->addWidget(DuplicatesBox);
+  connect(DuplicatesBox, &QCheckBox::toggled, this, &TFindBar::FilterChanged);
+
+  layout->addSpacing(8);
   ArchiveButton = new QPushButton(QStringLiteral("档案查询"), this);
   ArchiveButton->setToolTip(QStringLiteral("在档案中查找此冠字号（AB12* 为前缀）"));
   layout->addWidget(ArchiveButton);
@@ -139,6 +147,7 @@ TNoteFilter TFindBar::Filter() const {
   if (ValueCombo->currentIndex() > 0) filter.value = ValueCombo->currentData().toULongLong();
   if (FromBox->isChecked()) filter.from = DateTimeClock(FromEdit->dateTime());
   if (ToBox->isChecked()) filter.to = DateTimeClock(ToEdit->dateTime());
+  filter.duplicates = DuplicatesBox->isChecked();
   return filter;
 }
 
@@ -147,7 +156,7 @@ void TFindBar::Clear() {
                                      QSignalBlocker(ResultBoxes[1]), QSignalBlocker(ResultBoxes[2]),
                                      QSignalBlocker(ResultBoxes[3]), QSignalBlocker(ResultBoxes[4]),
                                      QSignalBlocker(ValueCombo),     QSignalBlocker(FromBox),
-                                     QSignalBlocker(ToBox)};
+                                     QSignalBlocker(ToBox),          QSignalBlocker(DuplicatesBox)};
   SerialEdit->clear();
   ClearSerialAction->setVisible(false);  // its signal is blocked
   for (QCheckBox* box : ResultBoxes) box->setChecked(true);
@@ -156,6 +165,7 @@ void TFindBar::Clear() {
   ToBox->setChecked(false);
   FromEdit->setEnabled(false);
   ToEdit->setEnabled(false);
+  DuplicatesBox->setChecked(false);
 }
 
 void TFindBar::SetGrayscale(bool grayscale) {
@@ -195,6 +205,7 @@ QString TFindBar::TimeRangeProblem() const {
 QList<QWidget*> TFindBar::TabOrder() const {
   QList<QWidget*> order{SerialEdit, TolerantBox};
   for (QCheckBox* box : ResultBoxes) order << box;
-  order << ValueCombo << FromBox << FromEdit << ToBox << ToEdit << ArchiveButton << CloseButton;
+  order << ValueCombo << FromBox << FromEdit << ToBox << ToEdit << DuplicatesBox << ArchiveButton
+        << CloseButton;
   return order;
 }

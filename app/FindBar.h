@@ -1,7 +1,8 @@
 // The find bar at the bottom of the window: a serial fragment, the results,
-// one denomination and a time range narrow the grid to the notes that pass;
-// a line beside them counts what is shown. Hidden until Ctrl+F. 近似 makes
-// the fragment tolerant of characters sorters misread.
+// one denomination, a time range and 重复 (notes counted twice) narrow the
+// grid to the notes that pass; a line beside them counts what is shown.
+// Hidden until Ctrl+F. 近似 makes the fragment tolerant of characters sorters
+// misread.
 #pragma once
 
 #include <QCheckBox>
@@ -38,6 +39,10 @@ class TFindBar : public QWidget {
   QDateTimeEdit* FromEdit;
   QCheckBox* ToBox;
   QDateTimeEdit* ToEdit;
+  // 重复: only the notes counted twice in this file, the same currency,
+  // denomination and serial as another (a serial the sorter could not read
+  // never is; notes/Duplicates).
+  QCheckBox* DuplicatesBox;
   QLabel* TotalsLabel;
   QToolButton* CloseButton;
   // Searches the archive for the serial field's pattern and the filters.
@@ -46,7 +51,8 @@ class TFindBar : public QWidget {
   // The filter the fields say. Unchecking every result box passes no note.
   TNoteFilter Filter() const;
   // Back to passing every note: an empty field, every result box checked,
-  // "全部", no time limits; 近似 as it was. Says nothing of the change.
+  // "全部", no time limits, 重复 off; 近似 as it was. Says nothing of the
+  // change.
   void Clear();
   // Fills the denomination list with a file's values (ascending) and sets
   // the time fields to the first and last time stamps (clock keys; 0 when

@@ -112,6 +112,12 @@ void TMainForm::UpdateTotalsLine() {
   const TAmount amount = chosen ? AmountOf(table, DrawGrid1->ShownRows()) : AmountOfAll(table);
   QString line = QStringLiteral("显示 %1 / 共 %2 张，金额 %3")
                      .arg(GroupedNumber(shown), GroupedNumber(table.Size()), GroupedNumber(amount));
+  // The notes counted twice among those shown, in a file that has any, or
+  // while 重复 asks for them.
+  if (table.DuplicateGroups() > 0 || FindBar->DuplicatesBox->isChecked())
+    line += QStringLiteral("，重复 %1 张")
+                .arg(GroupedNumber(chosen ? DuplicatesOf(table, DrawGrid1->ShownRows())
+                                          : table.DuplicateNotes()));
   // Times that leave nothing to show say so, rather than an empty grid
   // saying nothing.
   const QString problem = FindBar->TimeRangeProblem();

@@ -35,6 +35,7 @@ QString FilterText(const TNoteFilter& filter, bool grayscale) {
     parts << QStringLiteral("从 %1").arg(ClockDateTime(*filter.from).toString(kClockFormat));
   if (filter.to)
     parts << QStringLiteral("到 %1").arg(ClockDateTime(*filter.to).toString(kClockFormat));
+  if (filter.duplicates) parts << QStringLiteral("重复");
   return parts.join(QStringLiteral("，"));
 }
 

@@ -138,12 +138,21 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool gray
   serialLines_ = {
       {{Text(QStringLiteral("首张冠字号")), Text(QString::fromLatin1(totals.firstSerial.c_str()))}},
       {{Text(QStringLiteral("末张冠字号")), Text(QString::fromLatin1(totals.lastSerial.c_str()))}}};
+  if (totals.duplicates > 0) {
+    serialLines_.push_back({{Text(QStringLiteral("重复张数")), Count(totals.duplicates)}});
+    serialLines_.push_back({{Text(QStringLiteral("重复组数")), Count(totals.duplicateGroups)}});
+  }
 
   FirstSerialLabel = new QLabel(
       QStringLiteral("首张冠字号：%1").arg(QString::fromLatin1(totals.firstSerial.c_str())), this);
   LastSerialLabel = new QLabel(
       QStringLiteral("末张冠字号：%1").arg(QString::fromLatin1(totals.lastSerial.c_str())), this);
-  for (QLabel* label : {SummaryLabel, FirstSerialLabel, LastSerialLabel}) {
+  DuplicatesLabel =
+      new QLabel(QStringLiteral("重复：%1 张，%2 组")
+                     .arg(GroupedNumber(totals.duplicates), GroupedNumber(totals.duplicateGroups)),
+                 this);
+  DuplicatesLabel->setVisible(totals.duplicates > 0);
+  for (QLabel* label : {SummaryLabel, FirstSerialLabel, LastSerialLabel, DuplicatesLabel}) {
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   }
@@ -212,7 +221,8 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool gray
   grid->addWidget(ResultTable, 1, 0);
   grid->addWidget(FirstSerialLabel, 2, 0);
   grid->addWidget(LastSerialLabel, 3, 0);
-  grid->addWidget(Chart, 0, 1, 4, 1);
+  grid->addWidget(DuplicatesLabel, 4, 0);
+  grid->addWidget(Chart, 0, 1, 5, 1);
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
   auto* layout = new QVBoxLayout(this);

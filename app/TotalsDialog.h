@@ -1,8 +1,8 @@
 // The totals of the notes on show (Ctrl+T): count and amount by currency and
-// denomination and by result, the first and last serial, and a bar chart of
-// the notes of each denomination. Counts and amounts have their thousands
-// grouped; the totals can be copied (复制, Ctrl+C), printed and exported as
-// CSV or a workbook.
+// denomination and by result, the first and last serial, the notes counted
+// twice, and a bar chart of the notes of each denomination. Counts and
+// amounts have their thousands grouped; the totals can be copied (复制,
+// Ctrl+C), printed and exported as CSV or a workbook.
 #pragma once
 
 #include <QBarSet>
@@ -44,6 +44,9 @@ class TTotalsDialog : public QDialog {
   QTableWidget* ResultTable;
   QLabel* FirstSerialLabel;
   QLabel* LastSerialLabel;
+  // "重复：6 张，3 组": the notes counted twice among those shown and their
+  // groups; hidden when there are none.
+  QLabel* DuplicatesLabel;
   QChartView* Chart;
   QBarSet* Bars;  // notes per denomination, ascending
   QPushButton* CopyButton;

@@ -110,6 +110,23 @@ class TFileTallies {
   TTally* last_ = nullptr;  // neighbouring notes mostly fall in the same tally
 };
 
+// What `archive dups` asks for: notes of one currency, denomination and
+// serial (DuplicateSerial's serials only) counted within `within` seconds of
+// each other. A group is a longest chain of such notes, in time order, each
+// within `within` of the one before; a note without a time is in none.
+struct TDupsQuery {
+  int64_t within = 86400;
+  std::optional<int64_t> from, to;  // inclusive: only the notes counted then are looked at
+};
+
+// One note of a group: the group's number (1 on, in the order of the groups'
+// first notes) and the note as a search finds it (its picture left out).
+struct TDupNote {
+  uint64_t group = 0;
+  int64_t time = 0;
+  TFoundNote note;
+};
+
 enum class TFileStep { Ok, AlreadyPresent, Failed };
 
 class TArchive {
@@ -146,6 +163,13 @@ class TArchive {
   [[nodiscard]] virtual bool Find(const TFindQuery& query,
                                   const std::function<bool(const TFoundNote&)>& row) = 0;
   [[nodiscard]] virtual bool Stats(TArchiveStats& stats) = 0;
+
+  // Calls `row` for every note of every group of notes counted twice
+  // (TDupsQuery), the groups ordered by their first note's time, file path
+  // and row, a group's notes by time, path and row; `row` returns false to
+  // stop.
+  [[nodiscard]] virtual bool Dups(const TDupsQuery& query,
+                                  const std::function<bool(const TDupNote&)>& row) = 0;
 
  protected:
   bool Fail(std::string message) {

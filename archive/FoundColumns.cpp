@@ -32,3 +32,20 @@ std::string FoundNoteText(const TFoundNote& n, int column) {
   }
   return {};
 }
+
+TFoundNote FoundNoteOfView(const std::string& path, const TNoteView& note) {
+  TFoundNote found;
+  found.path = path;
+  found.row = note.index + 1;
+  found.serial = NoteCellText(note, 4);
+  found.value = note.value;
+  found.currency = NoteCellText(note, 1);
+  found.edition = NoteCellText(note, 3);
+  found.timeText = NoteCellText(note, 6);
+  found.resultText = NoteCellText(note, 7);
+  found.machine = NoteCellText(note, 8);
+  found.variant = static_cast<int>(note.variant);
+  return found;
+}
+
+std::vector<int> DupNoteColumns() { return {kFoundFileColumn, 0, 4, 2, 1, 6, 8}; }

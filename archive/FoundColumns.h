@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Archive.h"
+#include "NoteView.h"
 
 // Beside the grid's column numbers (CellText.h): the file a note is in, and
 // how its serial matched.
@@ -23,3 +24,12 @@ std::string FoundNoteCaption(int column);
 // A note's text in a column (UTF-8, but the path is the file system's
 // bytes). The picture column's text is the serial it shows.
 std::string FoundNoteText(const TFoundNote& note, int column);
+
+// A note of a file read through the note view, as a search would have found
+// it in the archive under `path` (no picture).
+TFoundNote FoundNoteOfView(const std::string& path, const TNoteView& note);
+
+// Notes counted twice (`quorlin-cli dups`, `archive dups`): 组, the group's
+// number, then 文件, 序号, 冠字号, 面额, 币种, 点钞时间, 设备编码.
+inline constexpr const char* kDupGroupCaption = "组";
+std::vector<int> DupNoteColumns();

@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "CellText.h"
-#include "GbkText.h"
 #include "NoteStream.h"
 #include "PicturePack.h"
 #include "Recognize.h"
@@ -137,7 +136,7 @@ class TNotePipe {
     const TNoteTimes::TEntry& time = times.Of(view);
     note.row = view.index + 1;
     note.serial = NoteCellText(view, 4);
-    note.serialKey = UpperAscii(GbkToUtf8(NoteSerialKey(view)));
+    note.serialKey = NoteUpperSerialKey(view);
     note.value = view.value;
     note.currency = NoteCellText(view, 1);
     note.edition = NoteCellText(view, 3);

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Archive.h"
+#include "Duplicates.h"
+#include "Dups.h"
 #include "Libpq.h"
 #include "PicturePack.h"
 
@@ -369,6 +371,97 @@ class TPgArchive : public TArchive {
       g.notes = std::strtoull(Pq().PQgetvalue(groups.get(), i, 4), nullptr, 10);
       stats.groups.push_back(std::move(g));
     }
+    return true;
+  }
+
+  // The server keeps only the notes that have a note of the same currency,
+  // denomination and serial within the time asked for just before or just
+  // after them (lag and lead over the notes of a key in time order): every
+  // note a group can hold, and few others. They come ordered by serial key,
+  // a key's notes together, and are made into groups as the SQLite store's
+  // are (TDupChains).
+  bool Dups(const TDupsQuery& q, const std::function<bool(const TDupNote&)>& row) override {
+    // The files and the notes as of one moment.
+    if (!Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return Abort();
+    TResult files = Wrap(Pq().PQexecParams(conn_, "SELECT id, path FROM files", 0, nullptr, nullptr,
+                                           nullptr, nullptr, 1));
+    if (Pq().PQresultStatus(files.get()) != PGRES_TUPLES_OK) {
+      Fail(ResultMessage(files.get()));
+      return Abort();
+    }
+    std::map<int64_t, std::string> paths;
+    for (int i = 0; i < Pq().PQntuples(files.get()); ++i)
+      paths.emplace(static_cast<int64_t>(BigEndian64(Pq().PQgetvalue(files.get(), i, 0))),
+                    std::string(Pq().PQgetvalue(files.get(), i, 1),
+                                static_cast<size_t>(Pq().PQgetlength(files.get(), i, 1))));
+    files.reset();
+    TParams p;
+    std::string sql =
+        "SELECT d.serial_key, d.file_id, d.row, d.serial, d.value, d.currency, d.time_s,"
+        " d.time_text, d.machine FROM (SELECT n.serial_key, n.file_id, n.row, n.serial, n.value,"
+        " n.currency, n.time_s, n.time_text, n.machine, lag(n.time_s) OVER w AS time_before,"
+        " lead(n.time_s) OVER w AS time_after FROM notes n"
+        " WHERE n.time_s IS NOT NULL AND strpos(n.serial_key, '*') = 0"
+        " AND strpos(n.serial_key, '?') = 0 AND strpos(n.serial_key, '_') = 0"
+        " AND char_length(n.serial_key) >= ";
+    sql += p.Ref();
+    p.Int(static_cast<int64_t>(kDuplicateSerialMin));
+    if (q.from) {
+      sql += " AND n.time_s >= " + p.Ref();
+      p.Int(*q.from);
+    }
+    if (q.to) {
+      sql += " AND n.time_s <= " + p.Ref();
+      p.Int(*q.to);
+    }
+    const std::string within = p.Ref();
+    p.Int(q.within);
+    sql += " WINDOW w AS (PARTITION BY n.serial_key, n.currency, n.value ORDER BY n.time_s)) d";
+    sql += " WHERE d.time_s - d.time_before <= " + within + " OR d.time_after - d.time_s <= " +
+           within + " ORDER BY d.serial_key";
+    if (!p.Send(conn_, sql, 1)) {
+      Fail(shown_ + ": " + ConnMessage());
+      return Abort();
+    }
+    Pq().PQsetSingleRowMode(conn_);
+    TDupChains chains(q.within);
+    std::string key;
+    std::vector<TDupCandidate> same;
+    bool ok = true;
+    while (PGresult* raw = Pq().PQgetResult(conn_)) {
+      TResult r = Wrap(raw);
+      const ExecStatusType status = Pq().PQresultStatus(r.get());
+      if (status == PGRES_SINGLE_TUPLE && ok) {
+        const auto text = [&](int c) {
+          return std::string(Pq().PQgetvalue(r.get(), 0, c),
+                             static_cast<size_t>(Pq().PQgetlength(r.get(), 0, c)));
+        };
+        const auto int64 = [&](int c) {
+          return static_cast<int64_t>(BigEndian64(Pq().PQgetvalue(r.get(), 0, c)));
+        };
+        if (std::string k = text(0); k != key) {
+          chains.AddSerial(key, same);
+          same.clear();
+          key = std::move(k);
+        }
+        TDupCandidate& c = same.emplace_back();
+        c.fileId = int64(1);
+        c.note.path = paths[c.fileId];
+        c.note.row = static_cast<uint64_t>(int64(2));
+        c.note.serial = text(3);
+        c.note.value = static_cast<uint64_t>(int64(4));
+        c.note.currency = text(5);
+        c.time = int64(6);
+        c.note.timeText = text(7);
+        c.note.machine = text(8);
+      } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && ok) {
+        ok = Fail(ResultMessage(r.get()));
+      }
+    }
+    if (!ok) return Abort();
+    if (!Exec("COMMIT")) return Abort();
+    chains.AddSerial(key, same);
+    chains.Deliver(row);  // `row` may stop it: that is no failure
     return true;
   }
 

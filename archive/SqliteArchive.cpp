@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include <unordered_map>
 
 #include "Archive.h"
+#include "Duplicates.h"
+#include "Dups.h"
 #include "PictureCodec.h"
 #include "PicturePack.h"
 #include "SqliteArchive.h"
@@ -1533,6 +1536,81 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       g.notes = static_cast<uint64_t>(sqlite3_column_int64(groups.get(), 4));
       stats.groups.push_back(std::move(g));
     }
+  }
+
+  // One pass over the notes in the order they are kept, by serial key: the
+  // notes of a key come together, and only a key held more than once is
+  // looked at further (TDupChains). No sort, no join.
+  bool Dups(const TDupsQuery& q, const std::function<bool(const TDupNote&)>& row) override {
+    error_.clear();
+    // One read transaction, as a search has: the files and the notes as of
+    // one moment.
+    const bool own = sqlite3_get_autocommit(db_) != 0;
+    if (own && !Exec("BEGIN")) return false;
+    struct TEnd {
+      sqlite3* db;
+      bool own;
+      ~TEnd() {
+        if (own) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+    } end{db_, own};
+    std::map<int64_t, std::string> paths;
+    TStatement files, notes;
+    if (!files.Prepare(db_, "SELECT id, path FROM files")) return Fail(Message());
+    for (int rc; (rc = sqlite3_step(files.get())) != SQLITE_DONE;) {
+      if (rc != SQLITE_ROW) return Fail(Message());
+      paths.emplace(sqlite3_column_int64(files.get(), 0), ColumnText(files.get(), 1));
+    }
+    std::string sql =
+        "SELECT serial_key, file_id, row, coalesce(serial, serial_key), value, currency, time_s,"
+        " time_text, machine FROM notes WHERE time_s IS NOT NULL";
+    if (q.from) sql += " AND time_s >= ?1";
+    if (q.to) sql += " AND time_s <= ?2";
+    sql += " ORDER BY serial_key";
+    if (!notes.Prepare(db_, sql)) return Fail(Message());
+    if (q.from) sqlite3_bind_int64(notes.get(), 1, *q.from);
+    if (q.to) sqlite3_bind_int64(notes.get(), 2, *q.to);
+
+    TDupChains chains(q.within);
+    std::string key;
+    bool countable = false;
+    // The notes of the key at hand; their texts are reused from key to key.
+    std::vector<TDupCandidate> run;
+    size_t used = 0;
+    const auto endOfKey = [&] {
+      if (used < 2) return;
+      std::vector<TDupCandidate> same(
+          std::make_move_iterator(run.begin()),
+          std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(used)));
+      for (TDupCandidate& c : same) c.note.path = paths[c.fileId];
+      chains.AddSerial(key, same);
+    };
+    sqlite3_stmt* r = notes.get();
+    for (;;) {
+      const int rc = sqlite3_step(r);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      if (const std::string_view k = ColumnText(r, 0); k != key || used == 0) {
+        endOfKey();
+        used = 0;
+        key.assign(k);
+        countable = DuplicateSerial(key);
+      }
+      if (!countable) continue;
+      if (used == run.size()) run.emplace_back();
+      TDupCandidate& c = run[used++];
+      c.fileId = sqlite3_column_int64(r, 1);
+      c.note.row = static_cast<uint64_t>(sqlite3_column_int64(r, 2));
+      c.note.serial.assign(ColumnText(r, 3));
+      c.note.value = static_cast<uint64_t>(sqlite3_column_int64(r, 4));
+      c.note.currency.assign(ColumnText(r, 5));
+      c.time = sqlite3_column_int64(r, 6);
+      c.note.timeText.assign(ColumnText(r, 7));
+      c.note.machine.assign(ColumnText(r, 8));
+    }
+    endOfKey();
+    chains.Deliver(row);  // `row` may stop it: that is no failure
+    return true;
   }
 
  private:

@@ -8,7 +8,11 @@
 #   bench/archive.sh          about 15 minutes; ~25 GB in the data folder at its peak
 #   QUORLIN_BENCH_DATA=DIR    where the data goes (default build-release/bench-data)
 #   QUORLIN_ARCHIVE_NOTES=N   notes in the big archive (default 10000000, whole millions)
-#   QUORLIN_ARCHIVE_PARTS=P   which parts run: sqlite, postgres or both (default sqlite,postgres)
+#   QUORLIN_ARCHIVE_PARTS=P   which parts run: sqlite, postgres, dups, comma-separated
+#                             (default sqlite,postgres); dups times `archive dups` over
+#                             the PostgreSQL archive of 1M notes (with postgres) and over
+#                             the big SQLite archive (with sqlite, or alone on the one an
+#                             earlier run left, which it only reads)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -60,6 +64,7 @@ make_file() {  # OUT FIRST: a million notes from note FIRST on, old enough to im
   touch -d '1 minute ago' "$1"
 }
 rows() { local db=$1; shift; "$cli" archive find --db "$db" "$@" | tail -n +2 | wc -l; }
+dup_groups() { "$cli" archive dups --db "$1" | tail -n +2 | cut -d, -f1 | uniq | wc -l; }
 parts=${QUORLIN_ARCHIVE_PARTS:-sqlite,postgres}
 want() { [[ ",$parts," == *",$1,"* ]]; }
 
@@ -182,6 +187,10 @@ for order in ASC DESC; do
 done
 row "PostgreSQL find --tolerant $serial, 1M notes ($(rows "$url" --tolerant "$serial") found)" \
   "reported" "$(median_ms 11 "$cli" archive find --db "$url" --tolerant "$serial") ms"
+if want dups; then
+  row "PostgreSQL dups, 1M notes ($(dup_groups "$url") groups)" "reported" \
+    "$(median_ms 3 "$cli" archive dups --db "$url") ms"
+fi
 bash tests/pg_server.sh stop "$state"
 trap - EXIT
 want sqlite || rm -f "$data/part0.fsn" "$data/empty.fsn"
@@ -222,6 +231,14 @@ tolerant=$("$bin/quorlin-archive-benchdata" serial $((total - 1234567)))
 row "find --tolerant $tolerant among $total ($(rows "$db" --tolerant "$tolerant") found)" "< 200 ms" \
   "$(median_ms 11 "$cli" archive find --db "$db" --tolerant "$tolerant") ms"
 row "stats over $total" "reported" "$(median_ms 5 "$cli" archive stats --db "$db") ms"
+fi
+
+# One pass over every note in serial order; the archive is only read.
+if want dups && [ -f "$db" ]; then
+  echo "== SQLite dups" >&2
+  notes=$("$cli" archive stats --db "$db" | sed -n 's/^notes: //p')
+  row "dups over $notes ($(dup_groups "$db") groups)" "reported" \
+    "$(median_ms 3 "$cli" archive dups --db "$db") ms"
 fi
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Duplicates.h"
 #include "SerialPattern.h"
 
 namespace {
@@ -90,8 +91,11 @@ uint64_t NoteClockKey(const TNoteView& n) {
 void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&)>& noteAt) {
   std::vector<TNoteKey> keys(count);
   TNoteView note;
+  TDuplicateFinder duplicates;
+  duplicates.Reserve(count);
   for (size_t i = 0; i < count; ++i) {
     noteAt(i, note);
+    duplicates.Add(i, note);
     TNoteKey& k = keys[i];
     const std::string serial = NoteSerialKey(note);
     std::memset(k.serial, 0, sizeof k.serial);
@@ -103,6 +107,19 @@ void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&
     std::memcpy(k.currency, currency.data(), std::min(currency.size(), sizeof k.currency));
     k.value = note.value;
     k.clock = NoteClockKey(note);
+    k.duplicateGroup = 0;
+  }
+  // The notes whose key's hash another shares, read again to compare whole.
+  for (uint64_t i : duplicates.Candidates()) {
+    noteAt(static_cast<size_t>(i), note);
+    duplicates.Confirm(i, note);
+  }
+  duplicateGroups_ = 0;
+  duplicateNotes_ = 0;
+  for (const std::vector<uint64_t>& group : duplicates.Groups()) {
+    ++duplicateGroups_;
+    for (uint64_t i : group) keys[i].duplicateGroup = duplicateGroups_;
+    duplicateNotes_ += group.size();
   }
   keys_.swap(keys);
 }
@@ -121,6 +138,7 @@ std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) 
     if (f.value && k.value != *f.value) continue;
     if (f.from && k.clock < *f.from) continue;
     if (f.to && k.clock > *f.to) continue;
+    if (f.duplicates && !k.duplicateGroup) continue;
     if (!fragment.Empty() && !fragment.FoundIn(SerialOf(k))) continue;
     rows.push_back(static_cast<uint32_t>(i));
   }
@@ -192,6 +210,7 @@ void SortRows(const TNoteTable& table, std::vector<uint32_t>& rows, TSortKey key
 
 TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows) {
   TNoteTotals t;
+  std::vector<uint32_t> groups;  // of the notes counted twice, one entry each
   for (uint32_t row : rows) {
     const TNoteKey& k = table.Key(row);
     const std::string currency(k.currency, strnlen(k.currency, sizeof k.currency));
@@ -200,7 +219,14 @@ TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows) {
     Add(t.byCurrency[currency], k.value);
     Add(t.byResult[k.result], k.value);
     ++t.countByValue[k.value];
+    if (k.duplicateGroup) {
+      ++t.duplicates;
+      groups.push_back(k.duplicateGroup);
+    }
   }
+  std::sort(groups.begin(), groups.end());
+  t.duplicateGroups =
+      static_cast<uint64_t>(std::unique(groups.begin(), groups.end()) - groups.begin());
   if (!rows.empty()) {
     t.firstSerial = std::string(SerialOf(table.Key(rows.front())));
     t.lastSerial = std::string(SerialOf(table.Key(rows.back())));
@@ -212,6 +238,12 @@ TAmount AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
   TAmount sum = 0;
   for (uint32_t row : rows) sum += table.Key(row).value;
   return sum;
+}
+
+uint64_t DuplicatesOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
+  uint64_t n = 0;
+  for (uint32_t row : rows) n += table.Key(row).duplicateGroup != 0;
+  return n;
 }
 
 TAmount AmountOfAll(const TNoteTable& table) {

@@ -27,20 +27,35 @@ struct TNoteKey {
   uint8_t serialSize;
   TNoteResult result;
   char currency[4];    // as the grid shows it (NoteCurrencyText), zero-padded
+  // The group of notes counted twice the note is in (notes/Duplicates),
+  // numbered from 1 in the order of the groups' first notes; 0 for none.
+  // (In the padding before `value`: the key stays 40 bytes.)
+  uint32_t duplicateGroup;
   uint64_t value;
   uint64_t clock;      // NoteClockKey
 };
 
 class TNoteTable {
  public:
-  // Builds the keys of `count` notes; `noteAt(i, view)` fills note i.
+  // Builds the keys of `count` notes; `noteAt(i, view)` fills note i (and
+  // again, for the few whose key's hash another shares, to find the notes
+  // counted twice).
   void Build(size_t count, const std::function<void(size_t, TNoteView&)>& noteAt);
   size_t Size() const { return keys_.size(); }
   const TNoteKey& Key(size_t row) const { return keys_[row]; }
-  void Clear() { keys_.clear(); }
+  void Clear() {
+    keys_.clear();
+    duplicateGroups_ = 0;
+    duplicateNotes_ = 0;
+  }
+  // The groups of notes counted twice in the file, and the notes in them.
+  uint32_t DuplicateGroups() const { return duplicateGroups_; }
+  uint64_t DuplicateNotes() const { return duplicateNotes_; }
 
  private:
   std::vector<TNoteKey> keys_;
+  uint32_t duplicateGroups_ = 0;
+  uint64_t duplicateNotes_ = 0;
 };
 
 // Whether a fragment the operator typed is found anywhere in `serial`:
@@ -57,8 +72,9 @@ struct TNoteFilter {
   uint32_t results = 0;                // bit per TNoteResult; 0: any result
   std::optional<uint64_t> value = {};  // one denomination
   std::optional<uint64_t> from = {}, to = {};  // clock keys, both ends included
+  bool duplicates = false;  // only notes counted twice (TNoteKey::duplicateGroup)
   // Whether every note passes; `confusable` alone narrows nothing.
-  bool Empty() const { return serial.empty() && !results && !value && !from && !to; }
+  bool Empty() const { return serial.empty() && !results && !value && !from && !to && !duplicates; }
 };
 
 // The rows (0-based, in file order) of the notes that pass the filter.
@@ -83,6 +99,8 @@ struct TNoteTotals {
   std::map<std::string, TTotalLine> byCurrency;
   std::map<TNoteResult, TTotalLine> byResult;
   std::map<uint64_t, uint64_t> countByValue;  // for the chart of denominations
+  // The notes counted twice among the rows, and the groups they are of.
+  uint64_t duplicates = 0, duplicateGroups = 0;
   std::string firstSerial, lastSerial;        // of the rows in the order given, as searched (upper case)
 };
 
@@ -96,5 +114,7 @@ std::string GroupedDigits(TAmount value);
 
 // The total amount of some rows.
 TAmount AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
+// The notes counted twice among some rows.
+uint64_t DuplicatesOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
 // The same over every row of the table.
 TAmount AmountOfAll(const TNoteTable& table);

@@ -18,6 +18,7 @@
 
 #include "Archive.h"
 #include "CliSupport.h"
+#include "DupsOutput.h"
 #include "FoundColumns.h"
 #include "Importer.h"
 #include "NoteExport.h"
@@ -40,6 +41,10 @@ struct TArchiveCommand::TOptions {
   std::string pattern, from, to, currency, machine, format = "csv", images;
   std::vector<std::string> results;
   std::optional<uint64_t> denomination;
+
+  // archive dups
+  CLI::App* dups = nullptr;
+  int within = 1;  // days
 };
 
 namespace {
@@ -142,6 +147,26 @@ std::unique_ptr<TArchive> Open(const std::string& db, TOpenMode mode) {
   return archive;
 }
 
+// `archive dups` and its options.
+void AddDups(TArchiveCommand::TOptions& o) {
+  o.dups = o.archive->add_subcommand(
+      "dups", "List notes counted twice: one currency, denomination and serial within DAYS");
+  o.dups->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+  o.dups
+      ->add_option("--within", o.within,
+                   "Days: each note of a group within this of the one before it (0: the same"
+                   " second)")
+      ->check(CLI::Range(0, 36500))
+      ->capture_default_str();
+  o.dups->add_option("--from", o.from, "Only notes counted from YYYY-MM-DD[ HH:MM:SS], included")
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+  o.dups->add_option("--to", o.to, "Only notes counted to YYYY-MM-DD[ HH:MM:SS], included")
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+  o.dups->add_option("--format", o.format, "Output format")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->capture_default_str();
+}
+
 }  // namespace
 
 TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOptions>()) {
@@ -183,6 +208,8 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
 
   o.stats = o.archive->add_subcommand("stats", "Count the files and notes in the archive");
   o.stats->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+
+  AddDups(o);
 }
 
 TArchiveCommand::~TArchiveCommand() = default;
@@ -194,6 +221,7 @@ namespace {
 int Import(const TArchiveCommand::TOptions& o);
 int Find(const TArchiveCommand::TOptions& o);
 int Stats(const TArchiveCommand::TOptions& o);
+int Dups(const TArchiveCommand::TOptions& o);
 
 }  // namespace
 
@@ -201,6 +229,7 @@ int TArchiveCommand::Run() {
   if (options_->import->parsed()) return Import(*options_);
   if (options_->find->parsed()) return Find(*options_);
   if (options_->stats->parsed()) return Stats(*options_);
+  if (options_->dups->parsed()) return Dups(*options_);
   return 2;
 }
 
@@ -431,6 +460,30 @@ int Stats(const TArchiveCommand::TOptions& o) {
     OutPrintf("%s,%" PRIu64 ",%s\n", line.c_str(), t.first, Decimal(t.second).c_str());
   }
   return 0;
+}
+
+int Dups(const TArchiveCommand::TOptions& o) {
+  TDupsQuery q;
+  q.within = int64_t{o.within} * 86400;
+  int64_t t = 0;
+  if (!o.from.empty() && ParseTime(o.from, false, t)) q.from = t;
+  if (!o.to.empty() && ParseTime(o.to, true, t)) q.to = t;
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+  static char outBuffer[1 << 16];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  TDupsOutput out(o.format == "json");
+  bool outputFailed = false;
+  const bool ok = archive->Dups(q, [&](const TDupNote& n) {
+    outputFailed = !out.Note(n.group, n.note);
+    return !outputFailed;
+  });
+  if (outputFailed) return 1;
+  if (!ok) {
+    std::fprintf(stderr, "quorlin-cli: archive: %s\n", archive->Error().c_str());
+    return 1;
+  }
+  return out.End() ? 0 : 1;
 }
 
 }  // namespace

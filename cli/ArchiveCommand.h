@@ -1,5 +1,5 @@
 // quorlin-cli archive: import record files into a note archive, find notes in
-// it by serial number, and count what it holds.
+// it by serial number, count what it holds, and list notes counted twice.
 #pragma once
 
 #include <CLI/CLI.hpp>

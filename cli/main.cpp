@@ -5,6 +5,7 @@
 //   split   the NOW file analysis
 //   images  one JPEG of the serial number per record
 //   sample  write a generated file of any variant
+//   dups    the notes of a file counted twice
 //
 // Results go to standard output, everything else to standard error. Exit
 // codes: 0 done, 1 the file could not be handled or the output could not be
@@ -23,13 +24,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ArchiveCommand.h"
 #include "CellText.h"
 #include "CliSupport.h"
+#include "Duplicates.h"
+#include "DupsOutput.h"
 #include "ExportFile.h"
 #include "FileIO.h"
+#include "FoundColumns.h"
 #include "Loaders.h"
 #include "NoteExport.h"
 #include "NoteStream.h"
@@ -408,6 +413,51 @@ int RunSample(TVariant variant, uint64_t count, const std::string& out) {
   return 0;
 }
 
+// The notes of `path` counted twice: a pass for the hashes of their keys,
+// and a second for the few notes whose hash another shares, which keeps what
+// the list shows of them. The groups come in the order of their first notes.
+int RunDups(const std::string& requested, const std::string& format, const std::string& path) {
+  TVariant variant;
+  if (!ResolveVariant(requested, path, variant)) return 1;
+  TNoteStream stream;
+  if (!OpenNotes(variant, path, stream)) return 1;
+  const auto unreadable = [&] {
+    std::fprintf(stderr, "quorlin-cli: %s: the file could not be read to its end\n", path.c_str());
+    return 1;
+  };
+  TDuplicateFinder finder;
+  TNoteView note;
+  while (stream.Next(note)) finder.Add(note.index, note);
+  if (stream.Failed()) return unreadable();
+  const std::vector<uint64_t> candidates = finder.Candidates();
+  std::unordered_map<uint64_t, TFoundNote> shown;
+  if (!candidates.empty()) {
+    // The header was told of once already.
+    class TQuiet : public TLoadNotice {
+     public:
+      void RecordCountMismatch(const std::string&, uint32_t, uint64_t) override {}
+    } quiet;
+    if (const int status = stream.Open(path, variant, quiet); status != kLoadOk)
+      return unreadable();
+    auto next = candidates.begin();
+    while (next != candidates.end() && stream.Next(note)) {
+      if (note.index != *next) continue;
+      ++next;
+      finder.Confirm(note.index, note);
+      shown.emplace(note.index, FoundNoteOfView(path, note));
+    }
+    if (stream.Failed() || next != candidates.end()) return unreadable();
+  }
+  TDupsOutput out(format == "json");
+  uint64_t group = 0;
+  for (const std::vector<uint64_t>& members : finder.Groups()) {
+    ++group;
+    for (uint64_t index : members)
+      if (!out.Note(group, shown.at(index))) return 1;
+  }
+  return out.End() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,6 +506,16 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   sample->add_option("--out", file, "File to write (its folder is made if missing)")->required();
 
+  CLI::App* dups = app.add_subcommand(
+      "dups", "List the notes of a file counted twice: one currency, denomination and serial");
+  dups->add_option("--variant", variant, "File variant; auto recognises it")
+      ->check(CLI::IsMember(variantsOrAuto))
+      ->capture_default_str();
+  dups->add_option("--format", format, "Output format")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->capture_default_str();
+  dups->add_option("FILE", file, "Record file")->required();
+
   TArchiveCommand archive(app);
 
   if (const std::string word = UnknownCommand(app, argc, argv); !word.empty()) {
@@ -501,6 +561,7 @@ int main(int argc, char** argv) {
     if (*split) return RunSplit(file, outDir);
     if (*images) return RunImages(variant, file, outDir);
     if (*sample) return RunSample(ParseVariant(variant), std::stoull(count), file);
+    if (*dups) return RunDups(variant, format, file);
     return 2;
   }();
   return FinishOutput(code);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "GbkText.h"
+#include "SerialPattern.h"
 #include "Timestamps.h"
 
 namespace {
@@ -212,6 +213,10 @@ std::string NoteSerialKey(const TNoteView& note) {
   std::string serial = NoteSerialText(note);
   while (!serial.empty() && serial.back() == ' ') serial.pop_back();
   return serial;
+}
+
+std::string NoteUpperSerialKey(const TNoteView& note) {
+  return UpperAscii(GbkToUtf8(NoteSerialKey(note)));
 }
 
 std::string NoteMachineText(const TNoteView& note) {

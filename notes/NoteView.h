@@ -96,6 +96,9 @@ std::string NoteSerialText(const TNoteView& note);    // the stored count, at mo
 std::string NoteMachineText(const TNoteView& note);
 // The serial as an operator types it: trailing spaces dropped.
 std::string NoteSerialKey(const TNoteView& note);
+// The same in UTF-8 with ASCII letters in upper case: what the archive keeps
+// a note under, and what tells a note counted twice.
+std::string NoteUpperSerialKey(const TNoteView& note);
 // The edition's year label; a suspect note shows "9999".
 const char* NoteEditionText(const TNoteView& note);
 // The result as the grid shows it (UTF-8).

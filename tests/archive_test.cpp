@@ -27,6 +27,7 @@
 
 #include "CellText.h"
 #include "CliRun.h"
+#include "Dups.h"
 #include "Fsn2Jpg.h"
 #include "NoteExport.h"
 #include "GbkText.h"
@@ -2364,6 +2365,255 @@ void ArchiveTest::ExpectRunsFound(const TRunsFixture& fixture) {
                                                 "one-off", "one-off"}));
   ASSERT_EQ(array.size(), 6u);
   EXPECT_EQ(array[1]["冠字号"], "A812345678");
+}
+
+// ---------------------------------------------------------------------------
+// Notes counted twice across the archive (`archive dups`).
+
+// The CSV line `archive dups` must print for note `row` of `path` in group
+// `group`: the grid's texts of that note.
+std::string ExpectedDupLine(uint64_t group, const std::string& path, uint64_t row) {
+  const TRecognition rec = RecognizeFile(path);
+  quorlin_test::TRecordingNotice notice;
+  TNoteStream stream;
+  if (!rec.known || stream.Open(path, rec.variant, notice) != kLoadOk) return "unreadable " + path;
+  TNoteView note;
+  while (stream.Next(note)) {
+    if (note.index + 1 != row) continue;
+    std::string line = std::to_string(group) + ",";
+    AppendCsvField(line, path);
+    line += "," + std::to_string(row);
+    for (int column : {4, 2, 1, 6, 8}) {
+      line += ',';
+      AppendCsvField(line, NoteCellText(note, column));
+    }
+    return line;
+  }
+  return "no row " + std::to_string(row) + " in " + path;
+}
+
+constexpr const char* kDupCaptions = "组,文件,序号,冠字号,面额,币种,点钞时间,设备编码";
+
+// Two sorters' files (machines M-A and M-B) of one week in March 2024:
+//   a#1 DD00000001 03-15 23:59:00   b#1 DD00000001 03-16 00:01:00  (across midnight)
+//   a#2 EE00000001 03-15 08:00:00   b#2 EE00000001 03-16 09:00:00  (25 hours apart)
+//   a#3 FF00000001 03-15 10:00:00   b#3 FF00000001 03-15 10:00:00, 50 (another denomination)
+//   a#4 GG00000001 03-10 12:00:00   b#4 03-11 12:00:00, b#5 03-12 12:00:00 (a day apart each)
+//   a#5 HH**0001   03-15 09:00:00   b#6 HH**0001 03-15 09:00:00   (unreadable)
+//   a#6 KK00000001 03-15 09:00:00   b#7 KK00000001 03-15 09:00:00 (the same second)
+//   a#7 KK0001     03-15 09:00:00   b#8 KK0001 03-15 09:00:00     (six characters)
+//   a#8 KK001      03-15 09:00:00   b#9 KK001 03-15 09:00:00      (five: too short)
+//   a#9 LL00000001 03-15 09:00:00 USD   b#10 LL00000001 03-15 09:00:00 CNY (other currencies)
+// Every note 100 CNY unless said.
+struct TDupFiles {
+  std::string a, b;
+  std::string Line(uint64_t group, const std::string& name) const {
+    return ExpectedDupLine(group, name[0] == 'a' ? a : b, std::stoull(name.substr(1)));
+  }
+};
+
+TDupFiles WriteDupFiles(const fs::path& root) {
+  const auto note = [](const std::string& serial, int day, int hour, int minute,
+                       uint64_t value = 100, const std::string& currency = "CNY") {
+    TSampleNote n = Note(serial, day, hour, minute, 0, value, 1);
+    n.currency = currency;
+    return n;
+  };
+  std::vector<TSampleNote> a = {note("DD00000001", 15, 23, 59),
+                                note("EE00000001", 15, 8, 0),
+                                note("FF00000001", 15, 10, 0),
+                                note("GG00000001", 10, 12, 0),
+                                note("HH**0001", 15, 9, 0),
+                                note("KK00000001", 15, 9, 0),
+                                note("KK0001", 15, 9, 0),
+                                note("KK001", 15, 9, 0),
+                                note("LL00000001", 15, 9, 0, 100, "USD")};
+  std::vector<TSampleNote> b = {note("DD00000001", 16, 0, 1),      note("EE00000001", 16, 9, 0),
+                                note("FF00000001", 15, 10, 0, 50), note("GG00000001", 11, 12, 0),
+                                note("GG00000001", 12, 12, 0),     note("HH**0001", 15, 9, 0),
+                                note("KK00000001", 15, 9, 0),      note("KK0001", 15, 9, 0),
+                                note("KK001", 15, 9, 0),           note("LL00000001", 15, 9, 0)};
+  for (TSampleNote& n : a) n.machine = "M-A";
+  for (TSampleNote& n : b) n.machine = "M-B";
+  fs::create_directories(root / "dups");
+  TDupFiles files{(root / "dups" / "a.fsn").string(), (root / "dups" / "b.fsn").string()};
+  for (const auto& [path, notes] : {std::pair{files.a, a}, std::pair{files.b, b}}) {
+    const std::vector<unsigned char> bytes = BuildSampleFile(TVariant::Standard, notes);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    Age(path, 60);
+  }
+  return files;
+}
+
+TEST_P(ArchiveTest, DupsAcrossDaysAndMachines) {
+  const TDupFiles files = WriteDupFiles(dir_.path());
+  // b first: the order of import is not the order of the list.
+  const TRun import = Archive("import", Quote(files.b) + " " + Quote(files.a));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  struct {
+    std::string args;
+    std::vector<std::vector<std::string>> groups;  // in the order listed
+  } cases[] = {
+      // A day by default: the chain of GG a day apart each is one group,
+      // though its ends are two days apart; KK (the same second) comes a
+      // file at a time; DD across midnight; EE 25 hours apart is none.
+      {"", {{"a4", "b4", "b5"}, {"a6", "b7"}, {"a7", "b8"}, {"a1", "b1"}}},
+      {"--within 1", {{"a4", "b4", "b5"}, {"a6", "b7"}, {"a7", "b8"}, {"a1", "b1"}}},
+      {"--within 2", {{"a4", "b4", "b5"}, {"a2", "b2"}, {"a6", "b7"}, {"a7", "b8"}, {"a1", "b1"}}},
+      {"--within 0", {{"a6", "b7"}, {"a7", "b8"}}},
+      // --from and --to leave notes out before the groups are made.
+      {"--from 2024-03-11", {{"b4", "b5"}, {"a6", "b7"}, {"a7", "b8"}, {"a1", "b1"}}},
+      {"--from '2024-03-11 12:00:01'", {{"a6", "b7"}, {"a7", "b8"}, {"a1", "b1"}}},
+      {"--to '2024-03-16 00:00:59'", {{"a4", "b4", "b5"}, {"a6", "b7"}, {"a7", "b8"}}},
+      {"--to 2024-03-16", {{"a4", "b4", "b5"}, {"a6", "b7"}, {"a7", "b8"}, {"a1", "b1"}}},
+      {"--from 2024-03-15 --to 2024-03-15 --within 2", {{"a6", "b7"}, {"a7", "b8"}}},
+      {"--from 2024-03-16", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Archive("dups", c.args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    std::string expected = std::string(kDupCaptions) + "\n";
+    for (size_t g = 0; g < c.groups.size(); ++g)
+      for (const std::string& name : c.groups[g]) expected += files.Line(g + 1, name) + "\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+  }
+
+  // JSON: the same under the captions, 组, 序号 and 面额 as numbers.
+  const TRun json = Archive("dups", "--within 0 --format json");
+  ASSERT_EQ(json.exit, 0) << json.err;
+  const nlohmann::ordered_json array = nlohmann::ordered_json::parse(json.out);
+  ASSERT_EQ(array.size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& item : array[1].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"组", "文件", "序号", "冠字号", "面额", "币种",
+                                            "点钞时间", "设备编码"}));
+  EXPECT_EQ(array[1].at("组"), 1);
+  EXPECT_EQ(array[1].at("文件"), files.b);
+  EXPECT_EQ(array[1].at("序号"), 7);
+  EXPECT_EQ(array[1].at("冠字号"), "KK00000001");
+  EXPECT_EQ(array[1].at("面额"), 100);
+  EXPECT_EQ(array[1].at("币种"), "CNY");
+  EXPECT_EQ(array[1].at("点钞时间"), "2024-03-15 09:00:00");
+  EXPECT_EQ(array[1].at("设备编码"), "M-B");
+  EXPECT_EQ(array[3].at("组"), 2);
+  EXPECT_EQ(Archive("dups", "--from 2024-03-16 --format json").out, "[]\n");
+
+  // What the command line refuses.
+  for (const char* args :
+       {"--within -1", "--within x", "--within 36501", "--from 2024-02-30", "--format xml"}) {
+    SCOPED_TRACE(args);
+    const TRun run = Archive("dups", args);
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_P(ArchiveTest, DupsWantAnArchiveThatIsThereAndMayFindNone) {
+  if (GetParam() == TBackend::Sqlite) {
+    const TRun missing = Archive("dups", "");
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("no such archive"), std::string::npos) << missing.err;
+  }
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  // AB1234567 twice, 100 CNY at the same second, but one is 残币: results do
+  // not matter, so it is a group; nothing else is.
+  const TRun run = Archive("dups", "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kDupCaptions) + "\n" +
+                         ExpectedDupLine(1, set.notes.at("std1").file, 1) + "\n" +
+                         ExpectedDupLine(1, set.notes.at("nopic1").file, 1) + "\n");
+  // Imported again: nothing changes.
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  EXPECT_EQ(Archive("dups", "").out, run.out);
+}
+
+// The groups themselves: chains in time order, notes without a time in none.
+TEST(DupChains, ChainsOfNotesEachWithinTheTimeOfTheOneBefore) {
+  const auto note = [](int64_t time, const std::string& path, uint64_t row,
+                       const std::string& currency = "CNY", uint64_t value = 100) {
+    TDupCandidate c;
+    c.time = time;
+    c.fileId = 1;
+    c.note.path = path;
+    c.note.row = row;
+    c.note.currency = currency;
+    c.note.value = value;
+    return c;
+  };
+  struct TCase {
+    const char* name;
+    int64_t within;
+    std::vector<TDupCandidate> notes;
+    std::vector<std::pair<uint64_t, uint64_t>> listed;  // group, row
+  } cases[] = {
+      {"a chain",
+       10,
+       {note(100, "/f", 1), note(110, "/f", 2), note(120, "/f", 3)},
+       {{1, 1}, {1, 2}, {1, 3}}},
+      {"a gap splits it",
+       10,
+       {note(100, "/f", 1), note(111, "/f", 2), note(115, "/f", 3)},
+       {{1, 2}, {1, 3}}},
+      {"given in any order",
+       10,
+       {note(120, "/f", 3), note(100, "/f", 1), note(110, "/f", 2)},
+       {{1, 1}, {1, 2}, {1, 3}}},
+      {"without a time in none",
+       10,
+       {note(-1, "/f", 1), note(-1, "/f", 2), note(100, "/f", 3), note(-1, "/f", 4)},
+       {}},
+      {"ties by path, then row",
+       0,
+       {note(100, "/g", 1), note(100, "/f", 9), note(100, "/f", 2)},
+       {{1, 2}, {1, 9}, {1, 1}}},
+      {"other currencies and values apart",
+       10,
+       {note(100, "/f", 1), note(100, "/f", 2, "USD"), note(100, "/f", 3, "CNY", 50),
+        note(105, "/f", 4, "USD")},
+       {{1, 2}, {1, 4}}},
+      {"two groups of one serial",
+       10,
+       {note(100, "/f", 1), note(105, "/f", 2), note(200, "/f", 3), note(201, "/f", 4)},
+       {{1, 1}, {1, 2}, {2, 3}, {2, 4}}},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDupChains chains(c.within);
+    chains.AddSerial("AB12345678", c.notes);
+    std::vector<std::pair<uint64_t, uint64_t>> listed;
+    EXPECT_TRUE(chains.Deliver([&](const TDupNote& n) {
+      listed.emplace_back(n.group, n.note.row);
+      return true;
+    }));
+    EXPECT_EQ(listed, c.listed);
+  }
+  // Serials that can make no duplicate are left out whatever their notes.
+  for (const char* serial : {"AB1234*", "AB12?45", "AB12_45", "AB123"}) {
+    TDupChains chains(10);
+    std::vector<TDupCandidate> notes = {note(100, "/f", 1), note(100, "/f", 2)};
+    chains.AddSerial(serial, notes);
+    bool any = false;
+    chains.Deliver([&](const TDupNote&) { return any = true; });
+    EXPECT_FALSE(any) << serial;
+  }
+  // Groups in the order of their first notes, across serials.
+  TDupChains chains(10);
+  std::vector<TDupCandidate> late = {note(500, "/f", 5), note(501, "/f", 6)};
+  std::vector<TDupCandidate> early = {note(300, "/f", 7), note(301, "/f", 8)};
+  chains.AddSerial("AA00000001", late);
+  chains.AddSerial("ZZ00000001", early);
+  std::vector<std::pair<uint64_t, uint64_t>> listed;
+  EXPECT_FALSE(chains.Deliver([&](const TDupNote& n) {
+    listed.emplace_back(n.group, n.note.row);
+    return listed.size() < 3;  // stops after the third
+  }));
+  EXPECT_EQ(listed, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 7}, {1, 8}, {2, 5}}));
 }
 
 // ---------------------------------------------------------------------------

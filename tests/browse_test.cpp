@@ -158,6 +158,55 @@ TEST(Totals, ByCurrencyDenominationAndResult) {
   EXPECT_EQ(AmountOf(table, {0, 1}), 150u);
 }
 
+// Notes counted twice: marked in the table by group, kept by the filter's
+// 重复 with the other fields, counted by the totals.
+TEST(Duplicates, MarkedFilteredAndCounted) {
+  const std::vector<TRow> rows = {
+      {"AB12345678", 1, 100, 9, 0, 0},           // 0: group 1
+      {"ab12345678", 0, 100, 9, 1, 0},           // 1: group 1, any case, any result
+      {"AB12345678", 1, 50, 9, 2, 0},            // 2: another denomination
+      {"AB12345678", 1, 100, 9, 3, 0, "USD"},    // 3: another currency
+      {"CD00000001  ", 1, 100, 9, 4, 0},         // 4: group 2, padded
+      {"CD00000001", 1, 100, 9, 5, 0},           // 5: group 2
+      {"AB1234**", 1, 100, 9, 6, 0},             // 6, 7: unreadable
+      {"AB1234**", 1, 100, 9, 7, 0},
+      {"AB123", 1, 100, 9, 8, 0},                // 8, 9: too short
+      {"AB123", 1, 100, 9, 9, 0},
+      {"AB12345678", 1, 100, 9, 10, 0},          // 10: group 1
+  };
+  std::vector<TDetailFSNFileRecord> records;
+  const TNoteTable table = TableOf(rows, records);
+  std::vector<uint32_t> groups;
+  for (size_t i = 0; i < table.Size(); ++i) groups.push_back(table.Key(i).duplicateGroup);
+  EXPECT_EQ(groups, (std::vector<uint32_t>{1, 1, 0, 0, 2, 2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(table.DuplicateGroups(), 2u);
+  EXPECT_EQ(table.DuplicateNotes(), 5u);
+
+  const struct {
+    TNoteFilter filter;
+    std::vector<uint32_t> rows;
+  } cases[] = {
+      {{.duplicates = true}, {0, 1, 4, 5, 10}},
+      {{.serial = "AB", .duplicates = true}, {0, 1, 10}},
+      {{.results = Bit(TNoteResult::Genuine), .duplicates = true}, {0, 4, 5, 10}},
+      {{.value = 50u, .duplicates = true}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FilterRows(table, c.filter), c.rows);
+  EXPECT_FALSE(TNoteFilter{.duplicates = true}.Empty());
+
+  const TNoteTotals all = Totals(table, FilterRows(table, {}));
+  EXPECT_EQ(all.duplicates, 5u);
+  EXPECT_EQ(all.duplicateGroups, 2u);
+  const TNoteTotals some = Totals(table, {2, 0, 4, 3});
+  EXPECT_EQ(some.duplicates, 2u);
+  EXPECT_EQ(some.duplicateGroups, 2u);
+  const TNoteTotals one = Totals(table, {10, 1});
+  EXPECT_EQ(one.duplicates, 2u);
+  EXPECT_EQ(one.duplicateGroups, 1u);
+  EXPECT_EQ(DuplicatesOf(table, {0, 2, 3, 5, 6}), 2u);
+  EXPECT_EQ(Totals(table, {2, 3, 6}).duplicates, 0u);
+}
+
 // Counts and amounts as digits, plain and grouped by thousands, up to the
 // largest sum a total can hold.
 TEST(AmountDigits, PlainAndGroupedByThousands) {

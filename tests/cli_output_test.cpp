@@ -105,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         TOutputCase{"DumpCsvLastBlock", "dump --variant zh IN", "FILE", 133000, kTooLarge},
         TOutputCase{"DumpJsonDiskFull", "dump --variant zh --format json IN", "FILE", 64 << 10,
                     kTooLarge},
-        TOutputCase{"InfoDiskFull", "info IN", "FILE", 20, kTooLarge}),
+        TOutputCase{"InfoDiskFull", "info IN", "FILE", 20, kTooLarge},
+        // Notes counted twice: none in these notes, so the captions alone.
+        TOutputCase{"DupsDevFull", "dups IN", "/dev/full", 0, kNoSpace},
+        TOutputCase{"DupsJsonDiskFull", "dups --format json IN", "FILE", 1, kTooLarge},
+        TOutputCase{"ArchiveDupsDevFull", "archive dups --db DB", "/dev/full", 0, kNoSpace}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The output files: under a size limit none is left half-written, what was
@@ -378,13 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TUnknownWordCase{"TopLevel", "frobnicate x",
                          "quorlin-cli: 'frobnicate' is not a command; the commands are dump, info, "
-                         "split, images, sample and archive (quorlin-cli --help)\n"},
+                         "split, images, sample, dups and archive (quorlin-cli --help)\n"},
         TUnknownWordCase{"AfterArchive", "archive bogus",
                          "quorlin-cli: archive: 'bogus' is not a command; the archive commands "
-                         "are import, find and stats (quorlin-cli archive --help)\n"},
+                         "are import, find, stats and dups (quorlin-cli archive --help)\n"},
         TUnknownWordCase{"AfterArchiveWithOptions", "archive purge --db x.db X",
                          "archive: 'purge' is not a command; the archive commands are import, "
-                         "find and stats"},
+                         "find, stats and dups"},
         TUnknownWordCase{"AfterArchiveWrongCase", "archive Find --db x.db X",
                          "archive: 'Find' is not a command"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 #include "CellPaint.h"
 #include "CellText.h"
 #include "Fsn2Jpg.h"
+#include "NoteListPrint.h"
 #include "TotalsDialog.h"
 #include "WindowTest.h"
 
@@ -669,7 +670,12 @@ class FindBarTest : public QObject {
     QFETCH(QList<qulonglong>, values);
     QFETCH(QString, amount);
     std::vector<TSampleNote> notes(values.size());
-    for (int i = 0; i < values.size(); ++i) notes[i].denomination = values[i];
+    for (int i = 0; i < values.size(); ++i) {
+      notes[i].denomination = values[i];
+      // Serials of their own: notes counted twice would have the count line
+      // say so.
+      notes[i].serial = "FZ1234567" + std::to_string(i);
+    }
     TFakeUi ui;
     auto form = fx_.Form(ui);
     QVERIFY(form->OpenRecognisedFile(
@@ -952,6 +958,96 @@ class FindBarTest : public QObject {
       QVERIFY(expected != previous);  // the notes' pictures differ from row to row
       previous = expected;
     }
+  }
+
+  // 重复 keeps the notes counted twice in the file: the same currency,
+  // denomination and serial as another, in any case; a serial the sorter
+  // could not read never is one. It narrows with the other fields, the count
+  // line and the totals say how many notes counted twice are shown, and Esc
+  // clears it.
+  void duplicatesBoxShowsNotesCountedTwice() {
+    const struct {
+      const char* serial;
+      uint64_t value;
+    } rows[] = {{"AB12345678", 100}, {"CD11111111", 100}, {"ab12345678", 100}, {"AB12345678", 50},
+                {"AB1234**", 100},   {"AB1234**", 100},   {"CD11111111", 100}, {"EF22222222", 20}};
+    std::vector<TSampleNote> notes;
+    for (const auto& r : rows) {
+      notes.emplace_back();
+      notes.back().serial = r.serial;
+      notes.back().denomination = r.value;
+    }
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("dups.fsn", TVariant::Standard, notes)));
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    QCOMPARE(bar->DuplicatesBox->text(), QString("重复"));
+    QVERIFY(!bar->DuplicatesBox->isChecked());
+    // After the time range, before 档案查询, for Tab as for the eye.
+    const QList<QWidget*> order = bar->TabOrder();
+    QCOMPARE(order.indexOf(bar->DuplicatesBox), order.indexOf(bar->ToEdit) + 1);
+    QCOMPARE(order.indexOf(bar->ArchiveButton), order.indexOf(bar->DuplicatesBox) + 1);
+    QVERIFY(bar->DuplicatesBox->x() > bar->ToEdit->x());
+    QVERIFY(bar->DuplicatesBox->x() < bar->ArchiveButton->x());
+
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 8 / 共 8 张，金额 670，重复 4 张"));
+    QTest::mouseClick(bar->DuplicatesBox, Qt::LeftButton);
+    QVERIFY(bar->DuplicatesBox->isChecked());
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 2, 3, 7}));
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 4 / 共 8 张，金额 400，重复 4 张"));
+    QCOMPARE(form->StatusFind->text(), QString("查找栏：显示 4 / 共 8"));
+    TypeInFindBar(*form, "ab");
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 3}));
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 2 / 共 8 张，金额 200，重复 2 张"));
+    QCOMPARE(FilterText(bar->Filter(), false), QString("冠字号 ab，重复"));
+
+    bool seen = false;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      seen = true;
+      QVERIFY(!totals->DuplicatesLabel->isHidden());
+      QCOMPARE(totals->DuplicatesLabel->text(), QString("重复：2 张，1 组"));
+      QVERIFY(totals->TotalsText().endsWith("重复张数\t2\n重复组数\t1\n"));
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(seen);
+
+    // Unticked, the serial field alone; Esc clears the box too.
+    QTest::mouseClick(bar->DuplicatesBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 3, 4, 5, 6}));
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 5 / 共 8 张，金额 450，重复 2 张"));
+    QTest::mouseClick(bar->DuplicatesBox, Qt::LeftButton);
+    QTest::keyClick(bar->SerialEdit, Qt::Key_Escape);
+    CtrlF(*form);
+    QVERIFY(!bar->DuplicatesBox->isChecked());
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+
+  // A file without notes counted twice: the count line says nothing of them
+  // until 重复 is ticked, and then that there are none; the totals leave
+  // them out.
+  void duplicatesBoxOnAFileWithoutAny() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 12 / 共 12 张，金额 656"));
+    QTest::mouseClick(bar->DuplicatesBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>());
+    QCOMPARE(bar->TotalsLabel->text(), QString("显示 0 / 共 12 张，金额 0，重复 0 张"));
+    bool seen = false;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      seen = true;
+      QVERIFY(totals->DuplicatesLabel->isHidden());
+      QVERIFY(!totals->TotalsText().contains("重复"));
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(seen);
   }
 };
 

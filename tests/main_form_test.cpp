@@ -152,8 +152,8 @@ class MainFormTest : public QObject {
       TFindBar* bar = form->FindBar;
       after << bar->SerialEdit << bar->TolerantBox;
       for (QCheckBox* box : bar->ResultBoxes) after << box;
-      after << bar->ValueCombo << bar->FromBox << bar->ToBox << bar->ArchiveButton
-            << bar->CloseButton;
+      after << bar->ValueCombo << bar->FromBox << bar->ToBox << bar->DuplicatesBox
+            << bar->ArchiveButton << bar->CloseButton;
     }
     // The focus chain holds them all in that order.
     const QList<QWidget*> chain = panel + after;
