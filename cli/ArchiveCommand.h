@@ -1,5 +1,5 @@
 // quorlin-cli archive: import record files into a note archive, find notes in
-// it by serial number, and count what it holds.
+// it by serial number, count what it holds, and keep its watch list.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -19,5 +19,6 @@ class TArchiveCommand {
   struct TOptions;
 
  private:
+  static void AddWatchlistCommands(TOptions& o);
   std::unique_ptr<TOptions> options_;
 };
