@@ -115,28 +115,38 @@ namespace {
 enum : uint8_t { kExactKey = 1, kPrefixKey = 2, kPieceKey = 3 };
 constexpr size_t kLongestPiece = 4;  // characters
 
-// A text of a kind as one number: short texts as their bytes, longer ones
-// hashed, then mixed (a bijection) so that its low and high bits both spread.
-// Two texts may share a number: whatever a lookup finds is checked anyway.
-uint64_t KeyOf(uint8_t kind, std::string_view bytes) {
-  uint64_t h = 0;
-  if (bytes.size() <= 6) {
-    std::memcpy(&h, bytes.data(), bytes.size());
-    h |= static_cast<uint64_t>(bytes.size()) << 48;
-  } else {
-    h = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 0x100000001b3ULL;
-    }
-    h ^= uint64_t{0xFF} << 48;
+// A text of more than eight bytes as one number.
+uint64_t LongTextKey(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
   }
-  h ^= static_cast<uint64_t>(kind) << 56;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
+  return h;
+}
+
+// A text of a kind as one number: up to eight bytes as the bytes themselves
+// (two overlapping loads, which with the length tell every text apart),
+// longer ones hashed; then mixed so that its low bits depend on them all.
+// Two texts may share a number: whatever a lookup finds is checked anyway.
+inline uint64_t KeyOf(uint8_t kind, std::string_view bytes) {
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  uint64_t h = 0;
+  if (n >= 4 && n <= 8) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    h = a | static_cast<uint64_t>(b) << 32;
+  } else if (n > 8) {
+    h = LongTextKey(bytes);
+  } else if (n > 0) {
+    h = static_cast<unsigned char>(p[0]) | static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  h ^= (static_cast<uint64_t>(n) << 8 | kind) * 0xff51afd7ed558ccdULL;
+  h *= 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 32;
   return h ? h : 1;
 }
 

@@ -58,9 +58,12 @@ std::vector<std::string> BenchWatchPatterns(size_t count) {
       case 2:
         patterns.push_back(serial.substr(0, 7) + "*");
         break;
-      default:
-        patterns.push_back("*" + serial.substr(2 + next() % 2, 7) + "*");
+      default: {
+        std::string anywhere(1, '*');
+        anywhere.append(serial, 2 + next() % 2, 7);
+        patterns.push_back(anywhere + '*');
         break;
+      }
     }
   }
   return patterns;
