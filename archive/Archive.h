@@ -129,6 +129,10 @@ struct TDupNote {
 
 enum class TFileStep { Ok, AlreadyPresent, Failed };
 
+// The watch list's entries and hits (WatchList.h).
+struct TWatchEntry;
+struct TWatchHit;
+
 class TArchive {
  public:
   virtual ~TArchive() = default;
@@ -171,6 +175,30 @@ class TArchive {
   [[nodiscard]] virtual bool Dups(const TDupsQuery& query,
                                   const std::function<bool(const TDupNote&)>& row) = 0;
 
+  // The watch list. Every note an import stores is checked against it
+  // (TWatchMatcher, the list read once at each file's start), and the hits
+  // are written with the file's notes.
+  //
+  // Adds the entries in one transaction (each gets its id; a time and user
+  // are set where missing, StampWatchEntry), checks the notes already stored
+  // against them as `find` would find them, keeps a hit per entry and note,
+  // and says how many notes matched (a note on two entries counted once).
+  [[nodiscard]] virtual bool AddWatchEntries(std::vector<TWatchEntry>& entries,
+                                             uint64_t& notesOnList) = 0;
+  // By id.
+  [[nodiscard]] virtual bool WatchEntries(std::vector<TWatchEntry>& entries) = 0;
+  // Removes the entries and their hits; `removed` says how many of the ids
+  // were on the list.
+  [[nodiscard]] virtual bool RemoveWatchEntries(const std::vector<int64_t>& ids,
+                                                uint64_t& removed) = 0;
+  // The hits, newest first (then by entry, file path and row); from/to
+  // (inclusive) narrow by the time a hit was found. `hit` returns false to stop.
+  [[nodiscard]] virtual bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,
+                                       const std::function<bool(const TWatchHit&)>& hit) = 0;
+  // How many notes of the file last committed were on the watch list (a note
+  // on two entries counted once); none when the archive had no watch list.
+  std::optional<uint64_t> WatchedNotes() const { return watchedNotes_; }
+
  protected:
   bool Fail(std::string message) {
     error_ = std::move(message);
@@ -188,6 +216,7 @@ class TArchive {
     return true;
   }
   std::string error_;
+  std::optional<uint64_t> watchedNotes_;
 };
 
 enum class TOpenMode {

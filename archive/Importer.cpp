@@ -173,7 +173,11 @@ class TNotePipe {
 };
 
 TImportResult Result(TImportStatus status, std::string detail, uint64_t notes = 0) {
-  return {status, notes, std::move(detail), {}};
+  TImportResult r;
+  r.status = status;
+  r.notes = notes;
+  r.detail = std::move(detail);
+  return r;
 }
 
 }  // namespace
@@ -350,6 +354,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
   }
   if (options.progress) options.progress(done, total);
   TImportResult imported = Result(TImportStatus::Imported, {}, done);
+  imported.watched = archive.WatchedNotes();
   imported.warning = std::move(warning);
   return imported;
 }

@@ -20,6 +20,9 @@ enum class TImportStatus {
 struct TImportResult {
   TImportStatus status = TImportStatus::Failed;
   uint64_t notes = 0;
+  // Of an imported file, its notes on the archive's watch list (a note on
+  // two entries counted once); none when the archive has no watch list.
+  std::optional<uint64_t> watched;
   std::string detail;   // why it was skipped or failed
   std::string warning;  // a file read otherwise than recognised: how it was read
 };

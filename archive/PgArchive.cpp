@@ -23,11 +23,12 @@
 #include "Dups.h"
 #include "Libpq.h"
 #include "PicturePack.h"
+#include "WatchList.h"
 
 namespace {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // The serial key with each group of characters sorters read for each other
 // folded to one of them, as FoldConfusables does (the key is already upper
@@ -67,13 +68,24 @@ constexpr const char* kSchema[] = {
 // What each version adds to the one before, from version 1 on: an archive of
 // an older version is brought up to date when this program first opens it.
 // Version 2: the folded serial's trigram index, on the partitioned table so
-// that every month partition, attached now or later, has its own.
+// that every month partition, attached now or later, has its own. Version 3:
+// the watch list, its entries (ids never used again) and their hits, a note
+// named by its file, row and serial key (which the serial index finds in
+// each month); an entry removed takes its hits with it.
 const std::vector<std::vector<std::string>>& Upgrades() {
   static const std::vector<std::vector<std::string>> upgrades = {
       {},  // to version 1: the tables themselves (kSchema)
       {"CREATE EXTENSION IF NOT EXISTS pg_trgm",
        std::string("CREATE INDEX IF NOT EXISTS notes_serial_fold ON notes USING gin (") +
            kFoldedKey + " gin_trgm_ops)"},
+      {"CREATE TABLE IF NOT EXISTS watch_entries("
+       " id bigserial PRIMARY KEY, pattern text NOT NULL, currency text, denomination bigint,"
+       " reason text NOT NULL, added_at bigint NOT NULL, added_by text NOT NULL)",
+       "CREATE TABLE IF NOT EXISTS watch_hits("
+       " entry_id bigint NOT NULL REFERENCES watch_entries(id) ON DELETE CASCADE,"
+       " file_id bigint NOT NULL, row bigint NOT NULL, serial_key text COLLATE \"C\" NOT NULL,"
+       " found_at bigint NOT NULL, PRIMARY KEY(entry_id, file_id, row))",
+       "CREATE INDEX IF NOT EXISTS watch_hits_found ON watch_hits(found_at)"},
   };
   return upgrades;
 }
@@ -220,6 +232,8 @@ class TPgArchive : public TArchive {
 
   TFileStep BeginFile(const TArchiveFile& file) override {
     tallies_.Clear();
+    watchedNotes_.reset();
+    fileWatch_.Begin(nullptr);
     if (!Exec("BEGIN")) return TFileStep::Failed;
     TParams p;
     p.Bytes(file.path);
@@ -247,6 +261,12 @@ class TPgArchive : public TArchive {
       return TFileStep::AlreadyPresent;
     }
     fileId_ = std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    fileFoundAt_ = file.importedAt;
+    if (!LoadWatchList()) {
+      RollbackFile();
+      return TFileStep::Failed;
+    }
+    fileWatch_.Begin(watch_.get());
     TResult copy = Wrap(Pq().PQexec(conn_, kCopyColumns));
     if (Pq().PQresultStatus(copy.get()) != PGRES_COPY_IN) {
       Fail(ResultMessage(copy.get()));
@@ -283,6 +303,7 @@ class TPgArchive : public TArchive {
     else
       PutBytes(n.picture);
     tallies_.Add(n);
+    fileWatch_.Check(n);
     return buffer_.size() < (size_t{1} << 20) || Flush();
   }
 
@@ -325,8 +346,9 @@ class TPgArchive : public TArchive {
                                     "INSERT INTO tallies(file_id, currency, value, result,"
                                     " result_text, notes) VALUES ($1, $2, $3, $4, $5, $6)");
     });
-    if (!stored) return TFileStep::Failed;
-    return Exec("COMMIT") ? TFileStep::Ok : TFileStep::Failed;
+    if (!stored || !StoreFileHits() || !Exec("COMMIT")) return TFileStep::Failed;
+    watchedNotes_ = fileWatch_.Notes();
+    return TFileStep::Ok;
   }
 
   void RollbackFile() override {
@@ -465,7 +487,219 @@ class TPgArchive : public TArchive {
     return true;
   }
 
+  // ---- The watch list. An import holds the list still (SHARE) from the
+  // file's start to its commit: an entry added or removed meanwhile waits
+  // for it, and then checks the file's notes with the others; an import
+  // that starts meanwhile waits and reads the list as it is then.
+
+  bool AddWatchEntries(std::vector<TWatchEntry>& entries, uint64_t& notesOnList) override {
+    error_.clear();
+    notesOnList = 0;
+    for (TWatchEntry& e : entries) {
+      StampWatchEntry(e);
+      if (const std::string why = WatchEntryProblem(e); !why.empty())
+        return Fail(shown_ + ": " + why);
+    }
+    if (!Exec("BEGIN") || !Exec("LOCK TABLE watch_entries IN SHARE ROW EXCLUSIVE MODE") ||
+        !Exec("SET LOCAL enable_seqscan = off")) {
+      Abort();
+      return false;
+    }
+    for (TWatchEntry& e : entries) {
+      TParams p;
+      p.Text(e.pattern);
+      if (e.currency)
+        p.Text(*e.currency);
+      else
+        p.Null();
+      if (e.denomination)
+        p.Int(static_cast<int64_t>(*e.denomination));
+      else
+        p.Null();
+      p.Text(e.reason);
+      p.Int(e.addedAt);
+      p.Text(e.addedBy);
+      TResult r = Wrap(p.Exec(conn_,
+                              "INSERT INTO watch_entries(pattern, currency, denomination, reason,"
+                              " added_at, added_by) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                              0));
+      if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        Fail(ResultMessage(r.get()));
+        return AbortAdding(entries);
+      }
+      e.id = std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    }
+    // Each entry's notes as `find` finds them, through the same indexes.
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    std::set<std::pair<int64_t, int64_t>> found;
+    for (const TWatchEntry& e : entries) {
+      TFindQuery q;
+      q.pattern = CompileSerialPattern(e.pattern);
+      q.currency = e.currency;
+      q.denomination = e.denomination;
+      TParams p;
+      std::string sql = "INSERT INTO watch_hits(entry_id, file_id, row, serial_key, found_at)";
+      sql += " SELECT " + p.Ref() + "::bigint";
+      p.Int(e.id);
+      sql += ", n.file_id, n.row, n.serial_key, " + p.Ref() + "::bigint";
+      p.Int(now);
+      sql += " FROM notes n WHERE true";
+      bool indexed = false;
+      FindConditions(q, sql, p, indexed);
+      sql += " ON CONFLICT DO NOTHING RETURNING file_id, row";
+      TResult r = Wrap(p.Exec(conn_, sql, 0));
+      if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        Fail(ResultMessage(r.get()));
+        return AbortAdding(entries);
+      }
+      for (int i = 0; i < Pq().PQntuples(r.get()); ++i)
+        found.emplace(std::strtoll(Pq().PQgetvalue(r.get(), i, 0), nullptr, 10),
+                      std::strtoll(Pq().PQgetvalue(r.get(), i, 1), nullptr, 10));
+    }
+    if (!Exec("COMMIT")) return AbortAdding(entries);
+    notesOnList = found.size();
+    return true;
+  }
+
+  bool WatchEntries(std::vector<TWatchEntry>& entries) override {
+    entries.clear();
+    TResult r = Wrap(Pq().PQexec(conn_,
+                                 "SELECT id, pattern, currency, denomination, reason, added_at,"
+                                 " added_by FROM watch_entries ORDER BY id"));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
+      const auto text = [&](int c) {
+        return std::string(Pq().PQgetvalue(r.get(), i, c),
+                           static_cast<size_t>(Pq().PQgetlength(r.get(), i, c)));
+      };
+      TWatchEntry& e = entries.emplace_back();
+      e.id = std::strtoll(text(0).c_str(), nullptr, 10);
+      e.pattern = text(1);
+      if (!Pq().PQgetisnull(r.get(), i, 2)) e.currency = text(2);
+      if (!Pq().PQgetisnull(r.get(), i, 3))
+        e.denomination = static_cast<uint64_t>(std::strtoll(text(3).c_str(), nullptr, 10));
+      e.reason = text(4);
+      e.addedAt = std::strtoll(text(5).c_str(), nullptr, 10);
+      e.addedBy = text(6);
+    }
+    return true;
+  }
+
+  bool RemoveWatchEntries(const std::vector<int64_t>& ids, uint64_t& removed) override {
+    error_.clear();
+    removed = 0;
+    std::string list = "{";
+    for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+    list += "}";
+    TParams p;
+    p.Text(list);
+    // The hits go with their entries (ON DELETE CASCADE).
+    TResult r = Wrap(p.Exec(
+        conn_, "DELETE FROM watch_entries WHERE id = ANY($1::bigint[]) RETURNING id", 0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    removed = static_cast<uint64_t>(Pq().PQntuples(r.get()));
+    return true;
+  }
+
+  bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,
+                 const std::function<bool(const TWatchHit&)>& hit) override {
+    error_.clear();
+    TParams p;
+    std::string sql =
+        "SELECT h.entry_id, e.reason, h.found_at, f.path, n.row, n.serial, n.value, n.currency,"
+        " n.edition, n.time_text, n.result_text, n.machine, n.variant"
+        " FROM watch_hits h JOIN watch_entries e ON e.id = h.entry_id"
+        " JOIN notes n ON n.serial_key = h.serial_key AND n.file_id = h.file_id AND n.row = h.row"
+        " JOIN files f ON f.id = h.file_id WHERE true";
+    if (from) {
+      sql += " AND h.found_at >= " + p.Ref();
+      p.Int(*from);
+    }
+    if (to) {
+      sql += " AND h.found_at <= " + p.Ref();
+      p.Int(*to);
+    }
+    sql += " ORDER BY h.found_at DESC, h.entry_id, f.path, n.row, h.file_id";
+    TResult r = Wrap(p.Exec(conn_, sql, 1));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    TWatchHit h;
+    for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
+      const auto text = [&](int c) {
+        return std::string(Pq().PQgetvalue(r.get(), i, c),
+                           static_cast<size_t>(Pq().PQgetlength(r.get(), i, c)));
+      };
+      const auto int64 = [&](int c) { return BigEndian64(Pq().PQgetvalue(r.get(), i, c)); };
+      h.entryId = static_cast<int64_t>(int64(0));
+      h.reason = text(1);
+      h.foundAt = static_cast<int64_t>(int64(2));
+      TFoundNote& n = h.note;
+      n.path = text(3);
+      n.row = int64(4);
+      n.serial = text(5);
+      n.value = int64(6);
+      n.currency = text(7);
+      n.edition = text(8);
+      n.timeText = text(9);
+      n.resultText = text(10);
+      n.machine = text(11);
+      const char* v = Pq().PQgetvalue(r.get(), i, 12);
+      n.variant = static_cast<int16_t>(static_cast<unsigned char>(v[0]) << 8 |
+                                       static_cast<unsigned char>(v[1]));
+      if (!hit(h)) break;
+    }
+    return true;
+  }
+
  private:
+  bool AbortAdding(std::vector<TWatchEntry>& entries) {
+    for (TWatchEntry& e : entries) e.id = 0;
+    return Abort();
+  }
+
+  // Reads the watch list again when it changed since the last file (ids are
+  // never used again: its count and greatest id tell), holding it still
+  // until the file's commit.
+  bool LoadWatchList() {
+    if (!Exec("LOCK TABLE watch_entries IN SHARE MODE")) return false;
+    TResult r = Wrap(Pq().PQexec(conn_, "SELECT count(*), coalesce(max(id), 0) FROM watch_entries"));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    const std::pair<int64_t, int64_t> signature{
+        std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10),
+        std::strtoll(Pq().PQgetvalue(r.get(), 0, 1), nullptr, 10)};
+    if (watch_ && signature == watchSignature_) return true;
+    std::vector<TWatchEntry> entries;
+    if (!WatchEntries(entries)) return false;
+    watch_ = std::make_unique<TWatchMatcher>(entries);
+    watchSignature_ = signature;
+    return true;
+  }
+
+  // The hits of the file being imported, a thousand rows a statement.
+  bool StoreFileHits() {
+    const std::vector<TFileWatch::THit>& hits = fileWatch_.Hits();
+    for (size_t at = 0; at < hits.size(); at += 1000) {
+      TParams p;
+      std::string sql = "INSERT INTO watch_hits(entry_id, file_id, row, serial_key, found_at) VALUES ";
+      for (size_t i = at; i < std::min(hits.size(), at + 1000); ++i) {
+        const TFileWatch::THit& h = hits[i];
+        sql += i == at ? "(" : ", (";
+        sql += p.Ref() + "::bigint, ";
+        p.Int(h.entryId);
+        sql += p.Ref() + "::bigint, ";
+        p.Int(fileId_);
+        sql += p.Ref() + "::bigint, ";
+        p.Int(static_cast<int64_t>(h.row));
+        sql += p.Ref() + ", ";
+        p.Text(h.serialKey);
+        sql += p.Ref() + "::bigint)";
+        p.Int(fileFoundAt_);
+      }
+      sql += " ON CONFLICT DO NOTHING";
+      if (!ExecParams(p, sql)) return false;
+    }
+    return true;
+  }
+
   // The statement of a search. A pattern with a run of three known
   // characters, other than an exact serial or a prefix (which the serial
   // key's btree answers as before), is looked up in the folded serial's
@@ -475,16 +709,33 @@ class TPgArchive : public TArchive {
   // the last word on each note. `indexed`: the trigram index answers it.
   void FindStatement(const TFindQuery& q, std::string& sql, TParams& p, bool& indexed) const {
     const TSerialPattern& pat = q.pattern;
-    const bool prefixOnly = pat.text.find_first_not_of('*', pat.prefix.size()) == std::string::npos;
-    TSerialIndexPlan plan;
-    if (q.tolerant || !prefixOnly) plan = PlanSerialIndex(pat, q.tolerant);
-    indexed = plan.Indexed();
     sql =
         "SELECT f.path, n.row, n.serial, n.value, n.currency, n.edition, n.time_text,"
         " n.result_text, n.machine, n.variant";
     sql += q.pictures ? ", n.picture" : ", NULL::bytea";
     if (q.tolerant) sql += ", n.serial_key";
     sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE true";
+    FindConditions(q, sql, p, indexed);
+    sql += " ORDER BY ";
+    if (q.tolerant) {
+      // The groups in the order TolerantMatch ranks them: the pattern as it
+      // stands, then folded (only confusable characters changed), then the rest.
+      sql += "CASE WHEN n.serial_key LIKE " + p.Ref();
+      p.Text(pat.like);
+      sql += std::string(" THEN 0 WHEN ") + kFoldedKey + " LIKE " + p.Ref() + " THEN 1 ELSE 2 END, ";
+      p.Text(CompileSerialPattern(FoldConfusables(pat.text)).like);
+    }
+    sql += "n.time_s NULLS FIRST, f.path, n.row";
+  }
+
+  // The conditions a note `n` of a search meets, each " AND ...", their
+  // values bound in `p`: nothing a user typed becomes SQL.
+  void FindConditions(const TFindQuery& q, std::string& sql, TParams& p, bool& indexed) const {
+    const TSerialPattern& pat = q.pattern;
+    const bool prefixOnly = pat.text.find_first_not_of('*', pat.prefix.size()) == std::string::npos;
+    TSerialIndexPlan plan;
+    if (q.tolerant || !prefixOnly) plan = PlanSerialIndex(pat, q.tolerant);
+    indexed = plan.Indexed();
     if (indexed) {
       sql += " AND (";
       for (size_t i = 0; i < plan.likes.size(); ++i) {
@@ -553,16 +804,6 @@ class TPgArchive : public TArchive {
       sql += " AND strpos(upper(n.machine COLLATE \"C\"), " + p.Ref() + ") > 0";
       p.Text(UpperAscii(*q.machine));
     }
-    sql += " ORDER BY ";
-    if (q.tolerant) {
-      // The groups in the order TolerantMatch ranks them: the pattern as it
-      // stands, then folded (only confusable characters changed), then the rest.
-      sql += "CASE WHEN n.serial_key LIKE " + p.Ref();
-      p.Text(pat.like);
-      sql += std::string(" THEN 0 WHEN ") + kFoldedKey + " LIKE " + p.Ref() + " THEN 1 ELSE 2 END, ";
-      p.Text(CompileSerialPattern(FoldConfusables(pat.text)).like);
-    }
-    sql += "n.time_s NULLS FIRST, f.path, n.row";
   }
 
   // Runs the search `q`, giving each note to `row`, or puts its plan in `plan`.
@@ -763,6 +1004,10 @@ class TPgArchive : public TArchive {
   std::string buffer_;
   std::set<int64_t> months_;
   TFileTallies tallies_;
+  std::unique_ptr<TWatchMatcher> watch_;  // the list as the last file found it
+  std::pair<int64_t, int64_t> watchSignature_{-1, -1};
+  TFileWatch fileWatch_;
+  int64_t fileFoundAt_ = 0;
 };
 
 }  // namespace

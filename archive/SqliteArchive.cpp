@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -28,14 +29,16 @@
 #include "PictureCodec.h"
 #include "PicturePack.h"
 #include "SqliteArchive.h"
+#include "WatchList.h"
 
 namespace {
 
 // The schema this program writes. Version 1 kept each note whole, picture
 // and all, in one table; version 2 kept blocks of pictures as they are and
 // had no index of serial runs; version 3 kept a file's runs in rows of its
-// own. An archive of any of them is brought up to date when it is opened.
-constexpr int kSchemaVersion = 4;
+// own; version 4 had no watch list. An archive of any of them is brought up
+// to date when it is opened.
+constexpr int kSchemaVersion = 5;
 
 // The benchmark's build without the index of serial runs, to measure what
 // the index costs an import; never a build for users.
@@ -80,7 +83,25 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS tallies("
     " file_id INTEGER NOT NULL, currency TEXT NOT NULL, value INTEGER NOT NULL,"
     " result INTEGER NOT NULL, result_text TEXT NOT NULL, notes INTEGER NOT NULL)",
+    // The watch list: patterns in find's syntax, upper case, with a currency
+    // and a denomination when they are held to them. Ids are never used
+    // again: a hit names its entry, and an import knows the list it read by
+    // its count and greatest id.
+    "CREATE TABLE IF NOT EXISTS watch_entries("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, pattern TEXT NOT NULL, currency TEXT,"
+    " denomination INTEGER, reason TEXT NOT NULL, added_at INTEGER NOT NULL,"
+    " added_by TEXT NOT NULL)",
+    // A note found on the list: the entry, the note by its key in notes,
+    // and when it was found. An entry removed takes its hits with it.
+    "CREATE TABLE IF NOT EXISTS watch_hits("
+    " entry_id INTEGER NOT NULL, serial_key TEXT NOT NULL, file_id INTEGER NOT NULL,"
+    " row INTEGER NOT NULL, found_at INTEGER NOT NULL,"
+    " PRIMARY KEY(entry_id, file_id, row)) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS watch_hits_found ON watch_hits(found_at)",
 };
+// An entry added checks the notes already stored by a search of its own;
+// more entries at once than this, by one pass over every serial.
+constexpr size_t kWatchScanEntries = 64;
 
 // The index of serial runs: for a search by a pattern that does not start
 // with the serial, and for a tolerant one. For every three-character run of
@@ -562,6 +583,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
 
   TFileStep BeginFile(const TArchiveFile& file) override {
     tallies_.Clear();
+    watchedNotes_.reset();
+    fileWatch_.Begin(nullptr);
     if (!Exec("BEGIN IMMEDIATE")) return TFileStep::Failed;
     // Another importer may have taken the same file while this one waited.
     bool present = false;
@@ -596,6 +619,12 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
+    fileFoundAt_ = file.importedAt;
+    if (!LoadWatchList()) {
+      RollbackFile();
+      return TFileStep::Failed;
+    }
+    fileWatch_.Begin(watch_.get());
     if (kSerialIndex) indexer_.Begin(fileId_);
     if (!PrepareInserts() || !PrepareIndexInserts()) {
       Fail(Message());
@@ -708,6 +737,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     if (!InsertNote(n, fileId_)) return false;
     if (kSerialIndex) indexer_.Add(n.row, n.serialKey);
     tallies_.Add(n);
+    fileWatch_.Check(n);
     return true;
   }
 
@@ -917,7 +947,10 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       sqlite3_reset(tally.get());
     });
     if (!stored) return Failed(Message());
-    return Exec("COMMIT") ? TFileStep::Ok : TFileStep::Failed;
+    if (!StoreFileHits()) return TFileStep::Failed;
+    if (!Exec("COMMIT")) return TFileStep::Failed;
+    watchedNotes_ = fileWatch_.Notes();
+    return TFileStep::Ok;
   }
 
   void RollbackFile() override {
@@ -954,7 +987,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   // The columns of a found note as Find selects them.
   enum : int {
     kPath, kRow, kSerial, kValue, kCurrency, kEdition, kTimeText, kResultText, kMachine,
-    kVariant, kPictureId, kTime, kFileId, kMatch
+    kVariant, kPictureId, kTime, kFileId, kSerialKey, kMatch
   };
   static constexpr int kGathered[] = {kSerial, kCurrency, kEdition, kTimeText, kResultText,
                                       kMachine};
@@ -1006,7 +1039,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     const TSerialPattern& p = q.pattern;
     f.sql =
         "SELECT f.path, n.row, coalesce(n.serial, n.serial_key), n.value, n.currency, n.edition,"
-        " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id, ";
+        " n.time_text, n.result_text, n.machine, n.variant, n.picture_id, n.time_s, n.file_id,"
+        " n.serial_key, ";
     if (indexed) {
       f.sql += "c.matched FROM temp.found_notes c CROSS JOIN notes n"
                " ON n.serial_key = c.serial_key AND n.file_id = c.file_id AND n.row = c.row"
@@ -1069,8 +1103,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       f.sql += " AND instr(upper(n.machine), ?) > 0";
       bindText(UpperAscii(*q.machine));
     }
-    // Column 14: how the note matched.
-    f.orderBy = q.tolerant ? " ORDER BY 14, n.time_s NULLS FIRST, f.path, n.row, n.file_id"
+    // Column 15: how the note matched.
+    f.orderBy = q.tolerant ? " ORDER BY 15, n.time_s NULLS FIRST, f.path, n.row, n.file_id"
                            : " ORDER BY n.time_s NULLS FIRST, f.path, n.row, n.file_id";
     return f;
   }
@@ -1613,7 +1647,317 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     return true;
   }
 
+  // ---- The watch list.
+
+  bool AddWatchEntries(std::vector<TWatchEntry>& entries, uint64_t& notesOnList) override {
+    error_.clear();
+    notesOnList = 0;
+    for (TWatchEntry& e : entries) {
+      StampWatchEntry(e);
+      if (const std::string why = WatchEntryProblem(e); !why.empty())
+        return Fail(path_ + ": " + why);
+    }
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (!InsertWatchEntries(entries) || !CheckStoredNotes(entries, notesOnList) ||
+        !Exec("COMMIT")) {
+      EndWrite();
+      for (TWatchEntry& e : entries) e.id = 0;
+      return false;
+    }
+    return true;
+  }
+
+  bool WatchEntries(std::vector<TWatchEntry>& entries) override {
+    entries.clear();
+    TStatement s;
+    if (!s.Prepare(db_,
+                   "SELECT id, pattern, currency, denomination, reason, added_at, added_by"
+                   " FROM watch_entries ORDER BY id"))
+      return Fail(Message());
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      sqlite3_stmt* r = s.get();
+      TWatchEntry& e = entries.emplace_back();
+      e.id = sqlite3_column_int64(r, 0);
+      e.pattern = ColumnText(r, 1);
+      if (sqlite3_column_type(r, 2) != SQLITE_NULL) e.currency = std::string(ColumnText(r, 2));
+      if (sqlite3_column_type(r, 3) != SQLITE_NULL)
+        e.denomination = static_cast<uint64_t>(sqlite3_column_int64(r, 3));
+      e.reason = ColumnText(r, 4);
+      e.addedAt = sqlite3_column_int64(r, 5);
+      e.addedBy = ColumnText(r, 6);
+    }
+  }
+
+  bool RemoveWatchEntries(const std::vector<int64_t>& ids, uint64_t& removed) override {
+    error_.clear();
+    removed = 0;
+    TStatement hits, entries;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    bool ok = (hits.Prepare(db_, "DELETE FROM watch_hits WHERE entry_id = ?") &&
+               entries.Prepare(db_, "DELETE FROM watch_entries WHERE id = ?")) ||
+              Fail(Message());
+    for (size_t i = 0; ok && i < ids.size(); ++i) {
+      for (sqlite3_stmt* s : {hits.get(), entries.get()}) {
+        sqlite3_bind_int64(s, 1, ids[i]);
+        ok = ok && (sqlite3_step(s) == SQLITE_DONE || Fail(Message()));
+        sqlite3_reset(s);
+      }
+      if (ok) removed += static_cast<uint64_t>(sqlite3_changes(db_));
+    }
+    if (!ok || !Exec("COMMIT")) {
+      EndWrite();
+      removed = 0;
+      return false;
+    }
+    return true;
+  }
+
+  bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,
+                 const std::function<bool(const TWatchHit&)>& hit) override {
+    error_.clear();
+    std::string sql =
+        "SELECT h.entry_id, e.reason, h.found_at, f.path, n.row, coalesce(n.serial, n.serial_key),"
+        " n.value, n.currency, n.edition, n.time_text, n.result_text, n.machine, n.variant"
+        " FROM watch_hits h JOIN watch_entries e ON e.id = h.entry_id"
+        " JOIN notes n ON n.serial_key = h.serial_key AND n.file_id = h.file_id AND n.row = h.row"
+        " JOIN files f ON f.id = h.file_id WHERE 1";
+    if (from) sql += " AND h.found_at >= ?";
+    if (to) sql += " AND h.found_at <= ?";
+    sql += " ORDER BY h.found_at DESC, h.entry_id, f.path, n.row, h.file_id";
+    TStatement s;
+    if (!s.Prepare(db_, sql)) return Fail(Message());
+    int bound = 0;
+    if (from) sqlite3_bind_int64(s.get(), ++bound, *from);
+    if (to) sqlite3_bind_int64(s.get(), ++bound, *to);
+    TWatchHit h;
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      sqlite3_stmt* r = s.get();
+      h.entryId = sqlite3_column_int64(r, 0);
+      h.reason = ColumnText(r, 1);
+      h.foundAt = sqlite3_column_int64(r, 2);
+      TFoundNote& n = h.note;
+      n.path = ColumnText(r, 3);
+      n.row = static_cast<uint64_t>(sqlite3_column_int64(r, 4));
+      n.serial = ColumnText(r, 5);
+      n.value = static_cast<uint64_t>(sqlite3_column_int64(r, 6));
+      n.currency = ColumnText(r, 7);
+      n.edition = ColumnText(r, 8);
+      n.timeText = ColumnText(r, 9);
+      n.resultText = ColumnText(r, 10);
+      n.machine = ColumnText(r, 11);
+      n.variant = sqlite3_column_int(r, 12);
+      if (!hit(h)) return true;
+    }
+  }
+
  private:
+  // Ends a write transaction that failed, keeping the first error.
+  void EndWrite() {
+    const std::string saved = error_;
+    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+    error_ = saved;
+  }
+
+  // Reads the watch list again when it changed since the last file: ids are
+  // never used again, so its count and greatest id tell.
+  bool LoadWatchList() {
+    TStatement s;
+    if (!s.Prepare(db_, "SELECT count(*), coalesce(max(id), 0) FROM watch_entries") ||
+        sqlite3_step(s.get()) != SQLITE_ROW)
+      return Fail(Message());
+    const std::pair<int64_t, int64_t> signature{sqlite3_column_int64(s.get(), 0),
+                                                sqlite3_column_int64(s.get(), 1)};
+    if (watch_ && signature == watchSignature_) return true;
+    std::vector<TWatchEntry> entries;
+    if (!WatchEntries(entries)) return false;
+    watch_ = std::make_unique<TWatchMatcher>(entries);
+    watchSignature_ = signature;
+    return true;
+  }
+
+  // The hits of the file being imported, before its commit.
+  bool StoreFileHits() {
+    if (fileWatch_.Hits().empty()) return true;
+    TStatement s;
+    if (!s.Prepare(db_,
+                   "INSERT OR IGNORE INTO watch_hits(entry_id, serial_key, file_id, row, found_at)"
+                   " VALUES (?, ?, ?, ?, ?)"))
+      return Fail(Message());
+    for (const TFileWatch::THit& h : fileWatch_.Hits()) {
+      sqlite3_bind_int64(s.get(), 1, h.entryId);
+      BindText(s.get(), 2, h.serialKey);
+      sqlite3_bind_int64(s.get(), 3, fileId_);
+      sqlite3_bind_int64(s.get(), 4, static_cast<int64_t>(h.row));
+      sqlite3_bind_int64(s.get(), 5, fileFoundAt_);
+      const int rc = sqlite3_step(s.get());
+      sqlite3_reset(s.get());
+      if (rc != SQLITE_DONE) return Fail(Message());
+    }
+    return true;
+  }
+
+  bool InsertWatchEntries(std::vector<TWatchEntry>& entries) {
+    TStatement s;
+    if (!s.Prepare(db_,
+                   "INSERT INTO watch_entries(pattern, currency, denomination, reason, added_at,"
+                   " added_by) VALUES (?, ?, ?, ?, ?, ?)"))
+      return Fail(Message());
+    for (TWatchEntry& e : entries) {
+      sqlite3_stmt* r = s.get();
+      BindText(r, 1, e.pattern);
+      if (e.currency)
+        BindText(r, 2, *e.currency);
+      else
+        sqlite3_bind_null(r, 2);
+      if (e.denomination)
+        sqlite3_bind_int64(r, 3, static_cast<int64_t>(*e.denomination));
+      else
+        sqlite3_bind_null(r, 3);
+      BindText(r, 4, e.reason);
+      sqlite3_bind_int64(r, 5, e.addedAt);
+      BindText(r, 6, e.addedBy);
+      const int rc = sqlite3_step(r);
+      sqlite3_reset(r);
+      if (rc != SQLITE_DONE) return Fail(Message());
+      e.id = sqlite3_last_insert_rowid(db_);
+    }
+    return true;
+  }
+
+  // Checks the notes already stored against new entries and keeps their
+  // hits: a few entries by searches of their own, as `find` runs them;
+  // many by one pass over every serial (file_serials), where a note's
+  // currency and value are read only when its serial matches an entry
+  // held to them.
+  bool CheckStoredNotes(const std::vector<TWatchEntry>& entries, uint64_t& notes) {
+    TStatement insert;
+    if (!insert.Prepare(db_,
+                        "INSERT OR IGNORE INTO watch_hits(entry_id, serial_key, file_id, row,"
+                        " found_at) VALUES (?, ?, ?, ?, ?)"))
+      return Fail(Message());
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    std::vector<TNoteAt> found;
+    const auto hit = [&](int64_t entry, std::string_view key, int64_t file, uint64_t row) {
+      sqlite3_stmt* s = insert.get();
+      sqlite3_bind_int64(s, 1, entry);
+      BindText(s, 2, key);
+      sqlite3_bind_int64(s, 3, file);
+      sqlite3_bind_int64(s, 4, static_cast<int64_t>(row));
+      sqlite3_bind_int64(s, 5, now);
+      const int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      found.push_back({file, row});
+      return rc == SQLITE_DONE || Fail(Message());
+    };
+    if (kSerialIndex && entries.size() > kWatchScanEntries) {
+      if (!ScanForWatch(entries, hit)) return false;
+    } else {
+      for (const TWatchEntry& e : entries) {
+        TFindQuery q;
+        q.pattern = CompileSerialPattern(e.pattern);
+        q.currency = e.currency;
+        q.denomination = e.denomination;
+        if (!FindKeys(q, [&](std::string_view key, int64_t file, uint64_t row) {
+              return hit(e.id, key, file, row);
+            }))
+          return false;
+      }
+    }
+    std::sort(found.begin(), found.end());
+    notes = static_cast<uint64_t>(std::unique(found.begin(), found.end()) - found.begin());
+    return true;
+  }
+
+  // Calls f(serial key, file, row) with each note `find` would find for
+  // `q`, in no particular order; f returns false to fail.
+  template <class F>
+  bool FindKeys(const TFindQuery& q, F&& f) {
+    const TSerialIndexPlan plan = IndexPlan(q);
+    if (plan.Indexed() && !IndexedMatches(q, plan)) return false;
+    const TFindSql sql = FindSql(q, plan.Indexed());
+    TStatement s;
+    if (!sql.Prepare(db_, s, false)) return Fail(Message());
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      if (!f(ColumnText(s.get(), kSerialKey), sqlite3_column_int64(s.get(), kFileId),
+             static_cast<uint64_t>(sqlite3_column_int64(s.get(), kRow))))
+        return false;
+    }
+  }
+
+  template <class F>
+  bool ScanForWatch(const std::vector<TWatchEntry>& entries, F&& hit) {
+    std::vector<TWatchEntry> serialsOnly = entries;
+    std::map<int64_t, const TWatchEntry*> byId;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      serialsOnly[i].currency.reset();
+      serialsOnly[i].denomination.reset();
+      byId[entries[i].id] = &entries[i];
+    }
+    const TWatchMatcher matcher(serialsOnly);
+    TStatement serials, note;
+    if (!serials.Prepare(db_, "SELECT file_id, chunk, serials FROM file_serials"
+                              " ORDER BY file_id, chunk") ||
+        !note.Prepare(db_, "SELECT currency, value FROM notes"
+                           " WHERE serial_key = ? AND file_id = ? AND row = ?"))
+      return Fail(Message());
+    std::vector<int64_t> ids;
+    bool ok = true, damaged = false;
+    for (;;) {
+      const int rc = sqlite3_step(serials.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      const int64_t fileId = sqlite3_column_int64(serials.get(), 0);
+      ForEachSerial(serials.get(), 1, [&](uint64_t row, std::string_view key) {
+        ids.clear();
+        if (ok) matcher.Match(key, {}, 0, ids);
+        bool read = false;
+        std::string currency;
+        uint64_t value = 0;
+        for (const int64_t id : ids) {
+          const TWatchEntry& e = *byId.at(id);
+          if ((e.currency || e.denomination) && !read) {
+            sqlite3_stmt* s = note.get();
+            BindText(s, 1, key);
+            sqlite3_bind_int64(s, 2, fileId);
+            sqlite3_bind_int64(s, 3, static_cast<int64_t>(row));
+            const int step = sqlite3_step(s);
+            if (step == SQLITE_ROW) {
+              currency = UpperAscii(ColumnText(s, 0));
+              value = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+            }
+            sqlite3_reset(s);
+            if (step != SQLITE_ROW) {
+              ok = Fail(step == SQLITE_DONE ? path_ + ": the index of serials is damaged"
+                                            : Message());
+              return;
+            }
+            read = true;
+          }
+          if ((e.currency && UpperAscii(*e.currency) != currency) ||
+              (e.denomination && *e.denomination != value))
+            continue;
+          if (!(ok = hit(id, key, fileId, row))) return;
+        }
+      }, damaged);
+      if (damaged) return Damaged();
+      if (!ok) return false;
+    }
+  }
+
+  std::unique_ptr<TWatchMatcher> watch_;  // the list as the last file found it
+  std::pair<int64_t, int64_t> watchSignature_{-1, -1};
+  TFileWatch fileWatch_;
+  int64_t fileFoundAt_ = 0;
+
   // An import dirties pages of the notes all over the archive: its cache grows with
   // the archive (an eighth of the file on top of 256 MiB, at most 1 GiB,
   // taken only as it fills) so that they are written once per file. A fresh

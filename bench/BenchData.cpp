@@ -38,3 +38,33 @@ void WarmPageCache(const std::string& path) {
   }
   ::close(fd);
 }
+
+std::vector<std::string> BenchWatchPatterns(size_t count) {
+  std::vector<std::string> patterns;
+  uint64_t h = 0x2545F4914F6CDD1DULL;
+  const auto next = [&] {
+    h ^= h << 13;
+    h ^= h >> 7;
+    h ^= h << 17;
+    return h;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const std::string serial = GeneratedNote(TVariant::Standard, next() % (2 * kBenchRecords)).serial;
+    switch (i % 4) {
+      case 0:
+      case 1:
+        patterns.push_back(serial);
+        break;
+      case 2:
+        patterns.push_back(serial.substr(0, 7) + "*");
+        break;
+      default: {
+        std::string anywhere(1, '*');
+        anywhere.append(serial, 2 + next() % 2, 7);
+        patterns.push_back(anywhere + '*');
+        break;
+      }
+    }
+  }
+  return patterns;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Loaders.h"
 
@@ -16,3 +17,10 @@ std::string BenchFile(TVariant variant);
 // Reads the whole file once so that every measurement starts from a warm
 // page cache.
 void WarmPageCache(const std::string& path);
+
+// The patterns of a watch list of `count` entries for the generated notes
+// (GeneratedNote), as a bank's list mixes them: half exact serials (about
+// half of them among the first million notes), a quarter prefixes of seven
+// known characters, a quarter seven digits anywhere. A few thousand of the
+// first million notes are on it.
+std::vector<std::string> BenchWatchPatterns(size_t count);

@@ -8,11 +8,14 @@
 #   bench/archive.sh          about 15 minutes; ~25 GB in the data folder at its peak
 #   QUORLIN_BENCH_DATA=DIR    where the data goes (default build-release/bench-data)
 #   QUORLIN_ARCHIVE_NOTES=N   notes in the big archive (default 10000000, whole millions)
-#   QUORLIN_ARCHIVE_PARTS=P   which parts run: sqlite, postgres, dups, comma-separated
-#                             (default sqlite,postgres); dups times `archive dups` over
-#                             the PostgreSQL archive of 1M notes (with postgres) and over
-#                             the big SQLite archive (with sqlite, or alone on the one an
-#                             earlier run left, which it only reads)
+#   QUORLIN_ARCHIVE_PARTS=P   which parts run: sqlite, postgres, dups, watchlist,
+#                             comma-separated (default sqlite,postgres); dups times
+#                             `archive dups` over the PostgreSQL archive of 1M notes (with
+#                             postgres) and over the big SQLite archive (with sqlite, or
+#                             alone on the one an earlier run left, which it only reads);
+#                             watchlist: an import with a list of 10,000 entries and
+#                             without, the matcher alone, and an entry added to the big
+#                             archive (made by sqlite in the same run, or an earlier one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -239,6 +242,56 @@ if want dups && [ -f "$db" ]; then
   notes=$("$cli" archive stats --db "$db" | sed -n 's/^notes: //p')
   row "dups over $notes ($(dup_groups "$db") groups)" "reported" \
     "$(median_ms 3 "$cli" archive dups --db "$db") ms"
+fi
+
+if want watchlist; then
+echo "== watch list" >&2
+cmake --build build-release -j2 --target quorlin_watch_bench >/dev/null
+[ -f "$data/part0.fsn" ] || make_file "$data/part0.fsn" 0
+"$bin/quorlin-archive-benchdata" watchlist "$data/watchlist.csv" 10000
+# The same file into an empty archive by the same program, with no watch
+# list and with 10,000 entries (a mix of exact serials, prefixes and seven
+# digits anywhere), three times each in turn: the best of each.
+best_plain=0 best_listed=0
+for ((i = 0; i < 3; i++)); do
+  for kind in plain listed; do
+    rm -f "$data/$kind.db" "$data/$kind.db-journal"
+    if [ $kind = listed ]; then
+      "$cli" archive watchlist import --db "$data/$kind.db" "$data/watchlist.csv" >/dev/null
+    fi
+    r=$(import_rate "$data/$kind.db" "$data/part0.fsn" quorlin-archive-import)
+    if [ $kind = plain ]; then
+      if ((r > best_plain)); then best_plain=$r; fi
+    elif ((r > best_listed)); then
+      best_listed=$r
+    fi
+  done
+done
+hits=$("$cli" archive watchlist hits --db "$data/listed.db" | tail -n +2 | wc -l)
+rm -f "$data"/plain.db* "$data"/listed.db*
+row "import into SQLite, 1M notes, with a watch list of 10,000 entries / without (best of 3; $hits hits)" \
+  ">= 90 %" "$(printf "%'d" "$best_listed") / $(printf "%'d" "$best_plain") notes/s ($((best_listed * 100 / best_plain)) %)"
+match_ms=$("$bin/quorlin_watch_bench" --benchmark_filter='BM_WatchMatchMillion/10000$' 2>/dev/null |
+  awk '$1 == "BM_WatchMatchMillion/10000" {print $2}')
+row "the watch list's matcher alone, 1M serials against 10,000 entries" "reported" "$match_ms ms"
+if [ -f "$db" ]; then
+  # The tables made first, should the archive be older than the watch list.
+  "$cli" archive watchlist list --db "$db" >/dev/null
+  pattern='*34567*'
+  times=()
+  for ((i = 0; i < 5; i++)); do
+    t0=${EPOCHREALTIME/./}
+    id=$("$cli" archive watchlist add --db "$db" "$pattern" --reason benchmark 2>"$data/add.log")
+    t1=${EPOCHREALTIME/./}
+    "$cli" archive watchlist remove --db "$db" "$id" >/dev/null
+    times+=($((10#$t1 - 10#$t0)))
+  done
+  on=$(sed -n 's/.*: \([0-9]*\) notes\{0,1\} in the archive on it/\1/p' "$data/add.log")
+  add_ms=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[3]/1000}')
+  notes_in=$("$cli" archive stats --db "$db" | sed -n 's/^notes: //p')
+  row "add the entry $pattern to an archive of $notes_in notes ($on notes on it; removed after each of 5)" \
+    "< 1 s" "$add_ms ms"
+fi
 fi
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,6 +4,8 @@
 // so that each is a new file to the archive.
 //   quorlin-archive-benchdata file OUT COUNT FIRST   writes notes FIRST..FIRST+COUNT-1
 //   quorlin-archive-benchdata serial INDEX           prints the serial of note INDEX
+//   quorlin-archive-benchdata watchlist OUT COUNT    writes a watch list of COUNT entries
+//       (BenchWatchPatterns) as CSV
 //   quorlin-archive-benchdata copies DIR NOTES FILE...
 //       writes copies of the standard FSN files FILE..., taken in turn, into
 //       DIR until they hold NOTES notes or more; copy k has every time stamp
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
 #include "FsnTypes.h"
 #include "Loaders.h"
 #include "SampleWriter.h"
@@ -27,7 +30,8 @@
 namespace {
 
 int Usage(const char* self) {
-  std::fprintf(stderr, "usage: %s file OUT COUNT FIRST | serial INDEX | copies DIR NOTES FILE...\n",
+  std::fprintf(stderr, "usage: %s file OUT COUNT FIRST | serial INDEX | watchlist OUT COUNT |"
+               " copies DIR NOTES FILE...\n",
                self);
   return 2;
 }
@@ -114,6 +118,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n", GeneratedNote(TVariant::Standard, std::strtoull(argv[2], nullptr, 10))
                             .serial.c_str());
     return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "watchlist") == 0) {
+    std::ofstream out(argv[2], std::ios::binary);
+    out << "冠字号,原因\n";
+    for (const std::string& pattern : BenchWatchPatterns(std::strtoull(argv[3], nullptr, 10)))
+      out << pattern << ",benchmark\n";
+    return out.flush() ? 0 : 1;
   }
   if (argc >= 5 && std::strcmp(argv[1], "copies") == 0)
     return WriteCopies(argv[2], std::strtoull(argv[3], nullptr, 10), {argv + 4, argv + argc});

@@ -25,6 +25,7 @@
 #include "NoteView.h"
 #include "SerialPicture.h"
 #include "Timestamps.h"
+#include "WatchList.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +46,15 @@ struct TArchiveCommand::TOptions {
   // archive dups
   CLI::App* dups = nullptr;
   int within = 1;  // days
+  // archive watchlist add|import|list|remove|hits
+  CLI::App* watchlist = nullptr;
+  CLI::App* watchAdd = nullptr;
+  CLI::App* watchImport = nullptr;
+  CLI::App* watchList = nullptr;
+  CLI::App* watchRemove = nullptr;
+  CLI::App* watchHits = nullptr;
+  std::string reason, watchFile;
+  std::vector<int64_t> ids;
 };
 
 namespace {
@@ -140,6 +150,11 @@ class TProgressLine {
   int percent_ = -1;
 };
 
+// ", 3 on the watch list" when the archive has one; nothing otherwise.
+std::string OnWatchList(std::optional<uint64_t> watched) {
+  return watched ? ", " + std::to_string(*watched) + " on the watch list" : std::string();
+}
+
 std::unique_ptr<TArchive> Open(const std::string& db, TOpenMode mode) {
   std::string error;
   std::unique_ptr<TArchive> archive = OpenArchive(db, mode, error);
@@ -210,6 +225,56 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
   o.stats->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
 
   AddDups(o);
+  AddWatchlistCommands(o);
+}
+
+void TArchiveCommand::AddWatchlistCommands(TOptions& o) {
+  o.watchlist = o.archive->add_subcommand(
+      "watchlist", "Keep a watch list of suspect serials; every note imported is checked against it");
+  o.watchlist->require_subcommand(1);
+  const auto db = [&](CLI::App* sub) {
+    sub->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+  };
+  const auto format = [&](CLI::App* sub) {
+    sub->add_option("--format", o.format, "Output format")
+        ->check(CLI::IsMember({"csv", "json"}))
+        ->capture_default_str();
+  };
+
+  o.watchAdd = o.watchlist->add_subcommand(
+      "add", "Add an entry, check the notes in the archive against it and print its id");
+  db(o.watchAdd);
+  o.watchAdd
+      ->add_option("PATTERN", o.pattern,
+                   "Serial number; * any run, ? one character; 3 known characters at least")
+      ->required();
+  o.watchAdd->add_option("--currency", o.currency, "Only notes of this currency, such as CNY");
+  o.watchAdd->add_option("--denomination", o.denomination, "Only notes of this denomination");
+  o.watchAdd->add_option("--reason", o.reason, "Why the serial is watched");
+
+  o.watchImport = o.watchlist->add_subcommand(
+      "import", "Add the entries of a CSV file (columns 冠字号, and 币种, 面额, 原因 as wanted)");
+  db(o.watchImport);
+  o.watchImport->add_option("FILE", o.watchFile, "CSV file, UTF-8 or GBK")->required();
+
+  o.watchList = o.watchlist->add_subcommand("list", "List the entries");
+  db(o.watchList);
+  format(o.watchList);
+
+  o.watchRemove = o.watchlist->add_subcommand("remove", "Remove entries and their hits");
+  db(o.watchRemove);
+  o.watchRemove->add_option("ID", o.ids, "Entry ids, as list shows them")
+      ->required()
+      ->check(CLI::PositiveNumber);
+
+  o.watchHits = o.watchlist->add_subcommand(
+      "hits", "List the notes found on the watch list, newest first");
+  db(o.watchHits);
+  o.watchHits->add_option("--from", o.from, "Found from YYYY-MM-DD[ HH:MM:SS], included")
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+  o.watchHits->add_option("--to", o.to, "Found until YYYY-MM-DD[ HH:MM:SS], included")
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+  format(o.watchHits);
 }
 
 TArchiveCommand::~TArchiveCommand() = default;
@@ -222,6 +287,7 @@ int Import(const TArchiveCommand::TOptions& o);
 int Find(const TArchiveCommand::TOptions& o);
 int Stats(const TArchiveCommand::TOptions& o);
 int Dups(const TArchiveCommand::TOptions& o);
+int Watchlist(const TArchiveCommand::TOptions& o);
 
 }  // namespace
 
@@ -230,6 +296,7 @@ int TArchiveCommand::Run() {
   if (options_->find->parsed()) return Find(*options_);
   if (options_->stats->parsed()) return Stats(*options_);
   if (options_->dups->parsed()) return Dups(*options_);
+  if (options_->watchlist->parsed()) return Watchlist(*options_);
   return 2;
 }
 
@@ -261,6 +328,8 @@ int Import(const TArchiveCommand::TOptions& o) {
   if (!archive) return 1;
 
   uint64_t imported = 0, notes = 0, present = 0, skipped = 0, failed = missing.size();
+  // Notes on the watch list; said only of an archive that has one.
+  std::optional<uint64_t> watched;
   for (const std::string& line : missing) std::fprintf(stderr, "quorlin-cli: %s\n", line.c_str());
   TProgressLine progress;
   TImportOptions options;
@@ -283,8 +352,9 @@ int Import(const TArchiveCommand::TOptions& o) {
           std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), r.warning.c_str());
         ++imported;
         notes += r.notes;
-        std::fprintf(stderr, "%s: imported %s\n", path.c_str(),
-                     Count(r.notes, "note", "notes").c_str());
+        if (r.watched) watched = watched.value_or(0) + *r.watched;
+        std::fprintf(stderr, "%s: imported %s%s\n", path.c_str(),
+                     Count(r.notes, "note", "notes").c_str(), OnWatchList(r.watched).c_str());
         break;
       case TImportStatus::AlreadyPresent:
         ++present;
@@ -306,7 +376,7 @@ int Import(const TArchiveCommand::TOptions& o) {
     }
   }
   OutWrite(Count(imported, "file imported", "files imported") + " (" +
-           Count(notes, "note", "notes") + "), " + std::to_string(present) +
+           Count(notes, "note", "notes") + OnWatchList(watched) + "), " + std::to_string(present) +
            " already in the archive, " + Count(skipped, "not a record file", "not record files") +
            ", " + std::to_string(failed) + " not imported\n");
   return failed ? 1 : 0;
@@ -484,6 +554,172 @@ int Dups(const TArchiveCommand::TOptions& o) {
     return 1;
   }
   return out.End() ? 0 : 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// archive watchlist
+
+namespace {
+
+// A table on standard output: CSV under its captions, or a JSON array of
+// objects keyed by them. Nothing is written before the first row or the
+// end, so that a command that fails first prints nothing that could pass
+// for an answer.
+class TTableOut {
+ public:
+  TTableOut(std::vector<std::string> captions, bool json)
+      : captions_(std::move(captions)), json_(json) {}
+  bool Row(const std::vector<std::string>& texts) {
+    std::string line;
+    if (rows_ == 0) line = Head();
+    if (json_) {
+      nlohmann::ordered_json object;
+      for (size_t i = 0; i < captions_.size(); ++i) object[captions_[i]] = texts[i];
+      line += rows_ ? ",\n" : "\n";
+      line += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else {
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) line += ',';
+        AppendCsvField(line, texts[i]);
+      }
+      line += '\n';
+    }
+    ++rows_;
+    return OutWrite(line);
+  }
+  bool End() {
+    if (!json_) return rows_ > 0 || OutWrite(Head());
+    return OutWrite(rows_ ? "\n]\n" : Head() + "]\n");
+  }
+
+ private:
+  std::string Head() const {
+    if (json_) return "[";
+    std::string head;
+    for (size_t i = 0; i < captions_.size(); ++i) {
+      if (i) head += ',';
+      AppendCsvField(head, captions_[i]);
+    }
+    return head + '\n';
+  }
+  std::vector<std::string> captions_;
+  bool json_;
+  uint64_t rows_ = 0;
+};
+
+int WatchFailed(const char* command, const std::string& why) {
+  std::fprintf(stderr, "quorlin-cli: archive: watchlist %s: %s\n", command, why.c_str());
+  return 1;
+}
+
+// Adds entries and says how many notes of the archive they put on the list.
+int AddEntries(const char* command, const std::string& db, std::vector<TWatchEntry>& entries,
+               uint64_t& notes) {
+  std::unique_ptr<TArchive> archive = Open(db, TOpenMode::Create);
+  if (!archive) return 1;
+  if (!archive->AddWatchEntries(entries, notes)) return WatchFailed(command, archive->Error());
+  return 0;
+}
+
+int WatchAdd(const TArchiveCommand::TOptions& o) {
+  TWatchEntry e;
+  e.pattern = o.pattern;
+  if (!o.currency.empty()) e.currency = o.currency;
+  e.denomination = o.denomination;
+  e.reason = o.reason;
+  StampWatchEntry(e);
+  // A pattern that would list much of the archive is a wrong command line.
+  if (const std::string why = WatchEntryProblem(e); !why.empty()) {
+    std::fprintf(stderr, "quorlin-cli: archive: watchlist add: %s\n", why.c_str());
+    return 2;
+  }
+  std::vector<TWatchEntry> entries = {e};
+  uint64_t notes = 0;
+  if (const int code = AddEntries("add", o.db, entries, notes)) return code;
+  std::fprintf(stderr, "entry %" PRId64 " added: %s in the archive on it\n", entries[0].id,
+               Count(notes, "note", "notes").c_str());
+  return OutWrite(std::to_string(entries[0].id) + "\n") ? 0 : 1;
+}
+
+int WatchImport(const TArchiveCommand::TOptions& o) {
+  std::string bytes, error;
+  {
+    std::FILE* f = std::fopen(o.watchFile.c_str(), "rb");
+    if (!f) return WatchFailed("import", o.watchFile + ": cannot be read: " + std::strerror(errno));
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    const bool readFailed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readFailed) return WatchFailed("import", o.watchFile + ": cannot be read");
+  }
+  std::vector<TWatchEntry> entries;
+  if (!ParseWatchCsv(bytes, entries, error))
+    return WatchFailed("import", o.watchFile + ": " + error + "; nothing added");
+  uint64_t notes = 0;
+  if (const int code = AddEntries("import", o.db, entries, notes)) return code;
+  return OutWrite(Count(entries.size(), "entry", "entries") + " added, " +
+                  Count(notes, "note", "notes") + " in the archive on them\n")
+             ? 0
+             : 1;
+}
+
+int WatchListEntries(const TArchiveCommand::TOptions& o) {
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+  std::vector<TWatchEntry> entries;
+  if (!archive->WatchEntries(entries)) return WatchFailed("list", archive->Error());
+  TTableOut out(WatchEntryCaptions(), o.format == "json");
+  for (const TWatchEntry& e : entries)
+    if (!out.Row(WatchEntryTexts(e))) return 1;
+  return out.End() ? 0 : 1;
+}
+
+int WatchRemove(const TArchiveCommand::TOptions& o) {
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+  std::vector<TWatchEntry> entries;
+  if (!archive->WatchEntries(entries)) return WatchFailed("remove", archive->Error());
+  std::vector<int64_t> missing;
+  for (const int64_t id : o.ids)
+    if (std::none_of(entries.begin(), entries.end(), [&](const TWatchEntry& e) { return e.id == id; }))
+      missing.push_back(id);
+  uint64_t removed = 0;
+  if (!archive->RemoveWatchEntries(o.ids, removed)) return WatchFailed("remove", archive->Error());
+  for (const int64_t id : missing)
+    std::fprintf(stderr, "quorlin-cli: archive: watchlist remove: no entry %" PRId64
+                 " on the watch list\n", id);
+  if (!OutWrite(Count(removed, "entry", "entries") + " removed\n")) return 1;
+  return missing.empty() ? 0 : 1;
+}
+
+int WatchHits(const TArchiveCommand::TOptions& o) {
+  std::optional<int64_t> from, to;
+  int64_t t = 0;
+  if (!o.from.empty() && ParseTime(o.from, false, t)) from = t;
+  if (!o.to.empty() && ParseTime(o.to, true, t)) to = t;
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+  TTableOut out(WatchHitCaptions(), o.format == "json");
+  bool outputFailed = false;
+  if (!archive->WatchHits(from, to, [&](const TWatchHit& hit) {
+        outputFailed = !out.Row(WatchHitTexts(hit));
+        return !outputFailed;
+      }))
+    return WatchFailed("hits", archive->Error());
+  if (outputFailed) return 1;
+  return out.End() ? 0 : 1;
+}
+
+int Watchlist(const TArchiveCommand::TOptions& o) {
+  if (o.watchAdd->parsed()) return WatchAdd(o);
+  if (o.watchImport->parsed()) return WatchImport(o);
+  if (o.watchList->parsed()) return WatchListEntries(o);
+  if (o.watchRemove->parsed()) return WatchRemove(o);
+  if (o.watchHits->parsed()) return WatchHits(o);
+  return 2;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // quorlin-cli archive: import record files into a note archive, find notes in
-// it by serial number, count what it holds, and list notes counted twice.
+// it by serial number, count what it holds, list notes counted twice and keep
+// its watch list.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -19,5 +20,6 @@ class TArchiveCommand {
   struct TOptions;
 
  private:
+  static void AddWatchlistCommands(TOptions& o);
   std::unique_ptr<TOptions> options_;
 };

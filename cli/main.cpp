@@ -533,6 +533,16 @@ int main(int argc, char** argv) {
                    word.c_str(), CommandList(*sub).c_str());
       return FinishOutput(2);
     }
+    // And after `archive watchlist`.
+    if (CLI::App* watch = sub->get_subcommand("watchlist"); argc >= 3 && watch->check_name(argv[2])) {
+      if (const std::string word = UnknownCommand(*watch, argc - 2, argv + 2); !word.empty()) {
+        std::fprintf(stderr,
+                     "quorlin-cli: archive watchlist: '%s' is not a command; the watch list "
+                     "commands are %s (quorlin-cli archive watchlist --help)\n",
+                     word.c_str(), CommandList(*watch).c_str());
+        return FinishOutput(2);
+      }
+    }
   }
   try {
     app.parse(argc, argv);

@@ -142,8 +142,10 @@ bool SerialMatches(std::string_view pattern, std::string_view key) {
     }
     if (pi < pattern.size()) {
       const size_t pe = step(pattern, pi), ke = step(key, ki);
+      // Characters of one byte, nearly all of them, compared as bytes.
       if (pattern[pi] == '?' ||
-          pattern.substr(pi, pe - pi) == key.substr(ki, ke - ki)) {
+          (pe - pi == 1 ? ke - ki == 1 && pattern[pi] == key[ki]
+                        : pattern.substr(pi, pe - pi) == key.substr(ki, ke - ki))) {
         pi = pe;
         ki = ke;
         continue;

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <libpq-fe.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "CellText.h"
@@ -40,6 +43,7 @@
 #include "SqliteArchive.h"
 #include "TestSupport.h"
 #include "Timestamps.h"
+#include "WatchList.h"
 
 namespace {
 
@@ -1094,7 +1098,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "4" : "2";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "5" : "3";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
@@ -1360,7 +1364,7 @@ TEST_P(PgArchiveTest, AnArchiveOfTheFirstVersionGetsTheFoldedSerialIndex) {
     if (command == "find") {
       EXPECT_EQ(run.out, ExpectedFind(set, {"zh1"}));
     }
-    EXPECT_EQ(PgValue(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    EXPECT_EQ(PgValue(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
     EXPECT_EQ(PgValue(db_, countIndexes), partitions);
   }
 
@@ -1863,7 +1867,7 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionIsReadAndTakenFurther) {
 
   // Opened, it is brought up to date; its blocks stay as they were written.
   EXPECT_EQ(PicturesIn(db_), PicturesOf({a}));
-  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 4);
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 5);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NULL"), 4);
   // The next file's four blocks are compressed, into one row, and both
   // files read back.
@@ -1890,7 +1894,7 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheThirdVersionHasItsRunsWrittenAgain) {
   std::vector<TNoteRef> refs;
   for (const char* name : {"short", "zz", "hanzi"}) refs.push_back({fixture.path, fixture.rows.at(name)});
   EXPECT_EQ(run.out, ExpectedRows(refs));
-  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 4);
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 5);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE rows = X'0001'"), 0);
   EXPECT_GT(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE run = X'74343536'"), 0);
@@ -2614,6 +2618,572 @@ TEST(DupChains, ChainsOfNotesEachWithinTheTimeOfTheOneBefore) {
     return listed.size() < 3;  // stops after the third
   }));
   EXPECT_EQ(listed, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 7}, {1, 8}, {2, 5}}));
+}
+
+// ---------------------------------------------------------------------------
+// The watch list: entries added, listed and removed; notes found on it when
+// they are imported and when an entry is added; the CSV a list comes in.
+
+// UTF-8 text as GBK bytes, as a spreadsheet saves a list in a Chinese locale.
+std::string Utf8ToGbk(const std::string& text) {
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(text.size() * 2 + 16, '\0');
+  char* src = const_cast<char*>(text.data());
+  size_t srcLeft = text.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return {};
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+// A time as the command line takes and prints it, in this process's zone
+// (the commands run in the same one).
+std::string LocalText(int64_t t) {
+  const std::time_t at = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&at, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+int64_t FromLocalText(const std::string& text) {
+  std::tm tm{};
+  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
+std::string CurrentUser() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw && pw->pw_name ? pw->pw_name : std::to_string(geteuid());
+}
+
+class ArchiveWatchListTest : public ArchiveTest {
+ protected:
+  TRun Watch(const std::string& sub, const std::string& rest = "") {
+    return Archive("watchlist " + sub, rest);
+  }
+  // `watchlist add`'s id, or -1 (with the failure recorded).
+  int64_t Add(const std::string& args, uint64_t expectedNotes) {
+    const TRun run = Watch("add", args);
+    EXPECT_EQ(run.exit, 0) << args << ": " << run.err;
+    EXPECT_NE(run.err.find(": " + std::to_string(expectedNotes) +
+                           (expectedNotes == 1 ? " note" : " notes") + " in the archive on it\n"),
+              std::string::npos)
+        << args << ": " << run.err;
+    return run.exit == 0 ? std::atoll(run.out.c_str()) : -1;
+  }
+  // `watchlist list --format json`, parsed.
+  nlohmann::json List() {
+    const TRun run = Watch("list", "--format json");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    return nlohmann::json::parse(run.out, nullptr, false);
+  }
+  // The hits as "entry file#row", in the order `hits` lists them, and the
+  // time each was found.
+  struct THits {
+    std::vector<std::string> notes;
+    std::vector<int64_t> foundAt;
+  };
+  THits Hits(const std::string& rest = "") {
+    const TRun run = Watch("hits", "--format json " + rest);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    THits hits;
+    const nlohmann::json array = nlohmann::json::parse(run.out, nullptr, false);
+    EXPECT_TRUE(array.is_array()) << run.out;
+    if (!array.is_array()) return hits;
+    for (const auto& h : array) {
+      hits.notes.push_back(h.value("名单编号", "?") + " " + h.value("文件", "?") + "#" +
+                           h.value("序号", "?"));
+      hits.foundAt.push_back(FromLocalText(h.value("发现时间", "")));
+    }
+    return hits;
+  }
+  static std::string HitOf(int64_t entry, const TNoteRef& ref) {
+    return std::to_string(entry) + " " + ref.file + "#" + std::to_string(ref.row);
+  }
+  // A number the archive's SQL gives.
+  int64_t Number(const std::string& sql) {
+    if (GetParam() == TBackend::Sqlite) return SqlNumber(db_, sql);
+    return std::atoll(TPgServer::ValueOn(db_, sql).c_str());
+  }
+  std::string WriteCsv(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_.path() / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ArchiveWatchListTest,
+                         ::testing::Values(TBackend::Sqlite, TBackend::Postgres), BackendName);
+
+// Entries are listed with who added them and when, held to a currency or a
+// denomination when given; each checks the notes already stored at once. An
+// entry removed takes its hits with it, and an archive whose list is empty
+// again imports as one that never had one.
+TEST_P(ArchiveWatchListTest, EntriesAreAddedListedAndRemoved) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  const auto before = static_cast<int64_t>(std::time(nullptr));
+  const int64_t ab12 = Add("'ab12*' --reason stolen", 3);
+  const int64_t cny = Add("'*5555*' --currency cny --denomination 10", 1);
+  const int64_t usd = Add("'XY000000?' --currency USD", 2);
+  const int64_t none = Add("'XY000000?' --currency CNY", 0);
+  const int64_t value = Add("'AB*7' --denomination 100 --reason 'large notes'", 3);
+  const auto after = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_EQ(ab12, 1);
+  EXPECT_EQ(value, 5);
+
+  const TRun csv = Watch("list");
+  ASSERT_EQ(csv.exit, 0) << csv.err;
+  const std::vector<std::string> lines = Lines(csv.out);
+  ASSERT_EQ(lines.size(), 6u) << csv.out;
+  EXPECT_EQ(lines[0], "编号,冠字号,币种,面额,原因,添加时间,添加人");
+  const std::string user = CurrentUser();
+  const std::string added = lines[1].substr(std::string("1,AB12*,,,stolen,").size(), 19);
+  EXPECT_EQ(lines[1], "1,AB12*,,,stolen," + added + "," + user);
+  EXPECT_GE(FromLocalText(added), before);
+  EXPECT_LE(FromLocalText(added), after);
+  EXPECT_EQ(lines[2].rfind("2,*5555*,cny,10,,", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("3,XY000000?,USD,,,", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[5].rfind("5,AB*7,,100,large notes,", 0), 0u) << lines[5];
+  const nlohmann::json list = List();
+  ASSERT_EQ(list.size(), 5u) << list.dump();
+  EXPECT_EQ(list[1], nlohmann::json({{"编号", "2"}, {"冠字号", "*5555*"}, {"币种", "cny"},
+                                     {"面额", "10"}, {"原因", ""},
+                                     {"添加时间", list[1].value("添加时间", "")},
+                                     {"添加人", user}}));
+
+  const auto& n = set.notes;
+  std::vector<std::string> expected = {
+      HitOf(ab12, n.at("std1")), HitOf(ab12, n.at("nopic1")), HitOf(ab12, n.at("std3")),
+      HitOf(cny, n.at("std2")),  HitOf(usd, n.at("f18_1")),   HitOf(usd, n.at("f18_2")),
+      HitOf(value, n.at("wrf1")), HitOf(value, n.at("std1")), HitOf(value, n.at("nopic1"))};
+  std::vector<std::string> hits = Hits().notes;
+  std::sort(hits.begin(), hits.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hits, expected);
+  (void)none;
+
+  // Removed, an entry's hits go; an id that is not there is told, and the
+  // others are removed all the same.
+  const TRun removed = Watch("remove", std::to_string(ab12) + " 99");
+  EXPECT_EQ(removed.exit, 1);
+  EXPECT_EQ(removed.out, "1 entry removed\n");
+  EXPECT_NE(removed.err.find("no entry 99 on the watch list"), std::string::npos) << removed.err;
+  EXPECT_EQ(List().size(), 4u);
+  EXPECT_EQ(Number("SELECT count(*) FROM watch_hits WHERE entry_id = 1"), 0);
+  EXPECT_EQ(Hits().notes.size(), 6u);
+  const TRun all = Watch("remove", "2 3 4 5");
+  EXPECT_EQ(all.exit, 0) << all.err;
+  EXPECT_EQ(all.out, "4 entries removed\n");
+  EXPECT_EQ(Watch("list").out, lines[0] + "\n");
+  EXPECT_EQ(Watch("list", "--format json").out, "[]\n");
+  EXPECT_EQ(Watch("hits").out,
+            "名单编号,原因,发现时间,文件,序号,冠字号,面额,币种,版别,点钞时间,鉴别,设备编码\n");
+
+  // No list: an import's lines say nothing of one.
+  const std::string more = dir_.Write(
+      "more.fsn", BuildSampleFile(TVariant::Standard, {Note("AB1200001", 18, 8, 0, 0, 100, 1)}));
+  const TRun import = Archive("import", "--now " + Quote(more));
+  EXPECT_EQ(import.exit, 0) << import.err;
+  EXPECT_EQ(import.err, more + ": imported 1 note\n");
+  EXPECT_EQ(import.out, "1 file imported (1 note), 0 already in the archive, 0 not record files, "
+                        "0 not imported\n");
+  // Ids are not used again.
+  EXPECT_EQ(Add("AB1200001", 1), 6);
+}
+
+// Every note imported is checked against the list: each file's line says how
+// many of its notes are on it, a note on two entries counted once, and the
+// summary adds them up. Hits are listed newest first; --from and --to narrow
+// by the time a hit was found.
+TEST_P(ArchiveWatchListTest, NotesAreFoundAtImportAndWhenAnEntryIsAdded) {
+  const int64_t ab12 = Add("'AB12*' --reason r1", 0);  // makes the archive
+  const int64_t run = Add("'*234*' --reason r2", 0);
+  const int64_t fifty = Add("'*99999' --denomination 50", 0);
+  const int64_t ten = Add("'CD5*' --denomination 100", 0);  // the note is a 10
+  const int64_t usd = Add("'*000000?' --currency usd", 0);
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  const TRun import = Archive("import", Quote(set.folder));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  EXPECT_EQ(import.out,
+            "5 files imported (9 notes, 5 on the watch list), 0 already in the archive, 0 not "
+            "record files, 0 not imported\n");
+  for (const char* line : {"in/standard.fsn: imported 4 notes, 2 on the watch list\n",
+                           "in/sub/nopic.fsn: imported 1 note, 1 on the watch list\n",
+                           "in/sub/deeper/fsn2018.fsn: imported 2 notes, 2 on the watch list\n",
+                           "in/wrf.dat: imported 1 note, 0 on the watch list\n",
+                           "in/zh.fsn: imported 1 note, 0 on the watch list\n"})
+    EXPECT_NE(import.err.find(line), std::string::npos) << line << import.err;
+
+  const auto& n = set.notes;
+  std::vector<std::string> expected = {
+      HitOf(ab12, n.at("std1")),  HitOf(ab12, n.at("nopic1")), HitOf(ab12, n.at("std3")),
+      HitOf(run, n.at("std1")),   HitOf(run, n.at("nopic1")),  HitOf(fifty, n.at("std3")),
+      HitOf(usd, n.at("f18_1")),  HitOf(usd, n.at("f18_2"))};
+  THits atImport = Hits();
+  std::vector<std::string> sorted = atImport.notes;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected);
+  EXPECT_TRUE(std::is_sorted(atImport.foundAt.rbegin(), atImport.foundAt.rend()));
+  (void)ten;
+
+  // The hits of the import an hour back; an entry added now finds its note
+  // at once, and its hit comes first.
+  ASSERT_TRUE(Sql("UPDATE watch_hits SET found_at = found_at - 3600"));
+  const auto now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t zh = Add("'ZH00000?1' --reason 'seen at the counter'", 1);
+  const THits all = Hits();
+  ASSERT_EQ(all.notes.size(), expected.size() + 1);
+  EXPECT_EQ(all.notes[0], HitOf(zh, n.at("zh1")));
+  EXPECT_GE(all.foundAt[0], now);
+  EXPECT_LE(all.foundAt[1], now - 3600 + 5);
+  const std::string half = Quote(LocalText(now - 1800));
+  EXPECT_EQ(Hits("--from " + half).notes, std::vector<std::string>{HitOf(zh, n.at("zh1"))});
+  EXPECT_EQ(Hits("--to " + half).notes.size(), expected.size());
+  EXPECT_EQ(Hits("--from " + half + " --to " + Quote(LocalText(now - 1))).notes.size(), 0u);
+
+  // The CSV: the entry, its reason and when it was found, then the note as
+  // `find` lists it.
+  const TRun csv = Watch("hits", "--from " + half);
+  ASSERT_EQ(csv.exit, 0) << csv.err;
+  const std::vector<std::string> lines = Lines(csv.out);
+  ASSERT_EQ(lines.size(), 2u) << csv.out;
+  EXPECT_EQ(lines[0], "名单编号,原因,发现时间,文件,序号,冠字号,面额,币种,版别,点钞时间,鉴别,设备编码");
+  EXPECT_EQ(lines[1], std::to_string(zh) + ",seen at the counter," + LocalText(all.foundAt[0]) +
+                          "," + ExpectedLine(n.at("zh1").file, 1));
+
+  // A list of two entries on one note counts the note once.
+  const std::string both = WriteCsv("both.csv", "冠字号,原因\nXY0000001,a\n*00001,b\n");
+  const TRun twice = Watch("import", Quote(both));
+  EXPECT_EQ(twice.exit, 0) << twice.err;
+  EXPECT_EQ(twice.out, "2 entries added, 2 notes in the archive on them\n");  // f18_1 and zh1
+}
+
+// A list of many entries checks the stored notes in one pass on SQLite
+// (searches of their own on PostgreSQL): the same notes either way, held to
+// the currencies and denominations asked for.
+TEST_P(ArchiveWatchListTest, ALongListFindsWhatEachEntryFinds) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  std::string csv = "原因,面额,冠字号,币种\n";
+  for (int i = 0; i < 90; ++i) csv += "filler," + std::string(i % 3 ? "" : "100") + ",QQ" +
+                                      std::to_string(100000 + i) + (i % 2 ? "*" : "") + ",\n";
+  csv += "a,,AB12*,\n";            // entry 91: std1 nopic1 std3
+  csv += "b,,*234*,CNY\n";         // 92: std1 nopic1
+  csv += "c,20,XY0*,usd\n";        // 93: f18_1 f18_2
+  csv += "d,5,ZH0000001,\n";       // 94: zh1
+  csv += "e,10,ZH0000001,\n";      // 95: none
+  csv += "f,,*777*,USD\n";         // 96: none
+  csv += "g,,*A?1?3*,\n";          // 97: std1 nopic1 (no run of three)
+  const TRun run = Watch("import", Quote(WriteCsv("long.csv", csv)));
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, "97 entries added, 6 notes in the archive on them\n");
+  const auto& n = set.notes;
+  std::vector<std::string> expected = {
+      HitOf(91, n.at("std1")),  HitOf(91, n.at("nopic1")), HitOf(91, n.at("std3")),
+      HitOf(92, n.at("std1")),  HitOf(92, n.at("nopic1")), HitOf(93, n.at("f18_1")),
+      HitOf(93, n.at("f18_2")), HitOf(94, n.at("zh1")),    HitOf(97, n.at("std1")),
+      HitOf(97, n.at("nopic1"))};
+  std::vector<std::string> hits = Hits().notes;
+  std::sort(hits.begin(), hits.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hits, expected);
+  const nlohmann::json list = List();
+  ASSERT_EQ(list.size(), 97u);
+  EXPECT_EQ(list[0]["冠字号"], "QQ100000");
+  EXPECT_EQ(list[0]["面额"], "100");
+  EXPECT_EQ(list[1]["冠字号"], "QQ100001*");
+  EXPECT_EQ(list[1]["面额"], "");
+  EXPECT_EQ(list[92]["币种"], "usd");
+}
+
+// Lists as spreadsheets save them: UTF-8 with or without a byte-order mark,
+// or GBK; CR LF or LF; the columns in any order, others left alone, empty
+// lines skipped, quoted fields with commas, quotes and line ends.
+TEST_P(ArchiveWatchListTest, ListsAreReadInUtf8OrGbk) {
+  const std::string text =
+      "备注,原因,冠字号,面额\r\n"
+      "x,\"挂失, 支行\"\"一\"\"\",ab1234567,100\r\n"
+      ",,,\r\n"
+      "\r\n"
+      "y,\"两行\r\n的原因\",*99999,\r\n"
+      "z,伪钞,O'B_1%,\r\n";
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"utf8.csv", text},
+      {"bom.csv", "\xEF\xBB\xBF" + text},
+      {"gbk.csv", Utf8ToGbk(text)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty()) << "iconv cannot write GBK";
+    if (GetParam() == TBackend::Sqlite) {
+      fs::remove(db_);
+    } else {
+      TPgServer::Get().DropDatabase(db_);
+      db_ = TPgServer::Get().NewDatabase();
+    }
+    const TRun run = Watch("import", Quote(WriteCsv(c.name, c.bytes)));
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "3 entries added, 0 notes in the archive on them\n");
+    const nlohmann::json list = List();
+    ASSERT_EQ(list.size(), 3u) << list.dump();
+    EXPECT_EQ(list[0]["冠字号"], "AB1234567");
+    EXPECT_EQ(list[0]["原因"], "挂失, 支行\"一\"");
+    EXPECT_EQ(list[0]["面额"], "100");
+    EXPECT_EQ(list[0]["币种"], "");
+    EXPECT_EQ(list[1]["冠字号"], "*99999");
+    EXPECT_EQ(list[1]["原因"], "两行\r\n的原因");
+    EXPECT_EQ(list[2]["冠字号"], "O'B_1%");
+    EXPECT_EQ(list[2]["原因"], "伪钞");
+  }
+}
+
+// A bad line is told with its number in the file (the caption row is line
+// 1, a quoted field's lines all count), and nothing of the file is added.
+TEST_P(ArchiveWatchListTest, ABadLineIsToldAndNothingIsAdded) {
+  ASSERT_EQ(Add("'ZZZ*'", 0), 1);
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"no serial column", "原因,面额\nx,100\n", "line 1: no column named 冠字号"},
+      {"two serial columns", "冠字号,冠字号\nAB1,AB2\n", "line 1: two columns named 冠字号"},
+      {"empty", "", "line 1: no caption row"},
+      {"utf-16", std::string("\xFF\xFE\x20\x51", 4), "line 1: UTF-16 text"},
+      {"too few known characters", "冠字号\nAB123\nA*\n",
+       "line 3: the pattern 'A*' has 1 known character (* and ? are not)"},
+      {"only wildcards", "冠字号,原因\nAB123,x\n\"*?*\",y\n",
+       "line 3: the pattern '*?*' has 0 known characters"},
+      {"no serial", "冠字号,原因\nAB123,x\n ,y\n", "line 3: 冠字号 is empty"},
+      {"a word for a denomination", "冠字号,面额\nAB123,100\nAB124,ten\n",
+       "line 3: 面额 'ten' is not a whole number"},
+      {"a negative denomination", "面额,冠字号\n-5,AB123\n", "line 2: 面额 '-5' is not a whole number"},
+      {"after a field of two lines", "冠字号,原因\nAB123,\"a\nb\"\nAB\n",
+       "line 4: the pattern 'AB' has 2 known characters"},
+      {"a quote left open", "冠字号,原因\nAB123,\"open\nAB124,x\n", "line 2: a quoted field is not closed"},
+      {"text after a closing quote", "冠字号,原因\nAB123,\"a\"b\n",
+       "line 2: text after a quoted field's closing quote"},
+      {"neither UTF-8 nor GBK", Utf8ToGbk("冠字号\nAB123\n") + "AB\xFF\xFF\n",
+       "line 3: neither UTF-8 nor GBK text"},
+      {"a NUL", std::string("冠字号,原因\nAB123,a") + '\0' + "b\n",
+       "line 2: the reason is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteCsv("bad.csv", c.bytes);
+    const TRun run = Watch("import", Quote(path));
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find(path + ": " + c.why), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; nothing added\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(List().size(), 1u);
+  }
+  const TRun missing = Watch("import", Quote((dir_.path() / "none.csv").string()));
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_NE(missing.err.find("none.csv: cannot be read"), std::string::npos) << missing.err;
+}
+
+// Patterns and reasons are data: quotes, SQL, LIKE's % and _, backslashes
+// and very long texts are kept and matched as they are (a pattern's letters
+// in upper case).
+TEST_P(ArchiveWatchListTest, HostilePatternsAndReasonsAreData) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  const std::string longReason(20000, 'r');
+  struct {
+    std::string pattern, reason;
+    uint64_t notes;
+  } cases[] = {
+      {"O'B_1%", "exact, with a quote", 1},
+      {"*'B_1*", "\"quoted\", 'single'", 1},
+      {"*_1%", "'); DROP TABLE watch_entries; --", 1},
+      {"%%%", "% matches no other character", 0},
+      {"__1*", "_ matches only itself", 0},
+      {"*B\\_1*", "back\\slash", 0},
+      {"'; DROP TABLE notes; --", "a line\nand another", 0},
+      {"*' OR '1'='1", longReason, 0},
+      {std::string(3000, 'q') + "*", "a long prefix", 0},
+  };
+  std::vector<std::string> hits;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const int64_t id =
+        Add(Quote(c.pattern) + " --reason " + Quote(c.reason), c.notes);
+    if (c.notes) hits.push_back(HitOf(id, set.notes.at("std4")));
+  }
+  const nlohmann::json list = List();
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(list[i]["冠字号"], UpperAscii(cases[i].pattern));
+    EXPECT_EQ(list[i]["原因"], cases[i].reason);
+  }
+  EXPECT_EQ(Hits().notes.size(), hits.size());
+  std::vector<std::string> found = Hits().notes;
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, hits);
+  // Imported later, the same notes are found by the same entries, and no others.
+  const std::string again = dir_.Write(
+      "again.fsn", BuildSampleFile(TVariant::Standard, {Note("O'B_1%", 20, 8, 0, 0, 20, 1),
+                                                        Note("AB1_1%", 20, 8, 0, 1, 20, 1),
+                                                        Note("OXB%1_", 20, 8, 0, 2, 20, 1)}));
+  const TRun import = Archive("import", "--now " + Quote(again));
+  EXPECT_EQ(import.exit, 0) << import.err;
+  // O'B_1% on three entries; AB1_1% on *_1%.
+  EXPECT_EQ(import.err, again + ": imported 3 notes, 2 on the watch list\n");
+  EXPECT_EQ(StatsHead(), "files: 6\nnotes: 12");
+}
+
+// An archive of the version before the watch list gets its tables when it is
+// first opened, and its notes are checked against an entry added then.
+TEST_P(ArchiveWatchListTest, AnArchiveWithoutAWatchListGetsOne) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  const bool sqlite = GetParam() == TBackend::Sqlite;
+  ASSERT_TRUE(Sql(std::string("DROP TABLE watch_hits; DROP TABLE watch_entries;") +
+                  (sqlite ? "DELETE FROM sqlite_sequence;" : "") +
+                  "UPDATE meta SET value = '" + (sqlite ? "4" : "2") +
+                  "' WHERE key = 'schema_version'"));
+  EXPECT_EQ(Watch("list").out, "编号,冠字号,币种,面额,原因,添加时间,添加人\n");
+  EXPECT_EQ(Number("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? 5 : 3);
+  EXPECT_EQ(Add("'*1234*'", 2), 1);
+  EXPECT_EQ(Hits().notes.size(), 2u);
+  EXPECT_EQ(Find("AB1234567").out, ExpectedFind(set, {"std1", "nopic1"}));
+}
+
+TEST(ArchiveCommandLine, WrongWatchListCommandLinesExitWith2) {
+  TScratchDir dir;
+  const std::string db = Quote((dir.path() / "w.db").string());
+  struct {
+    std::string args;
+    std::string said;
+  } cases[] = {
+      {"archive watchlist", ""},
+      {"archive watchlist purge --db " + db, ""},
+      {"archive watchlist add --db " + db + " AB", "has 2 known characters"},
+      {"archive watchlist add --db " + db + " 'A*B?'", "has 2 known characters"},
+      {"archive watchlist add --db " + db + " '*'", "has 0 known characters"},
+      {"archive watchlist add --db " + db + " ABC --denomination ten", ""},
+      {"archive watchlist add --db " + db, ""},
+      {"archive watchlist add --db " + db + " ABC --reason \"$(printf '\\377')\"", "not UTF-8"},
+      {"archive watchlist import --db " + db, ""},
+      {"archive watchlist remove --db " + db, ""},
+      {"archive watchlist remove --db " + db + " 1 x", ""},
+      {"archive watchlist remove --db " + db + " 0", ""},
+      {"archive watchlist list --db " + db + " --format xml", ""},
+      {"archive watchlist hits --db " + db + " --from 2024-13-01", ""},
+      {"archive watchlist hits --db " + db + " --to '2024-01-01 25:00:00'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Cli(c.args);
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (!c.said.empty()) {
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "w.db"));
+  }
+}
+
+// The matcher gives what the rules give note by note: SerialMatches, the
+// currency in either case and the denomination, each entry once, whatever
+// the entry is filed under.
+TEST(WatchMatcher, GivesWhatTheRulesGiveNoteByNote) {
+  std::mt19937 random(20240315);
+  const std::string alphabet = "AB0123";
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const auto serial = [&] {
+    std::string s;
+    const size_t length = 4 + pick(7);
+    for (size_t i = 0; i < length; ++i) s += alphabet[pick(alphabet.size())];
+    if (pick(20) == 0) s.insert(pick(s.size()), "冠");
+    return s;
+  };
+  std::vector<TWatchEntry> entries;
+  for (int i = 0; i < 600; ++i) {
+    TWatchEntry e;
+    e.id = 1000 + i;
+    std::string s = serial();
+    switch (pick(6)) {
+      case 0: break;                                                  // exact
+      case 1: s = s.substr(0, 1 + pick(s.size())) + "*"; break;       // a prefix
+      case 2: s = "*" + s.substr(pick(s.size())); break;              // a suffix
+      case 3: s = "*" + s.substr(pick(s.size() / 2), 3 + pick(3)) + "*"; break;
+      case 4:  // two characters unknown (not within 冠)
+        for (int k = 0; k < 2; ++k)
+          if (const size_t at = pick(s.size()); !(s[at] & 0x80)) s[at] = '?';
+        break;
+      case 5: s = "*" + s.substr(0, 1) + "?" + s.substr(1, 1) + "*" + s.substr(2, 1); break;
+    }
+    if (pick(4) == 0) s = UpperAscii(s) == s ? std::string(1, 'a') + s.substr(1) : s;
+    e.pattern = s;
+    if (pick(5) == 0) e.currency = pick(2) ? "cny" : "USD";
+    if (pick(5) == 0) e.denomination = pick(2) ? 100 : 50;
+    entries.push_back(e);
+    if (pick(20) == 0) {  // the same pattern twice
+      e.id += 5000;
+      entries.push_back(e);
+    }
+  }
+  entries.push_back({9999, "AAA*", std::nullopt, std::nullopt, "", 0, ""});
+  entries.push_back({9998, "*AAA*", std::nullopt, std::nullopt, "", 0, ""});
+  const TWatchMatcher matcher(entries);
+  ASSERT_FALSE(matcher.Empty());
+  std::vector<std::string> serials = {"AAAAAAA", "AAA", "", "A", "冠冠冠冠"};
+  for (int i = 0; i < 20000; ++i) serials.push_back(serial());
+  size_t matched = 0;
+  for (const std::string& key : serials) {
+    for (const char* currency : {"CNY", "usd"}) {
+      for (const uint64_t value : {uint64_t{100}, uint64_t{50}}) {
+        std::vector<int64_t> expected, ids = {-1};
+        for (const TWatchEntry& e : entries)
+          if (SerialMatches(UpperAscii(e.pattern), key) &&
+              (!e.currency || UpperAscii(*e.currency) == UpperAscii(currency)) &&
+              (!e.denomination || *e.denomination == value))
+            expected.push_back(e.id);
+        std::sort(expected.begin(), expected.end());
+        expected.insert(expected.begin(), -1);  // what was there stays
+        matcher.Match(key, currency, value, ids);
+        ASSERT_EQ(ids, expected) << key << " " << currency << " " << value;
+        matched += ids.size() > 1;
+      }
+    }
+  }
+  EXPECT_GT(matched, 1000u);  // the table is not one of misses
+  EXPECT_TRUE(TWatchMatcher(std::vector<TWatchEntry>()).Empty());
+}
+
+// The CSV rules on their own: what a caption row and the lines give.
+TEST(WatchCsv, ColumnsAreFoundByTheirCaptions) {
+  std::vector<TWatchEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ParseWatchCsv("币种 , 冠字号,面额\nusd,xy12345*, 20 \n,\"A,B,C\",\n", entries, error))
+      << error;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].pattern, "XY12345*");
+  EXPECT_EQ(entries[0].currency, "usd");
+  EXPECT_EQ(entries[0].denomination, 20u);
+  EXPECT_EQ(entries[0].reason, "");
+  EXPECT_EQ(entries[1].pattern, "A,B,C");
+  EXPECT_FALSE(entries[1].currency);
+  EXPECT_FALSE(entries[1].denomination);
+  ASSERT_TRUE(ParseWatchCsv("冠字号", entries, error)) << error;
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(ParseWatchCsv("冠字号\nABC\nAB\n", entries, error));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(error.substr(0, 7), "line 3:");
 }
 
 // ---------------------------------------------------------------------------

@@ -357,8 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.variant) + std::to_string(info.param.size);
     });
 
-// A word that is no command, at the top or after `archive`: named, with the
-// commands there are, and nothing on standard output.
+// A word that is no command, at the top, after `archive` or after `archive
+// watchlist`: named, with the commands there are, and nothing on standard
+// output.
 struct TUnknownWordCase {
   const char* name;
   std::string args;
@@ -385,12 +386,16 @@ INSTANTIATE_TEST_SUITE_P(
                          "split, images, sample, dups and archive (quorlin-cli --help)\n"},
         TUnknownWordCase{"AfterArchive", "archive bogus",
                          "quorlin-cli: archive: 'bogus' is not a command; the archive commands "
-                         "are import, find, stats and dups (quorlin-cli archive --help)\n"},
+                         "are import, find, stats, dups and watchlist (quorlin-cli archive --help)\n"},
         TUnknownWordCase{"AfterArchiveWithOptions", "archive purge --db x.db X",
                          "archive: 'purge' is not a command; the archive commands are import, "
-                         "find, stats and dups"},
+                         "find, stats, dups and watchlist"},
         TUnknownWordCase{"AfterArchiveWrongCase", "archive Find --db x.db X",
-                         "archive: 'Find' is not a command"}),
+                         "archive: 'Find' is not a command"},
+        TUnknownWordCase{"AfterWatchlist", "archive watchlist show --db x.db",
+                         "quorlin-cli: archive watchlist: 'show' is not a command; the watch list "
+                         "commands are add, import, list, remove and hits (quorlin-cli archive "
+                         "watchlist --help)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliMessages, UnknownCommandAndVersion) {
