@@ -206,7 +206,10 @@ bool TXlsxExport::Start(const std::string& path, const TExportTable& table) {
       target.has_parent_path() ? target.parent_path().string() : std::string(".");
   // The workbook is written beside its target; the pictures pass through a
   // private folder of their own.
-  temp_ = (std::filesystem::path(folder) / ("." + target.filename().string() + ".part")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".part";
+  temp_ = (std::filesystem::path(folder) / name).string();
   // The workbook is only written when it closes: find out now whether it can be.
   if (std::FILE* probe = std::fopen(temp_.c_str(), "wb"))
     std::fclose(probe);
