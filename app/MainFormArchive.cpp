@@ -46,6 +46,8 @@ void TMainForm::SearchArchive() {
       return;
     db = path;
     settings_.SetArchivePath(db);
+    // The file on show, checked against the list of the archive now chosen.
+    MarkWatched();
   }
   std::vector<TFoundNote> found;
   bool truncated = false;
