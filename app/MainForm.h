@@ -283,6 +283,8 @@ class TMainForm : public QWidget {
   void StopMarking();
   // The marking under way ended: its marks shown.
   void ApplyWatchMarks();
+  // The marks as they are now, in the grid, the table and the find bar.
+  void ShowWatchMarks();
 
   TUi& ui_;
   TSettings settings_;

@@ -56,6 +56,7 @@ void TMainForm::MarkWatched() {
   StopMarking();
   watched_.clear();
   watchedCount_ = 0;
+  ShowWatchMarks();
   const QString db = settings_.ArchivePath();
   const int count = ModeRecordCount(DisplayMode, GlobalStores());
   if (db.isEmpty() || count <= 0) {
@@ -102,6 +103,16 @@ void TMainForm::ApplyWatchMarks() {
   watchedCount_ = run->rows.size();
   StatusWatch->setText(QStringLiteral("名单 %1 张").arg(GroupedNumber(watchedCount_)));
   StatusWatch->setToolTip(QStringLiteral("本文件中在档案名单上的券，冠字号以红色显示"));
+  ShowWatchMarks();
+}
+
+void TMainForm::ShowWatchMarks() {
+  if (tableBuilt_) table_.SetWatched(watched_);
+  // 名单 ticked: the notes on show change with the marks.
+  if (FindBar->isVisible() && FindBar->WatchBox->isChecked())
+    ApplyView();
+  else
+    UpdateTotalsLine();
   DrawGrid1->viewport()->update();
 }
 

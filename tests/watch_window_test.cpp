@@ -8,6 +8,7 @@
 #include "Archive.h"
 #include "FindBar.h"
 #include "Settings.h"
+#include "TotalsDialog.h"
 #include "WatchList.h"
 #include "WindowTest.h"
 
@@ -181,6 +182,54 @@ class WatchWindowTest : public QObject {
     QVERIFY(MarkingDone(*form));
     QCOMPARE(form->StatusWatch->text(), QStringLiteral("名单 1 张"));
     QVERIFY(form->Watched(4));
+  }
+
+  // 名单 in the find bar: only the notes on the list, with the other fields;
+  // the count line and the totals say how many of those shown are on it.
+  void TheFindBarsBoxShowsTheNotesOnTheList() {
+    TSettings().SetArchivePath(ArchiveWith({Entry("*123*", {}, 100)}));
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(MarkingDone(*form));
+    TFindBar* bar = form->FindBar;
+    QCOMPARE(bar->WatchBox->text(), QStringLiteral("名单"));
+    QCOMPARE(bar->TotalsLabel->text(), QStringLiteral("显示 12 / 共 12 张，金额 656，名单 4 张"));
+    QTest::mouseClick(bar->WatchBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 12}));
+    QCOMPARE(bar->TotalsLabel->text(), QStringLiteral("显示 4 / 共 12 张，金额 400，名单 4 张"));
+    QTest::keyClicks(bar->SerialEdit, "fz");
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 8}));
+    QCOMPARE(bar->TotalsLabel->text(), QStringLiteral("显示 2 / 共 12 张，金额 200，名单 2 张"));
+    bool seen = false;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* totals = qobject_cast<TTotalsDialog*>(&dialog);
+      QVERIFY(totals);
+      seen = true;
+      QVERIFY(!totals->WatchedLabel->isHidden());
+      QCOMPARE(totals->WatchedLabel->text(), QStringLiteral("名单：2 张"));
+      QVERIFY(totals->TotalsText().endsWith(QStringLiteral("名单张数\t2\n")));
+    };
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(seen);
+    // Esc clears it with the rest.
+    QTest::keyClick(bar->SerialEdit, Qt::Key_Escape);
+    QVERIFY(!bar->WatchBox->isChecked());
+    QCOMPARE(ShownRecords(*form).size(), kCount);
+  }
+
+  // Without a list the box shows nothing, and says so; a file without notes
+  // on the list says nothing of it until the box is ticked.
+  void TheBoxWithoutNotesOnTheList() {
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(MarkingDone(*form));
+    TFindBar* bar = form->FindBar;
+    QCOMPARE(bar->TotalsLabel->text(), QStringLiteral("显示 12 / 共 12 张，金额 656"));
+    QTest::mouseClick(bar->WatchBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>{});
+    QCOMPARE(bar->TotalsLabel->text(), QStringLiteral("显示 0 / 共 12 张，金额 0，名单 0 张"));
   }
 };
 
