@@ -223,6 +223,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   key(QKeySequence(Qt::CTRL | Qt::Key_T), &TMainForm::ShowTotals);
   key(QKeySequence(Qt::CTRL | Qt::Key_E), &TMainForm::ExportShown);
   key(QKeySequence::Print, &TMainForm::PrintShown);
+  key(QKeySequence(Qt::CTRL | Qt::Key_L), &TMainForm::ShowWatchList);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

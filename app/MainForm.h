@@ -145,6 +145,10 @@ class TMainForm : public QWidget {
   // are drawn in red and StatusWatch counts them. Anything that replaces the
   // notes on show stops it first. Without an archive nothing is marked.
   void MarkWatched();
+  // Ctrl+L: the watch list of the chosen archive (chosen here when none
+  // is), in a dialog that adds, removes and imports entries and shows the
+  // notes found; a change marks the file on show again.
+  void ShowWatchList();
   // A marking is under way.
   bool MarkingWatched() const;
   // Whether the note of file row `row` (0-based) is on the list, and how
@@ -279,6 +283,10 @@ class TMainForm : public QWidget {
   // A new file is on show: no table, no filter, the file's order.
   void ResetView();
 
+  // The archive chosen, asked for with the open dialog when there is none
+  // yet (and then remembered, and the file on show marked); empty when the
+  // dialog was cancelled.
+  QString ChosenArchive();
   // Stops the marking under way and waits for its worker.
   void StopMarking();
   // The marking under way ended: its marks shown.

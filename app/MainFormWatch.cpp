@@ -8,6 +8,7 @@
 #include "MainForm.h"
 #include "NativePath.h"
 #include "Stores.h"
+#include "WatchListDialog.h"
 #include "WatchMarks.h"
 
 // One marking: what the worker found, and the flag that stops it. The
@@ -86,6 +87,16 @@ void TMainForm::StopMarking() {
   watchRun_->stop = true;
   watchFuture_.waitForFinished();
   watchRun_.reset();
+}
+
+void TMainForm::ShowWatchList() {
+  if (Loading()) return;
+  const QString db = ChosenArchive();
+  if (db.isEmpty()) return;
+  TWatchListDialog dialog(ui_, ArchiveWhere(db), this);
+  dialog.setFont(Panel1->font());
+  ui_.ExecDialog(dialog);
+  if (dialog.Changed()) MarkWatched();
 }
 
 bool TMainForm::MarkingWatched() const { return watchRun_ != nullptr; }

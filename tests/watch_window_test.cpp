@@ -7,9 +7,11 @@
 
 #include "Archive.h"
 #include "FindBar.h"
+#include "Importer.h"
 #include "Settings.h"
 #include "TotalsDialog.h"
 #include "WatchList.h"
+#include "WatchListDialog.h"
 #include "WindowTest.h"
 
 using namespace window_test;
@@ -230,6 +232,113 @@ class WatchWindowTest : public QObject {
     QTest::mouseClick(bar->WatchBox, Qt::LeftButton);
     QCOMPARE(ShownRecords(*form), QList<int>{});
     QCOMPARE(bar->TotalsLabel->text(), QStringLiteral("显示 0 / 共 12 张，金额 0，名单 0 张"));
+  }
+
+  // Ctrl+L: the entries as `archive watchlist list` has them; a pattern
+  // with too few known characters refused, saying why; an entry added finds
+  // the archive's notes at once (a hit), and the file on show is marked
+  // again when the dialog closes; the selected entries removed; a CSV
+  // imported whole, or not at all when a line is bad.
+  void TheListDialogChangesTheList() {
+    const QString notes = fx_.Sample("archived.fsn", TVariant::Standard, FixtureNotes());
+    const QString db = ArchiveWith({Entry("HX3123*", {}, {})});
+    {
+      std::string error;
+      auto archive = OpenArchive(db.toStdString(), TOpenMode::Existing, error);
+      QVERIFY2(archive, error.c_str());
+      TImportOptions options;
+      options.takeFresh = true;
+      QCOMPARE(ImportFile(*archive, notes.toStdString(), options).status,
+               TImportStatus::Imported);
+    }
+    TSettings().SetArchivePath(db);
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QVERIFY(MarkingDone(*form));
+    QCOMPARE(form->StatusWatch->text(), QStringLiteral("名单 1 张"));
+    const QString good = dir_.path() + "/good.csv", bad = dir_.path() + "/bad.csv";
+    {
+      QFile f(good);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("\xEF\xBB\xBF冠字号,面额,原因\nRD121*,100,挂失\nEW0123*,,\n");
+      QFile g(bad);
+      QVERIFY(g.open(QIODevice::WriteOnly));
+      g.write("冠字号\nKC000*\nK*\n");
+    }
+    bool seen = false;
+    ui.onDialog = [&](QDialog& dialog) {
+      auto* list = qobject_cast<TWatchListDialog*>(&dialog);
+      QVERIFY(list);
+      seen = true;
+      QStringList captions;
+      for (int c = 0; c < list->EntryTable->columnCount(); ++c)
+        captions << list->EntryTable->horizontalHeaderItem(c)->text();
+      QCOMPARE(captions.join(","), QStringLiteral("编号,冠字号,币种,面额,原因,添加时间,添加人"));
+      QCOMPARE(list->EntryTable->rowCount(), 1);
+      QCOMPARE(list->EntryTable->item(0, 1)->text(), QStringLiteral("HX3123*"));
+      QCOMPARE(list->HitTable->rowCount(), 1);  // found when the file was imported
+      QCOMPARE(list->HitTable->horizontalHeaderItem(5)->text(), QStringLiteral("冠字号"));
+      QCOMPARE(list->HitTable->item(0, 5)->text(), QStringLiteral("HX31234567"));
+
+      list->PatternEdit->setText("L*7");
+      QVERIFY(!list->AddEntry());
+      QCOMPARE(ui.errors.size(), 1);
+      QCOMPARE(list->EntryTable->rowCount(), 1);
+
+      list->PatternEdit->setText("lm777*");
+      list->ValueEdit->setText("50");
+      list->ReasonEdit->setText("挂失");
+      QTest::mouseClick(list->AddButton, Qt::LeftButton);
+      QCOMPARE(list->EntryTable->rowCount(), 2);
+      QCOMPARE(list->EntryTable->item(1, 1)->text(), QStringLiteral("LM777*"));
+      QCOMPARE(list->EntryTable->item(1, 3)->text(), QStringLiteral("50"));
+      QCOMPARE(list->EntryTable->item(1, 4)->text(), QStringLiteral("挂失"));
+      QCOMPARE(list->HitTable->rowCount(), 2);
+      QVERIFY(list->StateLabel->text().contains(QStringLiteral("1 张")));
+
+      // The first entry removed, its hit with it.
+      list->EntryTable->selectRow(0);
+      QTest::mouseClick(list->RemoveButton, Qt::LeftButton);
+      QCOMPARE(list->EntryTable->rowCount(), 1);
+      QCOMPARE(list->EntryTable->item(0, 1)->text(), QStringLiteral("LM777*"));
+      QCOMPARE(list->HitTable->rowCount(), 1);
+
+      QVERIFY(!list->ImportCsv(bad));
+      QCOMPARE(ui.errors.size(), 2);
+      QVERIFY2(ui.errors.last().contains("line 3"), qPrintable(ui.errors.last()));
+      QCOMPARE(list->EntryTable->rowCount(), 1);
+      ui.nextFile = good;
+      QTest::mouseClick(list->ImportButton, Qt::LeftButton);
+      QCOMPARE(list->EntryTable->rowCount(), 3);
+      QCOMPARE(list->HitTable->rowCount(), 3);
+      QVERIFY(list->Changed());
+    };
+    QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(seen);
+    QVERIFY(MarkingDone(*form));
+    // LM77777777, RD12121212 and EW01234560 now; HX31234567 no longer.
+    QCOMPARE(form->StatusWatch->text(), QStringLiteral("名单 3 张"));
+    QCOMPARE(RedRows(*form), QList<int>({9, 10, 11}));
+  }
+
+  // With no archive chosen yet, Ctrl+L asks for one first, and a cancel
+  // shows nothing.
+  void TheListDialogAsksForTheArchive() {
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(ui.filters.size(), 1);
+    QCOMPARE(ui.dialogs, 0);
+    ui.nextFile = ArchiveWith({Entry("AB1234*")});
+    int entries = -1;
+    ui.onDialog = [&](QDialog& dialog) {
+      if (auto* list = qobject_cast<TWatchListDialog*>(&dialog))
+        entries = list->EntryTable->rowCount();
+    };
+    QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(entries, 1);
+    QVERIFY(MarkingDone(*form));
+    QCOMPARE(form->StatusWatch->text(), QStringLiteral("名单 1 张"));
   }
 };
 
