@@ -104,6 +104,11 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
                      "（含 * ? _ 或不足 6 位的冠字号不算）"));
   layout->addWidget(DuplicatesBox);
   connect(DuplicatesBox, &QCheckBox::toggled, this, &TFindBar::FilterChanged);
+  WatchBox = new QCheckBox(QStringLiteral("名单"), this);
+  WatchBox->setToolTip(
+      QStringLiteral("名单：只显示在所选档案名单上的券（冠字号以红色显示）"));
+  layout->addWidget(WatchBox);
+  connect(WatchBox, &QCheckBox::toggled, this, &TFindBar::FilterChanged);
 
   layout->addSpacing(8);
   ArchiveButton = new QPushButton(QStringLiteral("档案查询"), this);
@@ -148,6 +153,7 @@ TNoteFilter TFindBar::Filter() const {
   if (FromBox->isChecked()) filter.from = DateTimeClock(FromEdit->dateTime());
   if (ToBox->isChecked()) filter.to = DateTimeClock(ToEdit->dateTime());
   filter.duplicates = DuplicatesBox->isChecked();
+  filter.watched = WatchBox->isChecked();
   return filter;
 }
 
@@ -156,7 +162,8 @@ void TFindBar::Clear() {
                                      QSignalBlocker(ResultBoxes[1]), QSignalBlocker(ResultBoxes[2]),
                                      QSignalBlocker(ResultBoxes[3]), QSignalBlocker(ResultBoxes[4]),
                                      QSignalBlocker(ValueCombo),     QSignalBlocker(FromBox),
-                                     QSignalBlocker(ToBox),          QSignalBlocker(DuplicatesBox)};
+                                     QSignalBlocker(ToBox),          QSignalBlocker(DuplicatesBox),
+                                     QSignalBlocker(WatchBox)};
   SerialEdit->clear();
   ClearSerialAction->setVisible(false);  // its signal is blocked
   for (QCheckBox* box : ResultBoxes) box->setChecked(true);
@@ -166,6 +173,7 @@ void TFindBar::Clear() {
   FromEdit->setEnabled(false);
   ToEdit->setEnabled(false);
   DuplicatesBox->setChecked(false);
+  WatchBox->setChecked(false);
 }
 
 void TFindBar::SetGrayscale(bool grayscale) {
@@ -205,7 +213,7 @@ QString TFindBar::TimeRangeProblem() const {
 QList<QWidget*> TFindBar::TabOrder() const {
   QList<QWidget*> order{SerialEdit, TolerantBox};
   for (QCheckBox* box : ResultBoxes) order << box;
-  order << ValueCombo << FromBox << FromEdit << ToBox << ToEdit << DuplicatesBox << ArchiveButton
+  order << ValueCombo << FromBox << FromEdit << ToBox << ToEdit << DuplicatesBox << WatchBox << ArchiveButton
         << CloseButton;
   return order;
 }

@@ -43,6 +43,9 @@ class TFindBar : public QWidget {
   // denomination and serial as another (a serial the sorter could not read
   // never is; notes/Duplicates).
   QCheckBox* DuplicatesBox;
+  // 名单: only the notes on the watch list of the chosen archive, those whose
+  // serial the grid draws in red (MarkWatched).
+  QCheckBox* WatchBox;
   QLabel* TotalsLabel;
   QToolButton* CloseButton;
   // Searches the archive for the serial field's pattern and the filters.
@@ -51,7 +54,7 @@ class TFindBar : public QWidget {
   // The filter the fields say. Unchecking every result box passes no note.
   TNoteFilter Filter() const;
   // Back to passing every note: an empty field, every result box checked,
-  // "全部", no time limits, 重复 off; 近似 as it was. Says nothing of the
+  // "全部", no time limits, 重复 and 名单 off; 近似 as it was. Says nothing of the
   // change.
   void Clear();
   // Fills the denomination list with a file's values (ascending) and sets

@@ -223,6 +223,7 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   key(QKeySequence(Qt::CTRL | Qt::Key_T), &TMainForm::ShowTotals);
   key(QKeySequence(Qt::CTRL | Qt::Key_E), &TMainForm::ExportShown);
   key(QKeySequence::Print, &TMainForm::PrintShown);
+  key(QKeySequence(Qt::CTRL | Qt::Key_L), &TMainForm::ShowWatchList);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -239,6 +240,10 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
   StatusFind->setTextFormat(Qt::PlainText);
   StatusBar->addPermanentWidget(StatusFile);
   StatusBar->addPermanentWidget(StatusFind);
+  StatusWatch = new QLabel(StatusBar);
+  StatusWatch->setTextFormat(Qt::PlainText);
+  StatusWatch->hide();
+  StatusBar->addPermanentWidget(StatusWatch);
   layout->addWidget(StatusBar);
   UpdateFindState();
   // Tab goes as the eye reads: the panel's top row left to right, its
@@ -279,8 +284,12 @@ void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol,
   // are that record's, whatever the filter and the order.
   const int record = DrawGrid1->RecordRow(aRow);
   if (record < 0) return;
+  // A serial on the watch list is red, but on the highlight.
+  const bool watched = aCol == 4 && record > 0 && Watched(static_cast<size_t>(record) - 1);
   DrawRecordCell(canvas, rect, DisplayMode, GlobalStores(), record, aCol, pictures_,
-                 selected ? DrawGrid1->SelectedTextColor() : kDataTextColor);
+                 selected  ? DrawGrid1->SelectedTextColor()
+                 : watched ? kWatchedTextColor
+                           : kDataTextColor);
 }
 
 bool TMainForm::OpenFile(const TOpenRow& row, const QString& path) {
@@ -299,6 +308,10 @@ bool TMainForm::Open(const TOpenRow& row, const std::string& path, const QString
   // records is part of the wait.
   TWaitCursor wait;
   TBoxNotice notice(ui_, this);
+  // The load writes the stores the marking reads, and the marks are of the
+  // notes it replaces.
+  StopMarking();
+  watched_.clear();
   const int status = loader_(row.variant, path, GlobalStoreRefs(), notice, {});
   if (status != kLoadOk) {
     ShowFailure(Formatted(row.failureFormat, status), shownPath);
@@ -333,7 +346,10 @@ bool TMainForm::OpenInBackground(const TOpenRow& row, const std::string& path,
     return false;
   }
   // The new records take the place of those on show in one step, here on
-  // the window's thread, and the old ones go with `fresh`.
+  // the window's thread, and the old ones go with `fresh`; no marking reads
+  // them then.
+  StopMarking();
+  watched_.clear();
   switch (row.variant) {
     case TVariant::Standard:
     case TVariant::Realtime: StandardRecords.swap(fresh->standard); break;
@@ -371,6 +387,7 @@ void TMainForm::CancelLoad() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   CancelLoad();
+  StopMarking();
   QWidget::closeEvent(event);
 }
 
@@ -399,6 +416,7 @@ void TMainForm::ShowLoaded(const TOpenRow& row, const QString& shownPath) {
                           .arg(name, QString::fromUtf8(VariantCaption(row.variant)),
                                GroupedNumber(static_cast<TAmount>(count))));
   UpdateFindState();
+  MarkWatched();
 }
 
 bool TMainForm::RunOpenDialog(TOpenDialog& dialog) {

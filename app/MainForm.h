@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAction>
+#include <QFuture>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QStatusBar>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ class TMainForm : public QWidget {
 
  public:
   explicit TMainForm(TUi& ui, QWidget* parent = nullptr);
+  // Waits for a marking under way (MarkWatched), which reads the stores.
+  ~TMainForm() override;
 
   // Components, in the order the designer declared them.
   QWidget* Panel1;
@@ -75,6 +79,9 @@ class TMainForm : public QWidget {
   QStatusBar* StatusBar;
   QLabel* StatusFile;
   QLabel* StatusFind;
+  // After them, with an archive chosen: the notes of the file on show on its
+  // watch list ("名单 3 张"); hidden without an archive or a file.
+  QLabel* StatusWatch;
   // Puts `text` in the status bar, where it stays until the next message.
   void ShowStatusMessage(const QString& text);
 
@@ -133,6 +140,21 @@ class TMainForm : public QWidget {
   // notes found in a list beside the window, one list at a time. Enter or a
   // double-click opens a note's file at its row, and the list stays open.
   void SearchArchive();
+  // Checks the file on show against the watch list of the chosen archive on
+  // a worker thread; once it is done, the serials of the notes on the list
+  // are drawn in red and StatusWatch counts them. Anything that replaces the
+  // notes on show stops it first. Without an archive nothing is marked.
+  void MarkWatched();
+  // Ctrl+L: the watch list of the chosen archive (chosen here when none
+  // is), in a dialog that adds, removes and imports entries and shows the
+  // notes found; a change marks the file on show again.
+  void ShowWatchList();
+  // A marking is under way.
+  bool MarkingWatched() const;
+  // Whether the note of file row `row` (0-based) is on the list, and how
+  // many are.
+  bool Watched(size_t row) const;
+  size_t WatchedCount() const { return watchedCount_; }
   // Shows file row `row` (1-based) of the file on show in the middle of the
   // grid, selected, with the keyboard in the grid; clears the filter and the
   // sort when they move it.
@@ -261,6 +283,17 @@ class TMainForm : public QWidget {
   // A new file is on show: no table, no filter, the file's order.
   void ResetView();
 
+  // The archive chosen, asked for with the open dialog when there is none
+  // yet (and then remembered, and the file on show marked); empty when the
+  // dialog was cancelled.
+  QString ChosenArchive();
+  // Stops the marking under way and waits for its worker.
+  void StopMarking();
+  // The marking under way ended: its marks shown.
+  void ApplyWatchMarks();
+  // The marks as they are now, in the grid, the table and the find bar.
+  void ShowWatchMarks();
+
   TUi& ui_;
   TSettings settings_;
   // Ctrl+F, Ctrl+T, Ctrl+E, Ctrl+P: off while a file loads.
@@ -281,4 +314,8 @@ class TMainForm : public QWidget {
   uint64_t backgroundLoadBytes_ = kBackgroundLoadBytes;
   std::vector<std::vector<std::string>> waitingDrops_;  // drops waiting for that load
   QPointer<class TArchiveHitsDialog> hits_;             // the archive list, while it is open
+  std::shared_ptr<struct TWatchRun> watchRun_;  // the marking under way, if any
+  QFuture<void> watchFuture_;
+  std::vector<uint8_t> watched_;  // a byte per file row: on the watch list
+  size_t watchedCount_ = 0;
 };

@@ -38,15 +38,8 @@ void CentreRow(QTableView& view, int row) {
 
 void TMainForm::SearchArchive() {
   if (Loading()) return;
-  QString db = settings_.ArchivePath();
-  if (db.isEmpty()) {
-    QString path;
-    if (!ui_.ChooseFile(this, QStringLiteral("冠字号档案 (*.sqlite *.db *.archive);;所有文件 (*)"),
-                        settings_.Folder(TSettings::kOpenFolder), path))
-      return;
-    db = path;
-    settings_.SetArchivePath(db);
-  }
+  const QString db = ChosenArchive();
+  if (db.isEmpty()) return;
   std::vector<TFoundNote> found;
   bool truncated = false;
   std::string error;
@@ -72,6 +65,19 @@ void TMainForm::SearchArchive() {
   }
   hits_->SetHits(std::move(found), truncated, query.tolerant);
   ui_.ShowDialog(*hits_);
+}
+
+QString TMainForm::ChosenArchive() {
+  const QString db = settings_.ArchivePath();
+  if (!db.isEmpty()) return db;
+  QString path;
+  if (!ui_.ChooseFile(this, QStringLiteral("冠字号档案 (*.sqlite *.db *.archive);;所有文件 (*)"),
+                      settings_.Folder(TSettings::kOpenFolder), path))
+    return QString();
+  settings_.SetArchivePath(path);
+  // The file on show, checked against the list of the archive now chosen.
+  MarkWatched();
+  return path;
 }
 
 void TMainForm::OpenArchiveHit(const QByteArray& path, qulonglong row) {

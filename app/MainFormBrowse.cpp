@@ -33,6 +33,7 @@ const TNoteTable& TMainForm::NoteTable() {
                  [mode, &stores](size_t i, TNoteView& note) {
                    NoteOfRow(mode, stores, static_cast<int>(i) + 1, note);
                  });
+    table_.SetWatched(watched_);
     tableBuilt_ = true;
     QGuiApplication::restoreOverrideCursor();
   }
@@ -118,6 +119,12 @@ void TMainForm::UpdateTotalsLine() {
     line += QStringLiteral("，重复 %1 张")
                 .arg(GroupedNumber(chosen ? DuplicatesOf(table, DrawGrid1->ShownRows())
                                           : table.DuplicateNotes()));
+  // The notes on the watch list among those shown, in a file that has any,
+  // or while 名单 asks for them.
+  if (table.WatchedNotes() > 0 || FindBar->WatchBox->isChecked())
+    line += QStringLiteral("，名单 %1 张")
+                .arg(GroupedNumber(chosen ? WatchedOf(table, DrawGrid1->ShownRows())
+                                          : table.WatchedNotes()));
   // Times that leave nothing to show say so, rather than an empty grid
   // saying nothing.
   const QString problem = FindBar->TimeRangeProblem();

@@ -36,6 +36,7 @@ QString FilterText(const TNoteFilter& filter, bool grayscale) {
   if (filter.to)
     parts << QStringLiteral("到 %1").arg(ClockDateTime(*filter.to).toString(kClockFormat));
   if (filter.duplicates) parts << QStringLiteral("重复");
+  if (filter.watched) parts << QStringLiteral("名单");
   return parts.join(QStringLiteral("，"));
 }
 

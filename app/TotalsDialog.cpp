@@ -142,6 +142,8 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool gray
     serialLines_.push_back({{Text(QStringLiteral("重复张数")), Count(totals.duplicates)}});
     serialLines_.push_back({{Text(QStringLiteral("重复组数")), Count(totals.duplicateGroups)}});
   }
+  if (totals.watched > 0)
+    serialLines_.push_back({{Text(QStringLiteral("名单张数")), Count(totals.watched)}});
 
   FirstSerialLabel = new QLabel(
       QStringLiteral("首张冠字号：%1").arg(QString::fromLatin1(totals.firstSerial.c_str())), this);
@@ -152,7 +154,11 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool gray
                      .arg(GroupedNumber(totals.duplicates), GroupedNumber(totals.duplicateGroups)),
                  this);
   DuplicatesLabel->setVisible(totals.duplicates > 0);
-  for (QLabel* label : {SummaryLabel, FirstSerialLabel, LastSerialLabel, DuplicatesLabel}) {
+  WatchedLabel =
+      new QLabel(QStringLiteral("名单：%1 张").arg(GroupedNumber(totals.watched)), this);
+  WatchedLabel->setVisible(totals.watched > 0);
+  for (QLabel* label :
+       {SummaryLabel, FirstSerialLabel, LastSerialLabel, DuplicatesLabel, WatchedLabel}) {
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   }
@@ -222,7 +228,8 @@ TTotalsDialog::TTotalsDialog(const TNoteTotals& totals, size_t inFile, bool gray
   grid->addWidget(FirstSerialLabel, 2, 0);
   grid->addWidget(LastSerialLabel, 3, 0);
   grid->addWidget(DuplicatesLabel, 4, 0);
-  grid->addWidget(Chart, 0, 1, 5, 1);
+  grid->addWidget(WatchedLabel, 5, 0);
+  grid->addWidget(Chart, 0, 1, 6, 1);
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
   auto* layout = new QVBoxLayout(this);

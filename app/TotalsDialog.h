@@ -47,6 +47,9 @@ class TTotalsDialog : public QDialog {
   // "重复：6 张，3 组": the notes counted twice among those shown and their
   // groups; hidden when there are none.
   QLabel* DuplicatesLabel;
+  // "名单：3 张": the notes on the watch list among those shown; hidden when
+  // there are none.
+  QLabel* WatchedLabel;
   QChartView* Chart;
   QBarSet* Bars;  // notes per denomination, ascending
   QPushButton* CopyButton;

@@ -128,6 +128,10 @@ def main():
         built = window["BM_BuildNoteTable"]
         rows.append(("note table of 1M notes, built at first Ctrl+F", "-", f"{built:.0f} ms",
                      "-", True))
+    if "BM_MarkWatched" in window:
+        marked = window["BM_MarkWatched"]
+        rows.append(("mark 1M notes against a 10,000-entry watch list", "< 300 ms",
+                     f"{marked:.0f} ms", f"{marked / 300:.2f}", marked < 300))
     if "BM_FilterLastKey" in window:
         typed = window["BM_FilterLastKey"]
         rows.append(("filter 1M notes, last key to painted grid", "< 100 ms", f"{typed:.1f} ms",

@@ -16,6 +16,7 @@
 #include "MainForm.h"
 #include "Stores.h"
 #include "Timestamps.h"
+#include "WatchMarks.h"
 
 namespace {
 
@@ -197,6 +198,32 @@ void BM_SortClick(benchmark::State& state) {
   form.SortByColumn(0);
 }
 BENCHMARK(BM_SortClick)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The million notes checked against a watch list of ten thousand entries
+// (BenchWatchPatterns, every tenth held to 100), as the window marks a file
+// once an archive is chosen: the note views read and keyed as an import
+// keys them, and each looked up.
+void BM_MarkWatched(benchmark::State& state) {
+  LoadMillion(state);
+  std::vector<TWatchEntry> entries;
+  int64_t id = 0;
+  for (const std::string& pattern : BenchWatchPatterns(10000)) {
+    TWatchEntry e;
+    e.id = ++id;
+    e.pattern = pattern;
+    if (id % 10 == 0) e.denomination = 100;
+    entries.push_back(std::move(e));
+  }
+  const TWatchMatcher matcher(entries);
+  size_t marked = 0;
+  for (auto _ : state) {
+    marked = WatchedRows(matcher, kBenchRecords, [](size_t i, TNoteView& note) {
+               NoteOfRow(kModeStandard, GlobalStores(), static_cast<int>(i) + 1, note);
+             }).size();
+  }
+  state.counters["marked"] = static_cast<double>(marked);
+}
+BENCHMARK(BM_MarkWatched)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

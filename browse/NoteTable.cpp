@@ -108,6 +108,7 @@ void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&
     k.value = note.value;
     k.clock = NoteClockKey(note);
     k.duplicateGroup = 0;
+    k.watched = 0;
   }
   // The notes whose key's hash another shares, read again to compare whole.
   for (uint64_t i : duplicates.Candidates()) {
@@ -122,6 +123,15 @@ void TNoteTable::Build(size_t count, const std::function<void(size_t, TNoteView&
     duplicateNotes_ += group.size();
   }
   keys_.swap(keys);
+  watchedNotes_ = 0;
+}
+
+void TNoteTable::SetWatched(const std::vector<uint8_t>& marks) {
+  watchedNotes_ = 0;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    keys_[i].watched = i < marks.size() && marks[i] ? 1 : 0;
+    watchedNotes_ += keys_[i].watched;
+  }
 }
 
 bool SerialFragmentFound(std::string_view fragment, std::string_view serial, bool confusable) {
@@ -139,6 +149,7 @@ std::vector<uint32_t> FilterRows(const TNoteTable& table, const TNoteFilter& f) 
     if (f.from && k.clock < *f.from) continue;
     if (f.to && k.clock > *f.to) continue;
     if (f.duplicates && !k.duplicateGroup) continue;
+    if (f.watched && !k.watched) continue;
     if (!fragment.Empty() && !fragment.FoundIn(SerialOf(k))) continue;
     rows.push_back(static_cast<uint32_t>(i));
   }
@@ -219,6 +230,7 @@ TNoteTotals Totals(const TNoteTable& table, const std::vector<uint32_t>& rows) {
     Add(t.byCurrency[currency], k.value);
     Add(t.byResult[k.result], k.value);
     ++t.countByValue[k.value];
+    t.watched += k.watched;
     if (k.duplicateGroup) {
       ++t.duplicates;
       groups.push_back(k.duplicateGroup);
@@ -243,6 +255,12 @@ TAmount AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
 uint64_t DuplicatesOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
   uint64_t n = 0;
   for (uint32_t row : rows) n += table.Key(row).duplicateGroup != 0;
+  return n;
+}
+
+uint64_t WatchedOf(const TNoteTable& table, const std::vector<uint32_t>& rows) {
+  uint64_t n = 0;
+  for (uint32_t row : rows) n += table.Key(row).watched;
   return n;
 }
 

@@ -27,9 +27,12 @@ struct TNoteKey {
   uint8_t serialSize;
   TNoteResult result;
   char currency[4];    // as the grid shows it (NoteCurrencyText), zero-padded
+  // 1 when the note is on the watch list of the chosen archive (SetWatched).
+  uint8_t watched;
   // The group of notes counted twice the note is in (notes/Duplicates),
   // numbered from 1 in the order of the groups' first notes; 0 for none.
-  // (In the padding before `value`: the key stays 40 bytes.)
+  // (It and `watched` are in the padding before `value`: the key stays 40
+  // bytes.)
   uint32_t duplicateGroup;
   uint64_t value;
   uint64_t clock;      // NoteClockKey
@@ -47,7 +50,12 @@ class TNoteTable {
     keys_.clear();
     duplicateGroups_ = 0;
     duplicateNotes_ = 0;
+    watchedNotes_ = 0;
   }
+  // Marks the notes on the watch list: row i when marks[i] is non-zero (rows
+  // past the marks' end are not on it); an empty `marks` clears them all.
+  void SetWatched(const std::vector<uint8_t>& marks);
+  uint64_t WatchedNotes() const { return watchedNotes_; }
   // The groups of notes counted twice in the file, and the notes in them.
   uint32_t DuplicateGroups() const { return duplicateGroups_; }
   uint64_t DuplicateNotes() const { return duplicateNotes_; }
@@ -56,6 +64,7 @@ class TNoteTable {
   std::vector<TNoteKey> keys_;
   uint32_t duplicateGroups_ = 0;
   uint64_t duplicateNotes_ = 0;
+  uint64_t watchedNotes_ = 0;
 };
 
 // Whether a fragment the operator typed is found anywhere in `serial`:
@@ -73,8 +82,11 @@ struct TNoteFilter {
   std::optional<uint64_t> value = {};  // one denomination
   std::optional<uint64_t> from = {}, to = {};  // clock keys, both ends included
   bool duplicates = false;  // only notes counted twice (TNoteKey::duplicateGroup)
+  bool watched = false;     // only notes on the watch list (TNoteKey::watched)
   // Whether every note passes; `confusable` alone narrows nothing.
-  bool Empty() const { return serial.empty() && !results && !value && !from && !to && !duplicates; }
+  bool Empty() const {
+    return serial.empty() && !results && !value && !from && !to && !duplicates && !watched;
+  }
 };
 
 // The rows (0-based, in file order) of the notes that pass the filter.
@@ -101,6 +113,7 @@ struct TNoteTotals {
   std::map<uint64_t, uint64_t> countByValue;  // for the chart of denominations
   // The notes counted twice among the rows, and the groups they are of.
   uint64_t duplicates = 0, duplicateGroups = 0;
+  uint64_t watched = 0;  // the notes on the watch list among the rows
   std::string firstSerial, lastSerial;        // of the rows in the order given, as searched (upper case)
 };
 
@@ -116,5 +129,7 @@ std::string GroupedDigits(TAmount value);
 TAmount AmountOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
 // The notes counted twice among some rows.
 uint64_t DuplicatesOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
+// The notes on the watch list among some rows.
+uint64_t WatchedOf(const TNoteTable& table, const std::vector<uint32_t>& rows);
 // The same over every row of the table.
 TAmount AmountOfAll(const TNoteTable& table);

@@ -41,6 +41,7 @@ struct TPictureCellState {
 
 inline const QColor kHeaderTextColor(0, 0, 255);  // blue
 inline const QColor kDataTextColor(0, 0, 0);      // black
+inline const QColor kWatchedTextColor(255, 0, 0);  // red: a serial on the watch list
 
 // Draws `text` at 4 pixels in from the cell's top-left corner, clipped to
 // the cell, in the painter's current pen.

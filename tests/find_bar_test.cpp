@@ -987,9 +987,11 @@ class FindBarTest : public QObject {
     // After the time range, before 档案查询, for Tab as for the eye.
     const QList<QWidget*> order = bar->TabOrder();
     QCOMPARE(order.indexOf(bar->DuplicatesBox), order.indexOf(bar->ToEdit) + 1);
-    QCOMPARE(order.indexOf(bar->ArchiveButton), order.indexOf(bar->DuplicatesBox) + 1);
+    QCOMPARE(order.indexOf(bar->WatchBox), order.indexOf(bar->DuplicatesBox) + 1);
+    QCOMPARE(order.indexOf(bar->ArchiveButton), order.indexOf(bar->WatchBox) + 1);
     QVERIFY(bar->DuplicatesBox->x() > bar->ToEdit->x());
-    QVERIFY(bar->DuplicatesBox->x() < bar->ArchiveButton->x());
+    QVERIFY(bar->DuplicatesBox->x() < bar->WatchBox->x());
+    QVERIFY(bar->WatchBox->x() < bar->ArchiveButton->x());
 
     QCOMPARE(ShownRecords(*form), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
     QCOMPARE(bar->TotalsLabel->text(), QString("显示 8 / 共 8 张，金额 670，重复 4 张"));

@@ -153,7 +153,7 @@ class MainFormTest : public QObject {
       after << bar->SerialEdit << bar->TolerantBox;
       for (QCheckBox* box : bar->ResultBoxes) after << box;
       after << bar->ValueCombo << bar->FromBox << bar->ToBox << bar->DuplicatesBox
-            << bar->ArchiveButton << bar->CloseButton;
+            << bar->WatchBox << bar->ArchiveButton << bar->CloseButton;
     }
     // The focus chain holds them all in that order.
     const QList<QWidget*> chain = panel + after;
