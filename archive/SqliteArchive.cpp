@@ -1289,20 +1289,28 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     return true;
   }
 
+  // A read transaction a search or a listing opens, unless one is open
+  // already, and ends when it goes.
+  struct TReadTransaction {
+    sqlite3* db = nullptr;
+    ~TReadTransaction() {
+      if (db) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+  };
+  bool BeginRead(TReadTransaction& t) {
+    if (sqlite3_get_autocommit(db_) == 0) return true;
+    if (!Exec("BEGIN")) return false;
+    t.db = db_;
+    return true;
+  }
+
   bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
     error_.clear();
     // One read transaction (unless one is open already): the index and the
     // notes it leads to are read as of one moment, and the file is locked
     // and checked once, not at every statement.
-    const bool own = sqlite3_get_autocommit(db_) != 0;
-    if (own && !Exec("BEGIN")) return false;
-    struct TEnd {
-      sqlite3* db;
-      bool own;
-      ~TEnd() {
-        if (own) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-      }
-    } end{db_, own};
+    TReadTransaction end;
+    if (!BeginRead(end)) return false;
     const TSerialIndexPlan plan = IndexPlan(q);
     if (plan.Indexed() && !IndexedMatches(q, plan)) return false;
     const TFindSql f = FindSql(q, plan.Indexed());
@@ -1579,15 +1587,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     error_.clear();
     // One read transaction, as a search has: the files and the notes as of
     // one moment.
-    const bool own = sqlite3_get_autocommit(db_) != 0;
-    if (own && !Exec("BEGIN")) return false;
-    struct TEnd {
-      sqlite3* db;
-      bool own;
-      ~TEnd() {
-        if (own) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-      }
-    } end{db_, own};
+    TReadTransaction end;
+    if (!BeginRead(end)) return false;
     std::map<int64_t, std::string> paths;
     TStatement files, notes;
     if (!files.Prepare(db_, "SELECT id, path FROM files")) return Fail(Message());
