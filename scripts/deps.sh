@@ -21,6 +21,8 @@ run=(
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev libpq-dev libssl-dev libzstd-dev
   libxlsxwriter-dev libxlsxwriter4 zlib1g-dev
+  # The service: its HTTP library (built with OpenSSL) and password hashes.
+  libcpp-httplib-dev libargon2-dev
   # The window's Chinese text.
   fonts-wqy-microhei fonts-arphic-uming
   # The virtual screen the run command starts the viewer on without a display.
@@ -33,6 +35,8 @@ test=(
   postgresql-15
   desktop-file-utils
   ccache
+  # The service page's test drives a headless browser.
+  chromium chromium-driver python3-selenium
 )
 
 case "${1:-}" in
