@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "WatchList.h"
+
 bool IsPostgresUrl(const std::string& db) {
   return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }
@@ -82,4 +84,12 @@ const char* MatchKey(TSerialMatch match) {
     case TSerialMatch::None: break;
   }
   return "";
+}
+
+bool TArchive::StampedWatchEntries(std::vector<TWatchEntry>& entries, const std::string& shown) {
+  for (TWatchEntry& e : entries) {
+    StampWatchEntry(e);
+    if (const std::string why = WatchEntryProblem(e); !why.empty()) return Fail(shown + ": " + why);
+  }
+  return true;
 }

@@ -204,6 +204,9 @@ class TArchive {
     error_ = std::move(message);
     return false;
   }
+  // Stamps the entries about to be added (StampWatchEntry) and checks each;
+  // false, naming the archive as `shown`, at the first one that cannot be added.
+  bool StampedWatchEntries(std::vector<TWatchEntry>& entries, const std::string& shown);
   // Refuses an archive written by a newer program (this one writes version
   // `newest`), and one that has no schema version at all; `shown` names the
   // archive in the message.

@@ -151,6 +151,19 @@ class TParams {
   std::vector<size_t> nulls_;
 };
 
+// " AND column >= from AND column <= to", each bound where given (inclusive).
+void AddTimeRange(std::string& sql, TParams& p, const char* column, std::optional<int64_t> from,
+                  std::optional<int64_t> to) {
+  if (from) {
+    sql += std::string(" AND ") + column + " >= " + p.Ref();
+    p.Int(*from);
+  }
+  if (to) {
+    sql += std::string(" AND ") + column + " <= " + p.Ref();
+    p.Int(*to);
+  }
+}
+
 uint64_t BigEndian64(const char* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
@@ -428,14 +441,7 @@ class TPgArchive : public TArchive {
         " AND char_length(n.serial_key) >= ";
     sql += p.Ref();
     p.Int(static_cast<int64_t>(kDuplicateSerialMin));
-    if (q.from) {
-      sql += " AND n.time_s >= " + p.Ref();
-      p.Int(*q.from);
-    }
-    if (q.to) {
-      sql += " AND n.time_s <= " + p.Ref();
-      p.Int(*q.to);
-    }
+    AddTimeRange(sql, p, "n.time_s", q.from, q.to);
     const std::string within = p.Ref();
     p.Int(q.within);
     sql += " WINDOW w AS (PARTITION BY n.serial_key, n.currency, n.value ORDER BY n.time_s)) d";
@@ -495,11 +501,7 @@ class TPgArchive : public TArchive {
   bool AddWatchEntries(std::vector<TWatchEntry>& entries, uint64_t& notesOnList) override {
     error_.clear();
     notesOnList = 0;
-    for (TWatchEntry& e : entries) {
-      StampWatchEntry(e);
-      if (const std::string why = WatchEntryProblem(e); !why.empty())
-        return Fail(shown_ + ": " + why);
-    }
+    if (!StampedWatchEntries(entries, shown_)) return false;
     if (!Exec("BEGIN") || !Exec("LOCK TABLE watch_entries IN SHARE ROW EXCLUSIVE MODE") ||
         !Exec("SET LOCAL enable_seqscan = off")) {
       Abort();
@@ -611,14 +613,7 @@ class TPgArchive : public TArchive {
         " FROM watch_hits h JOIN watch_entries e ON e.id = h.entry_id"
         " JOIN notes n ON n.serial_key = h.serial_key AND n.file_id = h.file_id AND n.row = h.row"
         " JOIN files f ON f.id = h.file_id WHERE true";
-    if (from) {
-      sql += " AND h.found_at >= " + p.Ref();
-      p.Int(*from);
-    }
-    if (to) {
-      sql += " AND h.found_at <= " + p.Ref();
-      p.Int(*to);
-    }
+    AddTimeRange(sql, p, "h.found_at", from, to);
     sql += " ORDER BY h.found_at DESC, h.entry_id, f.path, n.row, h.file_id";
     TResult r = Wrap(p.Exec(conn_, sql, 1));
     if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
@@ -776,14 +771,7 @@ class TPgArchive : public TArchive {
         p.Text(pat.like);
       }
     }
-    if (q.from) {
-      sql += " AND n.time_s >= " + p.Ref();
-      p.Int(*q.from);
-    }
-    if (q.to) {
-      sql += " AND n.time_s <= " + p.Ref();
-      p.Int(*q.to);
-    }
+    AddTimeRange(sql, p, "n.time_s", q.from, q.to);
     if (q.denomination) {
       sql += " AND n.value = " + p.Ref();
       p.Int(static_cast<int64_t>(*q.denomination));

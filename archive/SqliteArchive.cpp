@@ -1653,11 +1653,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   bool AddWatchEntries(std::vector<TWatchEntry>& entries, uint64_t& notesOnList) override {
     error_.clear();
     notesOnList = 0;
-    for (TWatchEntry& e : entries) {
-      StampWatchEntry(e);
-      if (const std::string why = WatchEntryProblem(e); !why.empty())
-        return Fail(path_ + ": " + why);
-    }
+    if (!StampedWatchEntries(entries, path_)) return false;
     if (!Exec("BEGIN IMMEDIATE")) return false;
     if (!InsertWatchEntries(entries) || !CheckStoredNotes(entries, notesOnList) ||
         !Exec("COMMIT")) {
