@@ -33,6 +33,9 @@ const void* StoreData(TVariant v, const TRecordSet& set) {
     case TVariant::Zh: return set.zh.data();
     case TVariant::Zx: return set.zx.data();
     case TVariant::Wrf: return set.wrf.data();
+    case TVariant::NoPic:
+    case TVariant::Fsn2018:
+    case TVariant::Fsn2018NoPic: return set.notes.body.data();
   }
   return nullptr;
 }
