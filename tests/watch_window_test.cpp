@@ -170,6 +170,18 @@ class WatchWindowTest : public QObject {
     QCOMPARE(RedRows(*form), QList<int>{9});
   }
 
+  // Closing the window stops a check under way: no thread is left reading
+  // the archive for a window that is gone.
+  void ClosingTheWindowStopsTheCheck() {
+    TSettings().SetArchivePath(ArchiveWith({Entry("LM777*")}));
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QVERIFY(form->MarkingWatched());  // its answer waits for the event loop
+    form->close();
+    QVERIFY(!form->MarkingWatched());
+    QCOMPARE(form->WatchedCount(), size_t{0});
+  }
+
   // Choosing the archive for 档案查询 checks the file on show against it.
   void ChoosingAnArchiveMarksTheFileOnShow() {
     const QString db = ArchiveWith({Entry("QT123*")});
