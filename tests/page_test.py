@@ -104,6 +104,11 @@ class Fixture:
                 stdin=(password + "\n").encode())
         self.process = None
 
+    def accounts_listed(self):
+        """The names `quorlin-server user list` gives, sorted."""
+        lines = run([self.server, "user", "list", "--db", self.db]).decode().splitlines()
+        return sorted(line.split("\t")[0] for line in lines if line)
+
     def find(self, *args):
         """What `archive find` prints for a query: the CSV's bytes."""
         return run([self.cli, "archive", "find", "--db", self.db] + list(args))
@@ -405,6 +410,29 @@ def exercise(page, fixture):
     page.wait_results()
     check(without_picture(page.rows("results-body")) == notes[:100], "back on the first page")
 
+    # A new password: the two new ones must agree, the old one must be right.
+    new_password = "clerk-pass-new-9"
+    d.find_element(By.CSS_SELECTOR, "#tabs [data-tab=password]").click()
+    for old, fresh, again, message in (
+            (clerk_password, new_password, new_password + "x", "两次输入的新密码不同"),
+            ("not-the-password", new_password, new_password, None)):
+        page.type("p-old", old)
+        page.type("p-new", fresh)
+        page.type("p-again", again)
+        page.el("password-form").submit()
+        page.wait(lambda: page.text("password-error") != "", "a refused password's message")
+        check(message is None or page.text("password-error") == message,
+              "a refused password: %r" % page.text("password-error"))
+        check(page.text("password-note") == "", "a refused password was taken")
+    page.type("p-old", clerk_password)
+    page.type("p-new", new_password)
+    page.type("p-again", new_password)
+    page.el("password-form").submit()
+    page.wait(lambda: page.text("password-note") != "" or page.text("password-error") != "",
+              "the new password's answer")
+    check(page.text("password-error") == "", "the new password: " + page.text("password-error"))
+    d.find_element(By.CSS_SELECTOR, "#tabs [data-tab=search]").click()
+
     # Signing out: the form gone, and the session over on the server too.
     cookies = d.get_cookies()
     check(cookies, "no session cookie")
@@ -418,6 +446,15 @@ def exercise(page, fixture):
           "the page still searches after signing out")
     check(fixture.status("/api/find?pattern=X&reason=r", cookies) == 401,
           "the old session's cookie still searches")
+
+    # The old password no longer signs in, the new one does.
+    page.sign_in(clerk_name, clerk_password)
+    page.wait(lambda: page.text("login-error") != "", "the old password refused")
+    check(not page.shown("app"), "the old password still signs in")
+    page.sign_in(clerk_name, new_password)
+    page.wait(lambda: page.shown("search-form"), "the search form with the new password")
+    page.el("logout").click()
+    page.wait(lambda: page.shown("login-form"), "the sign-in form after signing out again")
 
     # An administrator: accounts, the watch list and the audit trail.
     page.sign_in(admin_name, admin_password)
@@ -436,6 +473,16 @@ def exercise(page, fixture):
     page.wait(lambda: any(row[0] == "chen.jie" for row in page.rows("users-body")),
               "the new account in the list")
     check(page.text("users-error") == "", "adding an account: " + page.text("users-error"))
+    check(not any(row[0] == admin_name and row[-1] for row in page.rows("users-body")),
+          "the administrator is offered to remove their own account")
+    row = next(r for r in d.find_elements(By.CSS_SELECTOR, "#users-body tr")
+               if r.find_element(By.TAG_NAME, "td").text == "chen.jie")
+    row.find_element(By.TAG_NAME, "button").click()
+    d.switch_to.alert.accept()
+    page.wait(lambda: not any(row[0] == "chen.jie" for row in page.rows("users-body")),
+              "the removed account gone from the list")
+    check(fixture.accounts_listed() == sorted([clerk_name, admin_name]),
+          "accounts after removing one: %s" % fixture.accounts_listed())
 
     d.find_element(By.CSS_SELECTOR, "#tabs [data-tab=watch]").click()
     page.wait(lambda: page.text("watch-summary") != "", "the watch list")
@@ -450,6 +497,17 @@ def exercise(page, fixture):
     check("挂失 <i id=injected3>" in entry, "the entry's reason: %s" % entry)
     page.wait(lambda: any(watched[2] in row for row in page.rows("hits-body")),
               "the watched note among the hits")
+    hit = next(row for row in page.rows("hits-body") if watched[2] in row)
+    check(hit[0] == entry[0] and hit[1] == "挂失 <i id=injected3>" and hit[3:] == watched,
+          "the hit %s, for entry %s and note %s" % (hit, entry, watched))
+    row = next(r for r in d.find_elements(By.CSS_SELECTOR, "#watch-body tr")
+               if r.find_element(By.TAG_NAME, "td").text == entry[0])
+    row.find_element(By.TAG_NAME, "button").click()
+    d.switch_to.alert.accept()
+    page.wait(lambda: not any(watched[2] in row for row in page.rows("watch-body"))
+              and not any(watched[2] in row for row in page.rows("hits-body")),
+              "the removed entry and its hit gone")
+    check(page.text("watch-error") == "", "removing from the watch list: " + page.text("watch-error"))
 
     d.find_element(By.CSS_SELECTOR, "#tabs [data-tab=audit]").click()
     page.wait(lambda: any(hostile_reason in row for row in page.rows("audit-body")),
