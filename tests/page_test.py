@@ -16,10 +16,10 @@ its driver or Selenium.
 
 import csv
 import io
-import json
 import os
 import resource
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -164,9 +164,15 @@ class Fixture:
 class Page:
     """The browser and the page's fields."""
 
-    def __init__(self, chromium, chromedriver, work):
+    def __init__(self, chromedriver, work):
+        self.work = work
         self.downloads = os.path.join(work, "downloads")
         os.mkdir(self.downloads)
+        self.service = Service(chromedriver)
+        self.driver = None
+
+    def start(self, chromium):
+        work = self.work
         options = webdriver.ChromeOptions()
         options.binary_location = chromium
         for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -178,12 +184,16 @@ class Page:
             "download.prompt_for_download": False,
             "safebrowsing.enabled": False})
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(chromedriver), options=options)
+        self.driver = webdriver.Chrome(service=self.service, options=options)
         self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": self.downloads})
 
     def quit(self):
-        self.driver.quit()
+        """The browser and its driver gone, or the driver alone when the browser never came."""
+        if self.driver:
+            self.driver.quit()
+        else:
+            self.service.stop()
 
     def el(self, id_):
         return self.driver.find_element(By.ID, id_)
@@ -543,12 +553,15 @@ def main():
     if not chromedriver:
         skip("no chromedriver (chromium-driver)")
 
+    # A CTest timeout's SIGTERM still stops the server and the browser.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("page test: terminated"))
     with tempfile.TemporaryDirectory(prefix="quorlin-page-test.") as work:
         fixture = page = None
         try:
             fixture = Fixture(server, cli, work)
             fixture.start()
-            page = Page(chromium, chromedriver, work)
+            page = Page(chromedriver, work)
+            page.start(chromium)
             exercise(page, fixture)
         except Failure as failure:
             print("page test: FAILED: %s" % failure, file=sys.stderr)
