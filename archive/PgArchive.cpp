@@ -735,8 +735,9 @@ class TPgArchive : public TArchive {
         sql += p.Ref() + ", ";
         p.Text(*text);
       }
-      sql += p.Ref() + ", " + p.Ref() + "::bigint)";
+      sql += p.Ref() + ", ";
       p.Text(e.reason);
+      sql += p.Ref() + "::bigint)";
       if (e.results < 0)
         p.Null();
       else
