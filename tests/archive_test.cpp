@@ -971,7 +971,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "5" : "3";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "6" : "4";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
@@ -2929,7 +2929,7 @@ TEST_P(ArchiveWatchListTest, AnArchiveWithoutAWatchListGetsOne) {
                   "UPDATE meta SET value = '" + (sqlite ? "4" : "2") +
                   "' WHERE key = 'schema_version'"));
   EXPECT_EQ(Watch("list").out, "编号,冠字号,币种,面额,原因,添加时间,添加人\n");
-  EXPECT_EQ(Number("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? 5 : 3);
+  EXPECT_EQ(Number("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? 6 : 4);
   EXPECT_EQ(Add("'*1234*'", 2), 1);
   EXPECT_EQ(Hits().notes.size(), 2u);
   EXPECT_EQ(Find("AB1234567").out, ExpectedFind(set, {"std1", "nopic1"}));
