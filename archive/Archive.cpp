@@ -2,6 +2,43 @@
 
 #include <ctime>
 
+std::string NoteId(int64_t fileId, uint64_t row, std::string_view serialKey) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string id = std::to_string(fileId) + '-' + std::to_string(row) + '-';
+  for (unsigned char c : serialKey) {
+    id += kHex[c >> 4];
+    id += kHex[c & 15];
+  }
+  return id;
+}
+
+bool ParseNoteId(std::string_view id, int64_t& fileId, uint64_t& row, std::string& serialKey) {
+  const auto number = [&](uint64_t& v) {
+    const size_t dash = id.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 19) return false;
+    v = 0;
+    for (char c : id.substr(0, dash)) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    id.remove_prefix(dash + 1);
+    return true;
+  };
+  uint64_t file = 0;
+  if (!number(file) || !number(row) || id.size() % 2 != 0 || id.size() > 512) return false;
+  serialKey.clear();
+  const auto nibble = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  for (size_t i = 0; i < id.size(); i += 2) {
+    const int hi = nibble(id[i]), lo = nibble(id[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    serialKey += static_cast<char>(hi << 4 | lo);
+  }
+  fileId = static_cast<int64_t>(file);
+  return true;
+}
+
 bool IsPostgresUrl(const std::string& db) {
   return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }

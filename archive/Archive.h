@@ -60,6 +60,7 @@ struct TFindQuery {
 
 // One note found, as it is shown again.
 struct TFoundNote {
+  std::string id;  // stable and opaque: NoteId of its file, row and serial key (searches fill it)
   std::string path;
   uint64_t row = 0;
   std::string serial;
@@ -128,6 +129,30 @@ struct TDupNote {
 };
 
 enum class TFileStep { Ok, AlreadyPresent, Failed };
+
+// An account of the lookup service. Only the password's argon2id hash is kept.
+struct TAccount {
+  std::string name;
+  std::string role;  // "clerk" or "admin"
+  std::string hash;  // argon2id, in its encoded form
+  int64_t createdAt = 0;  // seconds since the epoch
+};
+
+// One line of the service's audit trail: who did what, from where, for which
+// case. The trail is append-only: the database refuses to change or remove a
+// line once written.
+struct TAuditEntry {
+  int64_t id = 0;    // in the order written; set when read
+  int64_t time = 0;  // seconds since the epoch
+  std::string user, client, action, pattern, filters, reason;
+  int64_t results = -1;  // how many notes it gave; -1 when that does not apply
+};
+
+// What a reading of the audit trail asks for: from/to inclusive.
+struct TAuditQuery {
+  std::optional<int64_t> from, to;
+  std::optional<std::string> user;
+};
 
 // The watch list's entries and hits (WatchList.h).
 struct TWatchEntry;
@@ -199,6 +224,27 @@ class TArchive {
   // on two entries counted once); none when the archive had no watch list.
   std::optional<uint64_t> WatchedNotes() const { return watchedNotes_; }
 
+  // The service's accounts. `added` is false when the name is taken.
+  [[nodiscard]] virtual bool AddAccount(const TAccount& account, bool& added) = 0;
+  // `removed` is false when there was no such account.
+  [[nodiscard]] virtual bool RemoveAccount(const std::string& name, bool& removed) = 0;
+  // `changed` is false when there is no such account.
+  [[nodiscard]] virtual bool SetAccountHash(const std::string& name, const std::string& hash,
+                                            bool& changed) = 0;
+  // Every account, by name.
+  [[nodiscard]] virtual bool Accounts(std::vector<TAccount>& accounts) = 0;
+  // Appends the entries in one transaction, committed durably when it returns.
+  [[nodiscard]] virtual bool AppendAudit(const std::vector<TAuditEntry>& entries) = 0;
+  // The entries in the order they were written; `entry` returns false to stop.
+  [[nodiscard]] virtual bool Audit(const TAuditQuery& query,
+                                   const std::function<bool(const TAuditEntry&)>& entry) = 0;
+  // The note a search gave `id` (TFoundNote::id), its picture read: `found`
+  // false when there is no such note.
+  [[nodiscard]] virtual bool NoteById(const std::string& id, TFoundNote& note, bool& found) = 0;
+  // Readies the archive to be read by many connections while one writes the
+  // audit trail (SQLite: write-ahead log); every connection of a server calls it.
+  [[nodiscard]] virtual bool PrepareForService() { return true; }
+
  protected:
   bool Fail(std::string message) {
     error_ = std::move(message);
@@ -229,6 +275,11 @@ enum class TOpenMode {
 inline constexpr const char* kMatchCaption = "匹配";
 const char* MatchText(TSerialMatch match);
 const char* MatchKey(TSerialMatch match);
+
+// A note's id: its file, row and serial key, which every store can find a note by.
+std::string NoteId(int64_t fileId, uint64_t row, std::string_view serialKey);
+// False when `id` is not one NoteId makes.
+bool ParseNoteId(std::string_view id, int64_t& fileId, uint64_t& row, std::string& serialKey);
 
 // True when `db` names a PostgreSQL database (postgresql:// or postgres://).
 bool IsPostgresUrl(const std::string& db);

@@ -28,7 +28,7 @@
 namespace {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // The serial key with each group of characters sorters read for each other
 // folded to one of them, as FoldConfusables does (the key is already upper
@@ -71,7 +71,8 @@ constexpr const char* kSchema[] = {
 // that every month partition, attached now or later, has its own. Version 3:
 // the watch list, its entries (ids never used again) and their hits, a note
 // named by its file, row and serial key (which the serial index finds in
-// each month); an entry removed takes its hits with it.
+// each month); an entry removed takes its hits with it. Version 4: the
+// service's accounts and its audit trail, which triggers keep append-only.
 const std::vector<std::vector<std::string>>& Upgrades() {
   static const std::vector<std::vector<std::string>> upgrades = {
       {},  // to version 1: the tables themselves (kSchema)
@@ -86,6 +87,19 @@ const std::vector<std::vector<std::string>>& Upgrades() {
        " file_id bigint NOT NULL, row bigint NOT NULL, serial_key text COLLATE \"C\" NOT NULL,"
        " found_at bigint NOT NULL, PRIMARY KEY(entry_id, file_id, row))",
        "CREATE INDEX IF NOT EXISTS watch_hits_found ON watch_hits(found_at)"},
+      {"CREATE TABLE IF NOT EXISTS accounts("
+       " name text PRIMARY KEY, role text NOT NULL, hash text NOT NULL, created_at bigint NOT NULL)",
+       "CREATE TABLE IF NOT EXISTS audit("
+       " id bigserial PRIMARY KEY, at bigint NOT NULL, user_name text NOT NULL,"
+       " client text NOT NULL, action text NOT NULL, pattern text NOT NULL,"
+       " filters text NOT NULL, reason text NOT NULL, results bigint)",
+       "CREATE INDEX IF NOT EXISTS audit_at ON audit(at)",
+       "CREATE OR REPLACE FUNCTION audit_refuse() RETURNS trigger LANGUAGE plpgsql AS"
+       " $$BEGIN RAISE EXCEPTION 'the audit trail cannot be changed'; END$$",
+       "CREATE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit"
+       " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()",
+       "CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit"
+       " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()"},
   };
   return upgrades;
 }
@@ -650,6 +664,174 @@ class TPgArchive : public TArchive {
     return true;
   }
 
+  bool AddAccount(const TAccount& a, bool& added) override {
+    error_.clear();
+    TParams p;
+    p.Text(a.name);
+    p.Text(a.role);
+    p.Text(a.hash);
+    p.Int(a.createdAt);
+    TResult r = Wrap(p.Exec(conn_,
+                            "INSERT INTO accounts(name, role, hash, created_at) VALUES ($1, $2, $3,"
+                            " $4) ON CONFLICT (name) DO NOTHING RETURNING name",
+                            0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    added = Pq().PQntuples(r.get()) > 0;
+    return true;
+  }
+
+  bool RemoveAccount(const std::string& name, bool& removed) override {
+    error_.clear();
+    TParams p;
+    p.Text(name);
+    TResult r = Wrap(p.Exec(conn_, "DELETE FROM accounts WHERE name = $1 RETURNING name", 0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    removed = Pq().PQntuples(r.get()) > 0;
+    return true;
+  }
+
+  bool SetAccountHash(const std::string& name, const std::string& hash, bool& changed) override {
+    error_.clear();
+    TParams p;
+    p.Text(hash);
+    p.Text(name);
+    TResult r =
+        Wrap(p.Exec(conn_, "UPDATE accounts SET hash = $1 WHERE name = $2 RETURNING name", 0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    changed = Pq().PQntuples(r.get()) > 0;
+    return true;
+  }
+
+  bool Accounts(std::vector<TAccount>& accounts) override {
+    error_.clear();
+    accounts.clear();
+    TResult r = Wrap(Pq().PQexec(
+        conn_, "SELECT name, role, hash, created_at FROM accounts ORDER BY name COLLATE \"C\""));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
+      const auto text = [&](int c) {
+        return std::string(Pq().PQgetvalue(r.get(), i, c),
+                           static_cast<size_t>(Pq().PQgetlength(r.get(), i, c)));
+      };
+      accounts.push_back({text(0), text(1), text(2), std::strtoll(text(3).c_str(), nullptr, 10)});
+    }
+    return true;
+  }
+
+  bool AppendAudit(const std::vector<TAuditEntry>& entries) override {
+    error_.clear();
+    if (entries.empty()) return true;
+    // One statement: it is its own transaction, committed (and synced) once.
+    TParams p;
+    std::string sql =
+        "INSERT INTO audit(at, user_name, client, action, pattern, filters, reason, results)"
+        " VALUES ";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const TAuditEntry& e = entries[i];
+      sql += i ? ", (" : "(";
+      sql += p.Ref() + "::bigint, ";
+      p.Int(e.time);
+      for (const std::string* text : {&e.user, &e.client, &e.action, &e.pattern, &e.filters}) {
+        sql += p.Ref() + ", ";
+        p.Text(*text);
+      }
+      sql += p.Ref() + ", ";
+      p.Text(e.reason);
+      sql += p.Ref() + "::bigint)";
+      if (e.results < 0)
+        p.Null();
+      else
+        p.Int(e.results);
+    }
+    return ExecParams(p, sql);
+  }
+
+  bool Audit(const TAuditQuery& q, const std::function<bool(const TAuditEntry&)>& entry) override {
+    error_.clear();
+    TParams p;
+    std::string sql =
+        "SELECT id, at, user_name, client, action, pattern, filters, reason, results FROM audit"
+        " WHERE true";
+    if (q.from) {
+      sql += " AND at >= " + p.Ref();
+      p.Int(*q.from);
+    }
+    if (q.to) {
+      sql += " AND at <= " + p.Ref();
+      p.Int(*q.to);
+    }
+    if (q.user) {
+      sql += " AND user_name = " + p.Ref();
+      p.Text(*q.user);
+    }
+    sql += " ORDER BY id";
+    TResult r = Wrap(p.Exec(conn_, sql, 0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    TAuditEntry e;
+    for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
+      const auto text = [&](int c) {
+        return std::string(Pq().PQgetvalue(r.get(), i, c),
+                           static_cast<size_t>(Pq().PQgetlength(r.get(), i, c)));
+      };
+      e.id = std::strtoll(text(0).c_str(), nullptr, 10);
+      e.time = std::strtoll(text(1).c_str(), nullptr, 10);
+      e.user = text(2);
+      e.client = text(3);
+      e.action = text(4);
+      e.pattern = text(5);
+      e.filters = text(6);
+      e.reason = text(7);
+      e.results =
+          Pq().PQgetisnull(r.get(), i, 8) ? -1 : std::strtoll(text(8).c_str(), nullptr, 10);
+      if (!entry(e)) break;
+    }
+    return true;
+  }
+
+  bool NoteById(const std::string& id, TFoundNote& note, bool& found) override {
+    error_.clear();
+    found = false;
+    int64_t fileId = 0;
+    uint64_t row = 0;
+    std::string key;
+    if (!ParseNoteId(id, fileId, row, key)) return true;
+    TParams p;
+    p.Text(key);
+    p.Int(fileId);
+    p.Int(static_cast<int64_t>(row));
+    TResult r = Wrap(p.Exec(conn_,
+                            "SELECT f.path, n.serial, n.value, n.currency, n.edition, n.time_text,"
+                            " n.result_text, n.machine, n.variant, n.picture"
+                            " FROM notes n JOIN files f ON f.id = n.file_id"
+                            " WHERE n.serial_key = $1 AND n.file_id = $2 AND n.row = $3",
+                            1));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    if (Pq().PQntuples(r.get()) == 0) return true;
+    const auto text = [&](int c) {
+      return std::string(Pq().PQgetvalue(r.get(), 0, c),
+                         static_cast<size_t>(Pq().PQgetlength(r.get(), 0, c)));
+    };
+    note = {};
+    note.id = id;
+    note.path = text(0);
+    note.row = row;
+    note.serial = text(1);
+    note.value = BigEndian64(Pq().PQgetvalue(r.get(), 0, 2));
+    note.currency = text(3);
+    note.edition = text(4);
+    note.timeText = text(5);
+    note.resultText = text(6);
+    note.machine = text(7);
+    const char* v = Pq().PQgetvalue(r.get(), 0, 8);
+    note.variant = static_cast<int16_t>(static_cast<unsigned char>(v[0]) << 8 |
+                                        static_cast<unsigned char>(v[1]));
+    if (!Pq().PQgetisnull(r.get(), 0, 9) &&
+        !UnpackPicture(text(9), note.variant == kWrfVariant, note.picture))
+      return Fail(shown_ + ": a stored picture is damaged");
+    found = true;
+    return true;
+  }
+
  private:
   bool AbortAdding(std::vector<TWatchEntry>& entries) {
     for (TWatchEntry& e : entries) e.id = 0;
@@ -713,7 +895,7 @@ class TPgArchive : public TArchive {
         "SELECT f.path, n.row, n.serial, n.value, n.currency, n.edition, n.time_text,"
         " n.result_text, n.machine, n.variant";
     sql += q.pictures ? ", n.picture" : ", NULL::bytea";
-    if (q.tolerant) sql += ", n.serial_key";
+    sql += ", n.serial_key, n.file_id";
     sql += " FROM notes n JOIN files f ON f.id = n.file_id WHERE true";
     FindConditions(q, sql, p, indexed);
     sql += " ORDER BY ";
@@ -867,6 +1049,7 @@ class TPgArchive : public TArchive {
         const char* v = Pq().PQgetvalue(r.get(), 0, 9);
         found.variant = static_cast<int16_t>(static_cast<unsigned char>(v[0]) << 8 |
                                              static_cast<unsigned char>(v[1]));
+        found.id = NoteId(static_cast<int64_t>(int64(12)), found.row, text(11));
         found.picture.clear();
         if (!Pq().PQgetisnull(r.get(), 0, 10) &&
             !UnpackPicture(std::string_view(Pq().PQgetvalue(r.get(), 0, 10),

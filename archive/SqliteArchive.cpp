@@ -36,9 +36,9 @@ namespace {
 // The schema this program writes. Version 1 kept each note whole, picture
 // and all, in one table; version 2 kept blocks of pictures as they are and
 // had no index of serial runs; version 3 kept a file's runs in rows of its
-// own; version 4 had no watch list. An archive of any of them is brought up
-// to date when it is opened.
-constexpr int kSchemaVersion = 5;
+// own; version 4 had no watch list; version 5 had no accounts and no audit
+// trail. An archive of any of them is brought up to date when it is opened.
+constexpr int kSchemaVersion = 6;
 
 // The benchmark's build without the index of serial runs, to measure what
 // the index costs an import; never a build for users.
@@ -98,6 +98,20 @@ constexpr const char* kSchema[] = {
     " row INTEGER NOT NULL, found_at INTEGER NOT NULL,"
     " PRIMARY KEY(entry_id, file_id, row)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS watch_hits_found ON watch_hits(found_at)",
+    // The lookup service's accounts: argon2id hashes, never the passwords.
+    "CREATE TABLE IF NOT EXISTS accounts("
+    " name TEXT PRIMARY KEY, role TEXT NOT NULL, hash TEXT NOT NULL, created_at INTEGER NOT NULL)",
+    // What the service did for whom. Append-only: the triggers refuse any
+    // change to a line written, and its removal.
+    "CREATE TABLE IF NOT EXISTS audit("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, user_name TEXT NOT NULL,"
+    " client TEXT NOT NULL, action TEXT NOT NULL, pattern TEXT NOT NULL, filters TEXT NOT NULL,"
+    " reason TEXT NOT NULL, results INTEGER)",
+    "CREATE INDEX IF NOT EXISTS audit_at ON audit(at)",
+    "CREATE TRIGGER IF NOT EXISTS audit_no_update BEFORE UPDATE ON audit"
+    " BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END",
+    "CREATE TRIGGER IF NOT EXISTS audit_no_delete BEFORE DELETE ON audit"
+    " BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END",
 };
 // An entry added checks the notes already stored by a search of its own;
 // more entries at once than this, by one pass over every serial.
@@ -532,6 +546,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   explicit TSqliteArchive(std::string path) : path_(std::move(path)), encoder_(*this) {}
   ~TSqliteArchive() override {
     insertNote_.Clear();
+    insertAudit_.Clear();
     insertPicture_.Clear();
     insertRun_.Clear();
     insertSerials_.Clear();
@@ -989,8 +1004,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     kPath, kRow, kSerial, kValue, kCurrency, kEdition, kTimeText, kResultText, kMachine,
     kVariant, kPictureId, kTime, kFileId, kSerialKey, kMatch
   };
-  static constexpr int kGathered[] = {kSerial, kCurrency, kEdition, kTimeText, kResultText,
-                                      kMachine};
+  static constexpr int kGathered[] = {kSerial,     kCurrency, kEdition,  kTimeText,
+                                      kResultText, kMachine,  kSerialKey};
 
   // A search as SQL, and what its parameters are bound to.
   struct TFindSql {
@@ -1365,6 +1380,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     }
     TBlockReader blocks;
     TFoundNote found;
+    std::string serialKey;
     if (all) {
       // Paths ranked, so that the sort compares numbers only; files of one
       // path share a rank.
@@ -1386,8 +1402,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
         found.match = static_cast<TSerialMatch>(m.match);
         const std::string& chunk = arena[m.chunk];
         size_t at = m.at;
-        std::string* texts[] = {&found.serial,   &found.currency,   &found.edition,
-                                &found.timeText, &found.resultText, &found.machine};
+        std::string* texts[] = {&found.serial,     &found.currency, &found.edition, &found.timeText,
+                                &found.resultText, &found.machine,  &serialKey};
         for (std::string* text : texts) {
           uint32_t size = 0;
           std::memcpy(&size, chunk.data() + at, sizeof size);
@@ -1398,6 +1414,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
         std::memcpy(numbers, chunk.data() + at, sizeof numbers);
         found.value = static_cast<uint64_t>(numbers[0]);
         found.variant = static_cast<int>(numbers[1]);
+        found.id = NoteId(m.fileId, m.row, serialKey);
         if (!Deliver(found, numbers[2], q.pictures, blocks, row)) return error_.empty();
       }
       return true;
@@ -1421,6 +1438,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       found.machine = ColumnText(r, kMachine);
       found.variant = sqlite3_column_int(r, kVariant);
       found.match = static_cast<TSerialMatch>(sqlite3_column_int(r, kMatch));
+      found.id = NoteId(sqlite3_column_int64(r, kFileId), found.row, ColumnText(r, kSerialKey));
       const int64_t pictureId =
           sqlite3_column_type(r, kPictureId) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, kPictureId);
       if (!Deliver(found, pictureId, q.pictures, blocks, row)) return error_.empty();
@@ -1757,7 +1775,187 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     }
   }
 
+  bool AddAccount(const TAccount& a, bool& added) override {
+    error_.clear();
+    added = false;
+    TStatement s;
+    if (!s.Prepare(db_, "INSERT INTO accounts(name, role, hash, created_at) VALUES (?, ?, ?, ?)"
+                        " ON CONFLICT(name) DO NOTHING"))
+      return Fail(Message());
+    BindText(s.get(), 1, a.name);
+    BindText(s.get(), 2, a.role);
+    BindText(s.get(), 3, a.hash);
+    sqlite3_bind_int64(s.get(), 4, a.createdAt);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail(Message());
+    added = sqlite3_changes(db_) > 0;
+    return true;
+  }
+
+  bool RemoveAccount(const std::string& name, bool& removed) override {
+    error_.clear();
+    removed = false;
+    TStatement s;
+    if (!s.Prepare(db_, "DELETE FROM accounts WHERE name = ?")) return Fail(Message());
+    BindText(s.get(), 1, name);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail(Message());
+    removed = sqlite3_changes(db_) > 0;
+    return true;
+  }
+
+  bool SetAccountHash(const std::string& name, const std::string& hash, bool& changed) override {
+    error_.clear();
+    changed = false;
+    TStatement s;
+    if (!s.Prepare(db_, "UPDATE accounts SET hash = ? WHERE name = ?")) return Fail(Message());
+    BindText(s.get(), 1, hash);
+    BindText(s.get(), 2, name);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail(Message());
+    changed = sqlite3_changes(db_) > 0;
+    return true;
+  }
+
+  bool Accounts(std::vector<TAccount>& accounts) override {
+    error_.clear();
+    accounts.clear();
+    TStatement s;
+    if (!s.Prepare(db_, "SELECT name, role, hash, created_at FROM accounts ORDER BY name"))
+      return Fail(Message());
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      accounts.push_back({std::string(ColumnText(s.get(), 0)), std::string(ColumnText(s.get(), 1)),
+                          std::string(ColumnText(s.get(), 2)), sqlite3_column_int64(s.get(), 3)});
+    }
+  }
+
+  bool AppendAudit(const std::vector<TAuditEntry>& entries) override {
+    error_.clear();
+    if (entries.empty()) return true;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (!insertAudit_ &&
+        !insertAudit_.Prepare(db_,
+                              "INSERT INTO audit(at, user_name, client, action, pattern, filters,"
+                              " reason, results) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")) {
+      Fail(Message());
+      EndWrite();
+      return false;
+    }
+    sqlite3_stmt* s = insertAudit_.get();
+    for (const TAuditEntry& e : entries) {
+      sqlite3_bind_int64(s, 1, e.time);
+      BindText(s, 2, e.user);
+      BindText(s, 3, e.client);
+      BindText(s, 4, e.action);
+      BindText(s, 5, e.pattern);
+      BindText(s, 6, e.filters);
+      BindText(s, 7, e.reason);
+      if (e.results < 0)
+        sqlite3_bind_null(s, 8);
+      else
+        sqlite3_bind_int64(s, 8, e.results);
+      const int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) {
+        Fail(Message());
+        EndWrite();
+        return false;
+      }
+    }
+    if (!Exec("COMMIT")) {
+      EndWrite();
+      return false;
+    }
+    return true;
+  }
+
+  bool Audit(const TAuditQuery& q, const std::function<bool(const TAuditEntry&)>& entry) override {
+    error_.clear();
+    std::string sql =
+        "SELECT id, at, user_name, client, action, pattern, filters, reason, results FROM audit"
+        " WHERE 1";
+    if (q.from) sql += " AND at >= ?1";
+    if (q.to) sql += " AND at <= ?2";
+    if (q.user) sql += " AND user_name = ?3";
+    sql += " ORDER BY id";
+    TStatement s;
+    if (!s.Prepare(db_, sql)) return Fail(Message());
+    if (q.from) sqlite3_bind_int64(s.get(), 1, *q.from);
+    if (q.to) sqlite3_bind_int64(s.get(), 2, *q.to);
+    if (q.user) BindText(s.get(), 3, *q.user);
+    TAuditEntry e;
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(Message());
+      sqlite3_stmt* r = s.get();
+      e.id = sqlite3_column_int64(r, 0);
+      e.time = sqlite3_column_int64(r, 1);
+      e.user = ColumnText(r, 2);
+      e.client = ColumnText(r, 3);
+      e.action = ColumnText(r, 4);
+      e.pattern = ColumnText(r, 5);
+      e.filters = ColumnText(r, 6);
+      e.reason = ColumnText(r, 7);
+      e.results = sqlite3_column_type(r, 8) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, 8);
+      if (!entry(e)) return true;
+    }
+  }
+
+  bool NoteById(const std::string& id, TFoundNote& note, bool& found) override {
+    error_.clear();
+    found = false;
+    int64_t fileId = 0;
+    uint64_t row = 0;
+    std::string key;
+    if (!ParseNoteId(id, fileId, row, key)) return true;
+    TReadTransaction end;
+    if (!BeginRead(end)) return false;
+    TStatement s;
+    if (!s.Prepare(db_,
+                   "SELECT f.path, coalesce(n.serial, n.serial_key), n.value, n.currency,"
+                   " n.edition, n.time_text, n.result_text, n.machine, n.variant, n.picture_id"
+                   " FROM notes n JOIN files f ON f.id = n.file_id"
+                   " WHERE n.serial_key = ? AND n.file_id = ? AND n.row = ?"))
+      return Fail(Message());
+    BindText(s.get(), 1, key);
+    sqlite3_bind_int64(s.get(), 2, fileId);
+    sqlite3_bind_int64(s.get(), 3, static_cast<int64_t>(row));
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return Fail(Message());
+    sqlite3_stmt* r = s.get();
+    note = {};
+    note.id = id;
+    note.path = ColumnText(r, 0);
+    note.row = row;
+    note.serial = ColumnText(r, 1);
+    note.value = static_cast<uint64_t>(sqlite3_column_int64(r, 2));
+    note.currency = ColumnText(r, 3);
+    note.edition = ColumnText(r, 4);
+    note.timeText = ColumnText(r, 5);
+    note.resultText = ColumnText(r, 6);
+    note.machine = ColumnText(r, 7);
+    note.variant = sqlite3_column_int(r, 8);
+    if (sqlite3_column_type(r, 9) != SQLITE_NULL) {
+      TBlockReader blocks;
+      if (!ReadPicture(sqlite3_column_int64(r, 9), note.variant == kWrfVariant, blocks,
+                       note.picture))
+        return false;
+    }
+    found = true;
+    return true;
+  }
+
+  // Many connections read while one appends to the audit trail: in a
+  // write-ahead log none waits for the other, and each audit commit is
+  // synced before the request it records is answered.
+  bool PrepareForService() override {
+    return Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL");
+  }
+
  private:
+  TStatement insertAudit_;
   // Ends a write transaction that failed, keeping the first error.
   void EndWrite() {
     const std::string saved = error_;

@@ -15,7 +15,10 @@
 #                             alone on the one an earlier run left, which it only reads);
 #                             watchlist: an import with a list of 10,000 entries and
 #                             without, the matcher alone, and an entry added to the big
-#                             archive (made by sqlite in the same run, or an earlier one)
+#                             archive (made by sqlite in the same run, or an earlier one);
+#                             server: 8 clients searching exact serials through
+#                             quorlin-server over an SQLite archive of 1M notes, each
+#                             search audited
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,7 +27,7 @@ bash scripts/deps.sh test >&2
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
   -DQUORLIN_GUI=ON >/dev/null
 cmake --build build-release -j2 --target quorlin-cli quorlin-archive-benchdata \
-  quorlin-archive-import quorlin-archive-import-unindexed >/dev/null
+  quorlin-archive-import quorlin-archive-import-unindexed quorlin-server-bench >/dev/null
 bin=$root/build-release/bin
 cli=$bin/quorlin-cli
 data="${QUORLIN_BENCH_DATA:-$root/build-release/bench-data}/archive"
@@ -292,6 +295,20 @@ if [ -f "$db" ]; then
   row "add the entry $pattern to an archive of $notes_in notes ($on notes on it; removed after each of 5)" \
     "< 1 s" "$add_ms ms"
 fi
+fi
+
+if want server; then
+echo "== the lookup service" >&2
+# An archive of its own: the service switches it to a write-ahead log.
+sdb="$data/server.db"
+rm -f "$sdb" "$sdb-wal" "$sdb-shm" "$sdb-journal"
+[ -f "$data/part0.fsn" ] || make_file "$data/part0.fsn" 0
+"$cli" archive import --db "$sdb" "$data/part0.fsn" >/dev/null 2>"$data/import.log" ||
+  { cat "$data/import.log" >&2; exit 1; }
+read -r rate p99 searches audited < <("$bin/quorlin-server-bench" "$sdb" 20 8 0 $million)
+row "8 clients searching exact serials, 1M-note SQLite archive ($searches searches, $audited audited)" \
+  ">= 1,000 searches/s, p99 < 50 ms" "$(printf "%'d" "$rate") searches/s, p99 $p99 ms"
+rm -f "$sdb" "$sdb-wal" "$sdb-shm"
 fi
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"

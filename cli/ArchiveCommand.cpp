@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Archive.h"
+#include "ArchiveQuery.h"
 #include "CliSupport.h"
 #include "DupsOutput.h"
 #include "FoundColumns.h"
@@ -59,45 +60,9 @@ struct TArchiveCommand::TOptions {
 
 namespace {
 
-const std::map<std::string, TNoteResult>& ResultNames() {
-  static const std::map<std::string, TNoteResult> names = {{"genuine", TNoteResult::Genuine},
-                                                           {"suspect", TNoteResult::Suspect},
-                                                           {"damaged", TNoteResult::Damaged},
-                                                           {"old", TNoteResult::Old}};
-  return names;
-}
-
-// `YYYY-MM-DD` or `YYYY-MM-DD HH:MM:SS`, local time; a date alone is its
-// first second (or, for an upper bound, its last).
-bool ParseTime(const std::string& text, bool upper, int64_t& time) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char tail = 0;
-  const bool dateOnly =
-      std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3 && text.size() == 10;
-  const bool dateTime = !dateOnly &&
-                        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi,
-                                    &s, &tail) == 6 &&
-                        text.size() == 19;
-  if (!dateOnly && !dateTime) return false;
-  if (dateOnly && upper) {
-    h = 23;
-    mi = 59;
-    s = 59;
-  }
-  // The same wall-clock reading as the notes' own times. mktime moves what
-  // does not exist (a 31st of February) elsewhere: refuse it.
-  const std::time_t t = LocalWallClock(y, mo, d, h, mi, s);
-  std::tm tm{};
-  if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &tm) || tm.tm_year != y - 1900 ||
-      tm.tm_mon != mo - 1 || tm.tm_mday != d || tm.tm_min != mi || tm.tm_sec != s)
-    return false;
-  time = static_cast<int64_t>(t);
-  return true;
-}
-
 std::string TimeCheck(const std::string& text) {
   int64_t t = 0;
-  return ParseTime(text, false, t) ? std::string()
+  return ParseArchiveTime(text, false, t) ? std::string()
                                    : "expected YYYY-MM-DD or 'YYYY-MM-DD HH:MM:SS', got " + text;
 }
 
@@ -386,13 +351,13 @@ int Find(const TArchiveCommand::TOptions& o) {
   TFindQuery q;
   q.pattern = CompileSerialPattern(o.pattern);
   int64_t t = 0;
-  if (!o.from.empty() && ParseTime(o.from, false, t)) q.from = t;
-  if (!o.to.empty() && ParseTime(o.to, true, t)) q.to = t;
+  if (!o.from.empty() && ParseArchiveTime(o.from, false, t)) q.from = t;
+  if (!o.to.empty() && ParseArchiveTime(o.to, true, t)) q.to = t;
   q.denomination = o.denomination;
   if (!o.currency.empty()) q.currency = o.currency;
   if (!o.machine.empty()) q.machine = o.machine;
   for (const std::string& result : o.results)
-    q.results.push_back(static_cast<int>(ResultNames().at(result)));
+    q.results.push_back(static_cast<int>(ArchiveResultNames().at(result)));
   q.pictures = !o.images.empty();
   q.tolerant = o.tolerant;
 
@@ -423,11 +388,7 @@ int Find(const TArchiveCommand::TOptions& o) {
   if (json) {
     head = "[";
   } else {
-    for (const std::string& caption : captions) {
-      if (!head.empty()) head += ',';
-      AppendCsvField(head, caption);
-    }
-    head += '\n';
+    head = FoundCsvHead(columns);
   }
   std::string line;
   uint64_t found = 0, pictures = 0;
@@ -445,11 +406,7 @@ int Find(const TArchiveCommand::TOptions& o) {
       line += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
       line.clear();
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (i) line += ',';
-        AppendCsvField(line, FoundNoteText(n, columns[i]));
-      }
-      line += '\n';
+      AppendFoundCsvLine(line, n, columns);
     }
     if (found == 0) line.insert(0, head);
     // Standard output that takes nothing more ends the search: main says why.
@@ -536,8 +493,8 @@ int Dups(const TArchiveCommand::TOptions& o) {
   TDupsQuery q;
   q.within = int64_t{o.within} * 86400;
   int64_t t = 0;
-  if (!o.from.empty() && ParseTime(o.from, false, t)) q.from = t;
-  if (!o.to.empty() && ParseTime(o.to, true, t)) q.to = t;
+  if (!o.from.empty() && ParseArchiveTime(o.from, false, t)) q.from = t;
+  if (!o.to.empty() && ParseArchiveTime(o.to, true, t)) q.to = t;
   std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
   if (!archive) return 1;
   static char outBuffer[1 << 16];
@@ -698,8 +655,8 @@ int WatchRemove(const TArchiveCommand::TOptions& o) {
 int WatchHits(const TArchiveCommand::TOptions& o) {
   std::optional<int64_t> from, to;
   int64_t t = 0;
-  if (!o.from.empty() && ParseTime(o.from, false, t)) from = t;
-  if (!o.to.empty() && ParseTime(o.to, true, t)) to = t;
+  if (!o.from.empty() && ParseArchiveTime(o.from, false, t)) from = t;
+  if (!o.to.empty() && ParseArchiveTime(o.to, true, t)) to = t;
   std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
   if (!archive) return 1;
   TTableOut out(WatchHitCaptions(), o.format == "json");

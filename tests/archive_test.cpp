@@ -1,6 +1,7 @@
 // The note archive through quorlin-cli, the same table of cases on an SQLite
 // file and on a PostgreSQL server that the tests start themselves.
 #include "Archive.h"
+#include "PgTestServer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "CellText.h"
@@ -52,6 +54,8 @@ using quorlin_test::Cli;
 using quorlin_test::Quote;
 using quorlin_test::ReadBytes;
 using quorlin_test::TScratchDir;
+using quorlin_test::TOwnPgServer;
+using quorlin_test::TPgServer;
 using TRun = quorlin_test::TCliRun;
 
 // Everything these tests and the programs they start write stays small; the
@@ -68,137 +72,6 @@ const bool kSizeCapped = [] {
 std::string Zone() {
   const char* tz = std::getenv("TZ");
   return tz && *tz ? tz : "UTC0";
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// ---------------------------------------------------------------------------
-// The PostgreSQL server: started by CTest's fixture (tests/pg_server.sh) and
-// named in its state folder, or, when this program runs on its own, started
-// here and stopped when the tests end.
-
-// What tests/pg_server.sh left in its state folder: the server's URL, or why
-// there is none (`absent`). False when it names no server that answers.
-bool ReadPgState(const std::string& state, std::string& url, std::string& absent);
-
-// A server of a test's own, started with tests/pg_server.sh; stopped, and
-// its data removed, with the object or by Stop().
-class TOwnPgServer {
- public:
-  explicit TOwnPgServer(std::string state) : state_(std::move(state)) {
-    const std::string cmd =
-        "bash " + Quote(QUORLIN_PG_SCRIPT) + " start " + Quote(state_) + " >/dev/null 2>&1";
-    started_ = std::system(cmd.c_str()) == 0 && ReadPgState(state_, url_, absent_);
-  }
-  ~TOwnPgServer() { Stop(); }
-  TOwnPgServer(const TOwnPgServer&) = delete;
-  TOwnPgServer& operator=(const TOwnPgServer&) = delete;
-  void Stop() {
-    if (state_.empty()) return;
-    std::system(("bash " + Quote(QUORLIN_PG_SCRIPT) + " stop " + Quote(state_)).c_str());
-    state_.clear();
-  }
-  bool started() const { return started_; }
-  const std::string& url() const { return url_; }
-  const std::string& absent() const { return absent_; }
-
- private:
-  std::string state_, url_, absent_;
-  bool started_ = false;
-};
-
-class TPgServer {
- public:
-  static TPgServer& Get() {
-    static TPgServer server;
-    return server;
-  }
-  std::string url;     // the server's own database, as its superuser
-  std::string absent;  // why there is none at all
-  std::string error;   // why it could not be started
-
-  // A new, empty database on the server; its URL.
-  std::string NewDatabase() { return NewDatabaseOn(url, error); }
-  static std::string NewDatabaseOn(const std::string& serverUrl, std::string& why) {
-    static std::atomic<int> counter{0};
-    const std::string name = "quorlin_t" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    if (!ExecOn(serverUrl, "CREATE DATABASE " + name, why)) return {};
-    return serverUrl.substr(0, serverUrl.rfind('/') + 1) + name;
-  }
-  void DropDatabase(const std::string& dbUrl) {
-    Exec("DROP DATABASE IF EXISTS " + dbUrl.substr(dbUrl.rfind('/') + 1) + " WITH (FORCE)");
-  }
-  bool Exec(const std::string& sql) { return ExecOn(url, sql, error); }
-  static bool ExecOn(const std::string& dbUrl, const std::string& sql, std::string& why) {
-    std::vector<std::vector<std::string>> rows;
-    return QueryOn(dbUrl, sql, {}, rows, why);
-  }
-  // Runs `sql` (several statements when it has no parameters) with text
-  // parameters; `rows` gets what the last one returns, as text.
-  static bool QueryOn(const std::string& dbUrl, const std::string& sql,
-                      const std::vector<std::string>& params,
-                      std::vector<std::vector<std::string>>& rows, std::string& why) {
-    rows.clear();
-    PGconn* conn = PQconnectdb(dbUrl.c_str());
-    bool ok = PQstatus(conn) == CONNECTION_OK;
-    if (ok) {
-      std::vector<const char*> values;
-      for (const std::string& p : params) values.push_back(p.c_str());
-      PGresult* r = params.empty()
-                        ? PQexec(conn, sql.c_str())
-                        : PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                       values.data(), nullptr, nullptr, 0);
-      ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-      if (!ok) why = PQresultErrorMessage(r);
-      for (int i = 0; ok && i < PQntuples(r); ++i) {
-        rows.emplace_back();
-        for (int c = 0; c < PQnfields(r); ++c) rows.back().push_back(PQgetvalue(r, i, c));
-      }
-      PQclear(r);
-    } else {
-      why = PQerrorMessage(conn);
-    }
-    PQfinish(conn);
-    return ok;
-  }
-  // The first value `sql` returns, or what went wrong.
-  static std::string ValueOn(const std::string& dbUrl, const std::string& sql,
-                             const std::vector<std::string>& params = {}) {
-    std::vector<std::vector<std::string>> rows;
-    std::string why;
-    if (!QueryOn(dbUrl, sql, params, rows, why)) return "failed: " + why;
-    return rows.empty() || rows[0].empty() ? "no rows" : rows[0][0];
-  }
-
- private:
-  TPgServer() {
-    if (ReadPgState(QUORLIN_PG_STATE, url, absent)) return;
-    // Not under CTest (or its server is gone): a server of our own.
-    own_ = std::make_unique<TOwnPgServer>(
-        (fs::temp_directory_path() / ("quorlin-pg-state-" + std::to_string(getpid()))).string());
-    url = own_->url();
-    absent = own_->absent();
-    if (!own_->started())
-      error = "the PostgreSQL test server could not be started (tests/pg_server.sh start)";
-  }
-  std::unique_ptr<TOwnPgServer> own_;
-};
-
-bool ReadPgState(const std::string& state, std::string& url, std::string& absent) {
-  const std::string why = Slurp(state + "/absent");
-  if (!why.empty()) {
-    absent = why;
-    return true;
-  }
-  std::string u = Slurp(state + "/url");
-  while (!u.empty() && u.back() == '\n') u.pop_back();
-  std::string ignored;
-  if (u.empty() || !TPgServer::ExecOn(u, "SELECT 1", ignored)) return false;
-  url = u;
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -3519,3 +3392,206 @@ TEST(ArchiveUrl, PasswordsAreMasked) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What the lookup service keeps in the archive: accounts, the audit trail,
+// and notes found again by the id a search gave them.
+
+class ArchiveServiceTest : public ArchiveTest {
+ protected:
+  std::unique_ptr<TArchive> OpenIt(TOpenMode mode = TOpenMode::Create) {
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db_, mode, error);
+    EXPECT_TRUE(archive) << error;
+    return archive;
+  }
+  static std::vector<TAuditEntry> Read(TArchive& archive, const TAuditQuery& q) {
+    std::vector<TAuditEntry> entries;
+    EXPECT_TRUE(archive.Audit(q, [&](const TAuditEntry& e) {
+      entries.push_back(e);
+      return true;
+    })) << archive.Error();
+    return entries;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ArchiveServiceTest,
+                         ::testing::Values(TBackend::Sqlite, TBackend::Postgres), BackendName);
+
+TEST_P(ArchiveServiceTest, AccountsAreAddedListedChangedAndRemoved) {
+  std::unique_ptr<TArchive> a = OpenIt();
+  ASSERT_TRUE(a);
+  bool done = false;
+  ASSERT_TRUE(a->AddAccount({"zoe", "clerk", "$argon2id$h1", 100}, done)) << a->Error();
+  EXPECT_TRUE(done);
+  ASSERT_TRUE(a->AddAccount({"adam", "admin", "$argon2id$h2", 200}, done)) << a->Error();
+  EXPECT_TRUE(done);
+  // A name taken is refused, and the account it names stays as it was.
+  ASSERT_TRUE(a->AddAccount({"zoe", "admin", "other", 300}, done)) << a->Error();
+  EXPECT_FALSE(done);
+  ASSERT_TRUE(a->SetAccountHash("adam", "$argon2id$h3", done)) << a->Error();
+  EXPECT_TRUE(done);
+  ASSERT_TRUE(a->SetAccountHash("nobody", "x", done)) << a->Error();
+  EXPECT_FALSE(done);
+  std::vector<TAccount> accounts;
+  ASSERT_TRUE(a->Accounts(accounts)) << a->Error();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].name, "adam");
+  EXPECT_EQ(accounts[0].role, "admin");
+  EXPECT_EQ(accounts[0].hash, "$argon2id$h3");
+  EXPECT_EQ(accounts[0].createdAt, 200);
+  EXPECT_EQ(accounts[1].name, "zoe");
+  EXPECT_EQ(accounts[1].role, "clerk");
+  EXPECT_EQ(accounts[1].hash, "$argon2id$h1");
+  ASSERT_TRUE(a->RemoveAccount("zoe", done)) << a->Error();
+  EXPECT_TRUE(done);
+  ASSERT_TRUE(a->RemoveAccount("zoe", done)) << a->Error();
+  EXPECT_FALSE(done);
+  // Another connection sees what was committed.
+  std::unique_ptr<TArchive> b = OpenIt(TOpenMode::Existing);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->Accounts(accounts)) << b->Error();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].name, "adam");
+}
+
+// Entries come back as written, hostile texts as data, in the order written,
+// narrowed by time and user; the database refuses to change or remove them.
+TEST_P(ArchiveServiceTest, TheAuditTrailIsAppendedReadAndNeverChanged) {
+  std::unique_ptr<TArchive> a = OpenIt();
+  ASSERT_TRUE(a);
+  const std::string hostile = "x'); DELETE FROM audit; --\"<script>\x01\t\n";
+  std::vector<TAuditEntry> batch = {
+      {0, 1000, "alice", "127.0.0.1", "login", "", "", "", -1},
+      {0, 2000, "bob", "10.0.0.2", "search", hostile, "{\"currency\":\"CNY\"}", hostile, 3},
+      {0, 3000, "alice", "::1", "csv", "AB*", "{}", "case 17", 0},
+  };
+  ASSERT_TRUE(a->AppendAudit(batch)) << a->Error();
+  ASSERT_TRUE(a->AppendAudit({{0, 4000, "bob", "127.0.0.1", "picture", "", "", "", 1}}))
+      << a->Error();
+  std::unique_ptr<TArchive> b = OpenIt(TOpenMode::Existing);
+  ASSERT_TRUE(b);
+  const std::vector<TAuditEntry> all = Read(*b, {});
+  ASSERT_EQ(all.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(all[i].time, batch[i].time);
+    EXPECT_EQ(all[i].user, batch[i].user);
+    EXPECT_EQ(all[i].client, batch[i].client);
+    EXPECT_EQ(all[i].action, batch[i].action);
+    EXPECT_EQ(all[i].pattern, batch[i].pattern);
+    EXPECT_EQ(all[i].filters, batch[i].filters);
+    EXPECT_EQ(all[i].reason, batch[i].reason);
+    EXPECT_EQ(all[i].results, batch[i].results);
+    if (i) {
+      EXPECT_GT(all[i].id, all[i - 1].id);
+    }
+  }
+  // From and to (0: not given), user (empty: not given), the times read.
+  struct TCase {
+    int64_t from, to;
+    std::string user;
+    std::vector<int64_t> times;
+  };
+  const std::vector<TCase> cases = {
+      {2000, 0, "", {2000, 3000, 4000}}, {0, 3000, "", {1000, 2000, 3000}},
+      {2000, 3000, "", {2000, 3000}},    {0, 0, "bob", {2000, 4000}},
+      {1500, 0, "alice", {3000}},        {0, 0, hostile, {}},
+  };
+  for (const TCase& c : cases) {
+    TAuditQuery q;
+    if (c.from) q.from = c.from;
+    if (c.to) q.to = c.to;
+    if (!c.user.empty()) q.user = c.user;
+    std::vector<int64_t> times;
+    for (const TAuditEntry& e : Read(*b, q)) times.push_back(e.time);
+    EXPECT_EQ(times, c.times);
+  }
+  // Straight SQL, as another program might try it.
+  EXPECT_FALSE(Sql("UPDATE audit SET user_name = 'mallory'"));
+  EXPECT_FALSE(Sql("UPDATE audit SET reason = '' WHERE id = 1"));
+  EXPECT_FALSE(Sql("DELETE FROM audit"));
+  EXPECT_FALSE(Sql("DELETE FROM audit WHERE user_name = 'bob'"));
+  if (GetParam() == TBackend::Postgres) {
+    EXPECT_FALSE(Sql("TRUNCATE audit"));
+  }
+  const std::vector<TAuditEntry> after = Read(*b, {});
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].user, "alice");
+  EXPECT_EQ(after[1].reason, hostile);
+  // It can still be appended to.
+  EXPECT_TRUE(Sql("INSERT INTO audit(at, user_name, client, action, pattern, filters, reason)"
+                  " VALUES (5000, 'x', 'y', 'z', '', '', '')"));
+  EXPECT_EQ(Read(*b, {}).size(), 5u);
+}
+
+// Every note a search finds has an id of its own, which finds the note again
+// with its picture; an id of no note, or not an id at all, finds none.
+TEST_P(ArchiveServiceTest, NotesFoundAreFoundAgainByTheirId) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  std::unique_ptr<TArchive> a = OpenIt(TOpenMode::Existing);
+  ASSERT_TRUE(a);
+  TFindQuery q;
+  q.pattern = CompileSerialPattern("*");
+  q.pictures = true;
+  std::vector<TFoundNote> found;
+  ASSERT_TRUE(a->Find(q, [&](const TFoundNote& n) {
+    found.push_back(n);
+    return true;
+  })) << a->Error();
+  ASSERT_EQ(found.size(), set.order.size());
+  std::set<std::string> ids;
+  for (const TFoundNote& n : found) {
+    SCOPED_TRACE(n.path + "#" + std::to_string(n.row));
+    EXPECT_TRUE(ids.insert(n.id).second) << n.id;
+    TFoundNote again;
+    bool present = false;
+    ASSERT_TRUE(a->NoteById(n.id, again, present)) << a->Error();
+    ASSERT_TRUE(present);
+    EXPECT_EQ(again.id, n.id);
+    EXPECT_EQ(again.path, n.path);
+    EXPECT_EQ(again.row, n.row);
+    EXPECT_EQ(again.serial, n.serial);
+    EXPECT_EQ(again.variant, n.variant);
+    EXPECT_EQ(again.picture, n.picture);
+  }
+  // The same ids from a search by serial, which reads another path.
+  q.pattern = CompileSerialPattern("AB1234567");
+  q.pictures = false;
+  std::vector<std::string> exact;
+  ASSERT_TRUE(a->Find(q, [&](const TFoundNote& n) {
+    exact.push_back(n.id);
+    return true;
+  }));
+  ASSERT_EQ(exact.size(), 2u);
+  for (const std::string& id : exact) EXPECT_EQ(ids.count(id), 1u) << id;
+  const std::string some = *ids.begin();
+  for (const std::string& id : {std::string("999-1-4142"), some.substr(0, some.size() - 2),
+                                std::string("not an id"), std::string("1-1-zz"), std::string()}) {
+    TFoundNote none;
+    bool present = true;
+    ASSERT_TRUE(a->NoteById(id, none, present)) << a->Error();
+    EXPECT_FALSE(present) << id;
+  }
+}
+
+// An archive made before there were accounts gets their tables, and the
+// audit trail's guard, when it is opened.
+TEST_P(ArchiveServiceTest, AnOlderArchiveGetsAccountsAndTheAuditTrail) {
+  ASSERT_TRUE(OpenIt());
+  if (GetParam() == TBackend::Sqlite) {
+    ASSERT_TRUE(Sql("DROP TABLE accounts; DROP TABLE audit;"
+                    " UPDATE meta SET value = '5' WHERE key = 'schema_version'"));
+  } else {
+    ASSERT_TRUE(Sql("DROP TABLE accounts; DROP TABLE audit; DROP FUNCTION audit_refuse();"
+                    " UPDATE meta SET value = '3' WHERE key = 'schema_version'"));
+  }
+  std::unique_ptr<TArchive> a = OpenIt(TOpenMode::Existing);
+  ASSERT_TRUE(a);
+  bool added = false;
+  ASSERT_TRUE(a->AddAccount({"u", "clerk", "h", 1}, added)) << a->Error();
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(a->AppendAudit({{0, 1, "u", "c", "login", "", "", "", -1}})) << a->Error();
+  EXPECT_FALSE(Sql("DELETE FROM audit"));
+  EXPECT_EQ(Read(*a, {}).size(), 1u);
+}

@@ -1,0 +1,25 @@
+// What the command line's `archive find` and the lookup service share: the
+// times and results a search is narrowed by, as typed, and the CSV of the
+// notes found. Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Archive.h"
+#include "NoteView.h"
+
+// The results by the names a search takes: genuine, suspect, damaged, old.
+const std::map<std::string, TNoteResult>& ArchiveResultNames();
+
+// `YYYY-MM-DD` or `YYYY-MM-DD HH:MM:SS`, local wall-clock time as the sorters
+// write it; a date alone is its first second (or, for an upper bound, its
+// last). False for anything else, and for a day that does not exist.
+bool ParseArchiveTime(const std::string& text, bool upper, int64_t& time);
+
+// The CSV of the notes found: the head line of the columns' captions, and a
+// note's line, each ending in a newline (FoundNoteColumns).
+std::string FoundCsvHead(const std::vector<int>& columns);
+void AppendFoundCsvLine(std::string& out, const TFoundNote& note, const std::vector<int>& columns);

@@ -1,0 +1,49 @@
+// The archive as a lookup service: a JSON API and a page over cpp-httplib,
+// accounts with argon2id passwords, sessions held in memory, and an audit
+// trail every answer waits for. Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct TServerOptions {
+  std::string db;                 // an SQLite file or a PostgreSQL URL
+  std::string host = "127.0.0.1";
+  int port = 8480;                // 0: any free port (Port() tells which)
+  std::string tlsCert, tlsKey;    // both or neither
+  int64_t sessionSeconds = 30 * 60;  // a session idle this long is gone
+  int threads = 32;               // requests served at once (a kept-alive connection holds one)
+  int readTimeoutSeconds = 5;     // a request sent no further for this long is dropped
+  // Seconds on a clock that only goes forward, for sessions and lockouts;
+  // the steady clock unless set.
+  std::function<int64_t()> clock;
+};
+
+// True for an address only this machine reaches: 127.0.0.0/8, ::1, localhost.
+bool IsLoopbackHost(const std::string& host);
+
+// Why the options cannot be served as they stand (empty when they can): one
+// TLS file without the other, or an address others reach without TLS.
+std::string ListenProblem(const TServerOptions& options);
+
+class TServer {
+ public:
+  explicit TServer(TServerOptions options);
+  ~TServer();
+  TServer(const TServer&) = delete;
+  TServer& operator=(const TServer&) = delete;
+
+  // Opens the archive and listens; the requests are then served on threads
+  // of the server's own. False, with `error` set, when it cannot.
+  bool Start(std::string& error);
+  int Port() const;
+  // Stops listening, finishes the requests in hand, writes the audit trail
+  // queued.
+  void Stop();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};

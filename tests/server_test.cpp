@@ -1,0 +1,733 @@
+// The lookup service, started in this process on a free port over an SQLite
+// archive and over the PostgreSQL test server, asked through cpp-httplib's
+// client as a browser would: roles against routes, CSRF tokens, lockouts,
+// expired sessions, hostile texts, oversized bodies, a client that stalls,
+// and the audit trail each action leaves.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Archive.h"
+#include "CliRun.h"
+#include "Credentials.h"
+#include "PgTestServer.h"
+#include "SampleWriter.h"
+#include "Server.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using quorlin_test::Quote;
+using quorlin_test::TPgServer;
+using quorlin_test::TScratchDir;
+
+const bool kSizeCapped = [] {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = rlim_t{256} << 20;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}();
+
+enum class TBackend { Sqlite, Postgres };
+
+void PrintTo(TBackend backend, std::ostream* os) {
+  *os << (backend == TBackend::Sqlite ? "sqlite" : "postgres");
+}
+
+std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
+  return info.param == TBackend::Sqlite ? "sqlite" : "postgres";
+}
+
+constexpr const char* kClerkPassword = "clerk-password";
+constexpr const char* kAdminPassword = "admin-password";
+constexpr int64_t kSessionSeconds = 1800;
+
+// A signed-in client: its cookie and CSRF token.
+struct TSignIn {
+  std::string cookie, csrf;
+};
+
+class ServerTest : public ::testing::TestWithParam<TBackend> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kSizeCapped);
+    if (GetParam() == TBackend::Postgres) {
+      TPgServer& pg = TPgServer::Get();
+      if (!pg.absent.empty()) GTEST_SKIP() << "no PostgreSQL server: " << pg.absent;
+      ASSERT_TRUE(pg.error.empty()) << pg.error;
+      db_ = pg.NewDatabase();
+      ASSERT_FALSE(db_.empty()) << "cannot make a test database: " << pg.error;
+    } else {
+      db_ = (dir_.path() / "archive.db").string();
+    }
+    // Two files: AB1234567 twice (once without a picture), and others.
+    const auto write = [&](const std::string& name, TVariant variant,
+                           std::vector<TSampleNote> notes) {
+      const std::string path = (dir_.path() / name).string();
+      const std::vector<unsigned char> bytes = BuildSampleFile(variant, notes);
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+      return path;
+    };
+    TSampleNote a, b, c, d;
+    a.serial = "AB1234567";
+    b.serial = "CD7654321";
+    b.hour = 10;
+    c.serial = "AB1234567";
+    c.picture = false;
+    c.hour = 11;
+    d.serial = "O'B_1%";
+    write("one.fsn", TVariant::Standard, {a, b, d});
+    write("two.fsn", TVariant::NoPic, {c});
+    const quorlin_test::TCliRun import = quorlin_test::Cli(
+        "archive import --now --db " + Quote(db_) + " " + Quote(dir_.path().string()));
+    ASSERT_EQ(import.exit, 0) << import.err;
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db_, TOpenMode::Existing, error);
+    ASSERT_TRUE(archive) << error;
+    bool added = false;
+    ASSERT_TRUE(archive->AddAccount({"clerk", "clerk", HashPassword(kClerkPassword), 1}, added));
+    ASSERT_TRUE(archive->AddAccount({"admin", "admin", HashPassword(kAdminPassword), 1}, added));
+    TFindQuery q;
+    q.pattern = CompileSerialPattern("AB1234567");
+    q.pictures = true;
+    ASSERT_TRUE(archive->Find(q, [&](const TFoundNote& n) {
+      (n.picture.empty() ? noPictureId_ : pictureId_) = n.id;
+      return true;
+    })) << archive->Error();
+    ASSERT_FALSE(pictureId_.empty());
+    ASSERT_FALSE(noPictureId_.empty());
+
+    TServerOptions o;
+    o.db = db_;
+    o.port = 0;
+    o.threads = 8;
+    o.readTimeoutSeconds = 1;
+    o.sessionSeconds = kSessionSeconds;
+    o.clock = [this] { return now_.load(); };
+    server_ = std::make_unique<TServer>(o);
+    ASSERT_TRUE(server_->Start(error)) << error;
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    server_.reset();
+    if (GetParam() == TBackend::Postgres && !db_.empty()) TPgServer::Get().DropDatabase(db_);
+  }
+
+  std::unique_ptr<httplib::Client> Client() {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+    client->set_read_timeout(60, 0);
+    client->set_keep_alive(true);
+    return client;
+  }
+
+  // Signs in; the status of the answer in `status`.
+  TSignIn SignIn(const std::string& user, const std::string& password, int* status = nullptr) {
+    auto client = Client();
+    const auto res = client->Post("/api/login", json{{"user", user}, {"password", password}}.dump(),
+                                  "application/json");
+    TSignIn s;
+    if (status) *status = res ? res->status : -1;
+    if (!res || res->status != 200) return s;
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    s.cookie = cookie.substr(0, cookie.find(';'));
+    s.csrf = json::parse(res->body).value("csrf", "");
+    return s;
+  }
+
+  // One request: method, path, body; with the session's cookie and, when
+  // `csrf` is set, its token (or the one given).
+  httplib::Result Ask(const std::string& method, const std::string& path, const TSignIn* as,
+                      const std::string& body = "", std::optional<std::string> csrf = {}) {
+    auto client = Client();
+    httplib::Headers headers;
+    if (as && !as->cookie.empty()) headers.emplace("Cookie", as->cookie);
+    if (csrf) headers.emplace("X-CSRF-Token", *csrf);
+    if (method == "GET") return client->Get(path, headers);
+    if (method == "DELETE") return client->Delete(path, headers);
+    return client->Post(path, headers, body, "application/json");
+  }
+  int Status(const std::string& method, const std::string& path, const TSignIn* as,
+             const std::string& body = "", std::optional<std::string> csrf = {}) {
+    const auto res = Ask(method, path, as, body, csrf);
+    return res ? res->status : -1;
+  }
+
+  // The audit trail, as the archive holds it.
+  std::vector<TAuditEntry> AuditTrail() {
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db_, TOpenMode::Existing, error);
+    EXPECT_TRUE(archive) << error;
+    std::vector<TAuditEntry> entries;
+    if (archive) {
+      EXPECT_TRUE(archive->Audit({}, [&](const TAuditEntry& e) {
+        entries.push_back(e);
+        return true;
+      }));
+    }
+    return entries;
+  }
+
+  bool Sql(const std::string& sql) {
+    std::string why;
+    if (GetParam() == TBackend::Postgres) return TPgServer::ExecOn(db_, sql, why);
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+  }
+
+  TScratchDir dir_;
+  std::string db_, pictureId_, noPictureId_;
+  std::atomic<int64_t> now_{1000000};
+  std::unique_ptr<TServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServerTest,
+                         ::testing::Values(TBackend::Sqlite, TBackend::Postgres), BackendName);
+
+// Every route against no session, a clerk and an administrator.
+TEST_P(ServerTest, EachRoleGetsWhatItMay) {
+  const TSignIn none;
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  ASSERT_FALSE(clerk.cookie.empty());
+  ASSERT_FALSE(admin.cookie.empty());
+  struct TCase {
+    std::string method, path, body;
+    bool changes;
+    int none, clerk, admin;
+  };
+  const std::string find = "/api/find?pattern=AB1234567&reason=case%201";
+  const std::vector<TCase> cases = {
+      {"GET", "/", "", false, 200, 200, 200},
+      {"GET", "/api/session", "", false, 401, 200, 200},
+      {"GET", find, "", false, 401, 200, 200},
+      {"GET", "/api/find.csv?pattern=AB1234567&reason=case%201", "", false, 401, 200, 200},
+      {"GET", "/api/notes/" + pictureId_ + "/picture", "", false, 401, 200, 200},
+      {"GET", "/api/notes/" + noPictureId_ + "/picture", "", false, 401, 404, 404},
+      {"GET", "/api/notes/1-99-4142/picture", "", false, 401, 404, 404},
+      {"GET", "/api/stats", "", false, 401, 200, 200},
+      {"GET", "/api/watchlist", "", false, 401, 200, 200},
+      {"POST", "/api/watchlist", R"({"pattern":"ZZ99*","reason":"stolen"})", true, 401, 403, 200},
+      {"DELETE", "/api/watchlist/999999", "", true, 401, 403, 404},
+      {"GET", "/api/watchlist/hits", "", false, 401, 200, 200},
+      {"GET", "/api/users", "", false, 401, 403, 200},
+      {"POST", "/api/users", R"({"user":"newbie","password":"long enough","role":"clerk"})", true,
+       401, 403, 201},
+      {"DELETE", "/api/users/nobody", "", true, 401, 403, 404},
+      {"GET", "/api/audit", "", false, 401, 403, 200},
+      {"GET", "/api/nothing", "", false, 404, 404, 404},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const TSignIn* who[] = {&none, &clerk, &admin};
+    const int expected[] = {c.none, c.clerk, c.admin};
+    for (int i = 0; i < 3; ++i) {
+      const auto res = Ask(c.method, c.path, who[i], c.body,
+                           c.changes ? std::optional<std::string>(who[i]->csrf) : std::nullopt);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, expected[i]) << "as " << i << ": " << res->body;
+      if (res->status >= 400) {
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        EXPECT_TRUE(json::parse(res->body, nullptr, false).contains("error")) << res->body;
+      }
+      EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  // Everyone's own password, and signing out, last.
+  for (const auto& [who, password] :
+       {std::pair{&clerk, kClerkPassword}, std::pair{&admin, kAdminPassword}}) {
+    const std::string body = json{{"old", password}, {"new", password}}.dump();
+    EXPECT_EQ(Status("POST", "/api/password", who, body, who->csrf), 200);
+    EXPECT_EQ(Status("POST", "/api/password", who,
+                     json{{"old", "not it at all"}, {"new", "whatever1"}}.dump(), who->csrf),
+              403);
+    EXPECT_EQ(Status("POST", "/api/logout", who, "", who->csrf), 200);
+    EXPECT_EQ(Status("GET", "/api/session", who), 401);
+  }
+  EXPECT_EQ(Status("POST", "/api/password", &none, "{}", ""), 401);
+  EXPECT_EQ(Status("POST", "/api/logout", &none, "", ""), 401);
+}
+
+// What the answers carry: the page's headers, the session, a search's notes,
+// the CSV, the picture.
+TEST_P(ServerTest, AnswersCarryWhatTheyShould) {
+  const auto page = Ask("GET", "/", nullptr);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("img-src 'self' blob:"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos) << policy;
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+
+  auto client = Client();
+  const auto login = client->Post("/api/login", R"({"user":"clerk","password":"clerk-password"})",
+                                  "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200);
+  const std::string cookie = login->get_header_value("Set-Cookie");
+  for (const char* part : {"HttpOnly", "SameSite=Strict", "Path=/"})
+    EXPECT_NE(cookie.find(part), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "no TLS here: " << cookie;
+  const TSignIn clerk{cookie.substr(0, cookie.find(';')), json::parse(login->body)["csrf"]};
+  EXPECT_EQ(clerk.csrf.size(), 64u);
+
+  const auto session = Ask("GET", "/api/session", &clerk);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(json::parse(session->body),
+            (json{{"user", "clerk"}, {"role", "clerk"}, {"csrf", clerk.csrf}}));
+
+  const auto found = Ask("GET", "/api/find?pattern=ab1234567&reason=r&limit=1&offset=1", &clerk);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->status, 200) << found->body;
+  EXPECT_EQ(found->get_header_value("Content-Type"), "application/json");
+  const json page2 = json::parse(found->body);
+  EXPECT_EQ(page2["total"], 2);
+  ASSERT_EQ(page2["notes"].size(), 1u);
+  const json note = page2["notes"][0];
+  for (const char* key : {"id", "file", "row", "serial", "value", "currency", "edition", "time",
+                          "result", "machine", "match"})
+    EXPECT_TRUE(note.contains(key)) << key;
+  EXPECT_EQ(note["serial"], "AB1234567");
+  EXPECT_EQ(note["id"], noPictureId_);  // the later of the two
+  EXPECT_EQ(note["time"], "2024-03-15 11:30:00");
+
+  // The CSV has no pages: it takes no offset or limit to refuse.
+  struct TBad {
+    std::string query;
+    bool paging;
+  } bad[] = {{"pattern=AB1234567", false},
+             {"pattern=AB1234567&reason=%20", false},
+             {"reason=r", false},
+             {"pattern=AB*&reason=r&limit=1001", true},
+             {"pattern=AB*&reason=r&from=yesterday", false},
+             {"pattern=AB*&reason=r&to=2024-02-30", false},
+             {"pattern=AB*&reason=r&result=fake", false},
+             {"pattern=AB*&reason=r&denomination=ten", false},
+             {"pattern=AB*&reason=r&offset=-1", true}};
+  for (const TBad& b : bad) {
+    const auto res = Ask("GET", "/api/find?" + b.query, &clerk);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << b.query;
+    EXPECT_TRUE(json::parse(res->body, nullptr, false).contains("error")) << res->body;
+    EXPECT_EQ(Status("GET", "/api/find.csv?" + b.query, &clerk), b.paging ? 200 : 400) << b.query;
+  }
+
+  const auto csv = Ask("GET", "/api/find.csv?pattern=AB1234567&reason=r", &clerk);
+  ASSERT_TRUE(csv);
+  ASSERT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+  const quorlin_test::TCliRun cli =
+      quorlin_test::Cli("archive find --db " + Quote(db_) + " AB1234567");
+  ASSERT_EQ(cli.exit, 0) << cli.err;
+  EXPECT_EQ(csv->body, cli.out);
+
+  const auto png = Ask("GET", "/api/notes/" + pictureId_ + "/picture", &clerk);
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->status, 200);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  ASSERT_GT(png->body.size(), 8u);
+  EXPECT_EQ(png->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// A request that changes something without the session's token, or with
+// another one, is refused and changes nothing.
+TEST_P(ServerTest, StateChangesNeedTheSessionsCsrfToken) {
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  ASSERT_FALSE(admin.csrf.empty());
+  struct TCase {
+    std::string method, path, body;
+  } cases[] = {
+      {"POST", "/api/watchlist", R"({"pattern":"ZZ99*","reason":"stolen"})"},
+      {"POST", "/api/users", R"({"user":"sneaky","password":"long enough","role":"admin"})"},
+      {"DELETE", "/api/users/clerk", ""},
+      {"POST", "/api/password", R"({"old":"admin-password","new":"changed-password"})"},
+      {"POST", "/api/logout", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    EXPECT_EQ(Status(c.method, c.path, &admin, c.body), 403);
+    EXPECT_EQ(Status(c.method, c.path, &admin, c.body, ""), 403);
+    EXPECT_EQ(Status(c.method, c.path, &admin, c.body, clerk.csrf), 403);
+    EXPECT_EQ(Status(c.method, c.path, &admin, c.body, admin.csrf.substr(1) + "0"), 403);
+  }
+  // Nothing happened: the list is empty, the accounts and the password are
+  // as they were, and the session still stands.
+  const auto list = Ask("GET", "/api/watchlist", &admin);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(json::parse(list->body)["entries"].size(), 0u);
+  const auto users = Ask("GET", "/api/users", &admin);
+  ASSERT_TRUE(users);
+  EXPECT_EQ(json::parse(users->body)["users"].size(), 2u);
+  EXPECT_EQ(Status("GET", "/api/session", &admin), 200);
+  int status = 0;
+  SignIn("admin", kAdminPassword, &status);
+  EXPECT_EQ(status, 200);
+}
+
+// Five failures for one name lock it, whether the name has an account or
+// not, with the same answers; the right password then fails too, until the
+// lock runs out. Other names are not touched.
+TEST_P(ServerTest, FiveFailuresLockAName) {
+  for (const std::string name : {"clerk", "ghost"}) {
+    SCOPED_TRACE(name);
+    for (int i = 0; i < 5; ++i) {
+      const auto res = Ask("POST", "/api/login", nullptr,
+                           json{{"user", name}, {"password", "wrong " + std::to_string(i)}}.dump());
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 401);
+      EXPECT_EQ(res->body, R"({"error":"wrong name or password"})");
+    }
+    int status = 0;
+    SignIn(name, name == "clerk" ? kClerkPassword : "anything", &status);
+    EXPECT_EQ(status, 429);
+  }
+  int status = 0;
+  SignIn("admin", kAdminPassword, &status);
+  EXPECT_EQ(status, 200);
+  now_ += 599;
+  SignIn("clerk", kClerkPassword, &status);
+  EXPECT_EQ(status, 429);
+  now_ += 2;
+  SignIn("clerk", kClerkPassword, &status);
+  EXPECT_EQ(status, 200);
+  // Failures spread over more than ten minutes do not add up.
+  for (int i = 0; i < 4; ++i) SignIn("admin", "wrong", &status);
+  now_ += 601;
+  SignIn("admin", "wrong", &status);
+  EXPECT_EQ(status, 401);
+  SignIn("admin", kAdminPassword, &status);
+  EXPECT_EQ(status, 200);
+  size_t failed = 0, locked = 0;
+  for (const TAuditEntry& e : AuditTrail()) {
+    failed += e.action == "login-failed";
+    locked += e.action == "login-locked";
+  }
+  EXPECT_EQ(failed, 15u);
+  EXPECT_EQ(locked, 3u);
+}
+
+// A session idle for its whole span is gone; one in use stays.
+TEST_P(ServerTest, AnIdleSessionExpires) {
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  now_ += kSessionSeconds - 1;
+  EXPECT_EQ(Status("GET", "/api/session", &clerk), 200);
+  now_ += kSessionSeconds - 1;
+  EXPECT_EQ(Status("GET", "/api/stats", &clerk), 200);
+  now_ += kSessionSeconds;
+  EXPECT_EQ(Status("GET", "/api/session", &clerk), 401);
+  EXPECT_EQ(Status("GET", "/api/find?pattern=AB*&reason=r", &clerk), 401);
+}
+
+// Patterns and reasons that look like SQL, HTML, quotes or control bytes
+// are searched for as they are and come back in the audit trail verbatim.
+TEST_P(ServerTest, HostileTextsStayData) {
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  const std::string texts[] = {
+      "' OR 1=1 --",
+      "'; DROP TABLE notes; --",
+      "<script>alert(1)</script>",
+      "\"quoted\" \\ back",
+      "a\x01\x1f" "b",
+      "%00%27",
+      "O'B_1%",
+      "冠字号\t\r\n",
+  };
+  auto client = Client();
+  httplib::Headers headers{{"Cookie", clerk.cookie}};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto res = client->Get("/api/find", {{"pattern", text}, {"reason", text}}, headers);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json body = json::parse(res->body);
+    EXPECT_EQ(body["total"], text == "O'B_1%" ? 1 : 0);
+  }
+  std::vector<std::string> patterns, reasons;
+  for (const TAuditEntry& e : AuditTrail()) {
+    if (e.action != "search") continue;
+    patterns.push_back(e.pattern);
+    reasons.push_back(e.reason);
+    EXPECT_EQ(e.user, "clerk");
+  }
+  const std::vector<std::string> expected(std::begin(texts), std::end(texts));
+  EXPECT_EQ(patterns, expected);
+  EXPECT_EQ(reasons, expected);
+  // The notes are all still there.
+  const auto res = client->Get("/api/find", {{"pattern", "*"}, {"reason", "check"}}, headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body)["total"], 4);
+}
+
+// A body over 1 MiB is refused before it is read, signed in or not.
+TEST_P(ServerTest, BodiesOverOneMebibyteAreRefused) {
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  const std::string big = R"({"user":"admin","password":")" + std::string(1 << 20, 'x') + "\"}";
+  EXPECT_EQ(Status("POST", "/api/login", nullptr, big), 413);
+  EXPECT_EQ(Status("POST", "/api/watchlist", &admin, big, admin.csrf), 413);
+  // Just under it is read (and found wanting).
+  const std::string fits = R"({"user":"x","password":")" + std::string((1 << 20) - 100, 'x') + "\"}";
+  EXPECT_EQ(Status("POST", "/api/login", nullptr, fits), 401);
+}
+
+// A client that sends half a request holds one thread until the read
+// timeout drops it; everyone else is served meanwhile.
+TEST_P(ServerTest, AHalfSentRequestStallsNoOne) {
+  const int slow = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(slow, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server_->Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string half =
+      "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{\"user\":";
+  ASSERT_EQ(send(slow, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  ASSERT_FALSE(clerk.cookie.empty());
+  std::vector<std::thread> others;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 4; ++i)
+    others.emplace_back([&] {
+      for (int j = 0; j < 5; ++j)
+        if (Status("GET", "/api/find?pattern=AB1234567&reason=r", &clerk) == 200) ++served;
+    });
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(served.load(), 20);
+  // The server closes the stalled connection (at most a generous wait).
+  pollfd p{slow, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 60000), 1);
+  char buffer[256];
+  const ssize_t got = recv(slow, buffer, sizeof buffer, 0);
+  EXPECT_TRUE(got == 0 || std::string(buffer, static_cast<size_t>(std::max<ssize_t>(got, 0)))
+                                  .find("HTTP/1.1 4") == 0)
+      << got;
+  close(slow);
+}
+
+// Each action leaves its entry, with who, from where, what and why; the
+// administrator reads them, narrowed by user; the database refuses to change
+// them.
+TEST_P(ServerTest, EachActionIsAudited) {
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  int status = 0;
+  SignIn("clerk", "wrong password", &status);
+  ASSERT_EQ(status, 401);
+  EXPECT_EQ(Status("GET", "/api/find?pattern=AB1234567&reason=case%207&currency=CNY", &admin), 200);
+  EXPECT_EQ(Status("GET", "/api/find.csv?pattern=CD*&reason=case%208", &admin), 200);
+  EXPECT_EQ(Status("GET", "/api/notes/" + pictureId_ + "/picture", &admin), 200);
+  const auto added = Ask("POST", "/api/watchlist", &admin,
+                         R"({"pattern":"ab12*","reason":"stolen","currency":"CNY"})", admin.csrf);
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 200) << added->body;
+  const int64_t entry = json::parse(added->body)["entry"]["id"];
+  EXPECT_EQ(json::parse(added->body)["notes"], 2);
+  EXPECT_EQ(Status("DELETE", "/api/watchlist/" + std::to_string(entry), &admin, "", admin.csrf),
+            200);
+  EXPECT_EQ(Status("POST", "/api/users", &admin,
+                   R"({"user":"temp","password":"long enough","role":"clerk"})", admin.csrf),
+            201);
+  EXPECT_EQ(Status("DELETE", "/api/users/temp", &admin, "", admin.csrf), 200);
+  EXPECT_EQ(Status("POST", "/api/password", &admin,
+                   json{{"old", kAdminPassword}, {"new", "another-password"}}.dump(), admin.csrf),
+            200);
+  const TSignIn again = SignIn("admin", "another-password");
+  ASSERT_FALSE(again.cookie.empty());
+  EXPECT_EQ(Status("POST", "/api/logout", &admin, "", admin.csrf), 200);
+
+  struct TExpected {
+    std::string user, action, pattern, reason;
+    int64_t results;
+  };
+  const std::vector<TExpected> expected = {
+      {"admin", "login", "", "", -1},
+      {"clerk", "login-failed", "", "", -1},
+      {"admin", "search", "AB1234567", "case 7", 2},
+      {"admin", "csv", "CD*", "case 8", 1},
+      {"admin", "picture", "AB1234567", "", 1},
+      {"admin", "watchlist-add", "AB12*", "stolen", 2},
+      {"admin", "watchlist-remove", "", "", 1},
+      {"admin", "user-add", "temp", "", 1},
+      {"admin", "user-remove", "temp", "", 1},
+      {"admin", "password", "", "", -1},
+      {"admin", "login", "", "", -1},
+      {"admin", "logout", "", "", -1},
+  };
+  const auto res = Ask("GET", "/api/audit", &again);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const json entries = json::parse(res->body)["entries"];
+  ASSERT_EQ(entries.size(), expected.size()) << res->body;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& e = entries[i];
+    EXPECT_EQ(e["user"], expected[i].user);
+    EXPECT_EQ(e["action"], expected[i].action);
+    EXPECT_EQ(e["pattern"], expected[i].pattern);
+    EXPECT_EQ(e["reason"], expected[i].reason);
+    if (expected[i].results < 0)
+      EXPECT_TRUE(e["results"].is_null());
+    else
+      EXPECT_EQ(e["results"], expected[i].results);
+    EXPECT_EQ(e["client"], "127.0.0.1");
+    EXPECT_FALSE(e["time"].get<std::string>().empty());
+  }
+  EXPECT_EQ(json::parse(entries[2]["filters"].get<std::string>())["currency"], "CNY");
+  const auto clerkOnly = Ask("GET", "/api/audit?user=clerk", &again);
+  ASSERT_TRUE(clerkOnly);
+  const json mine = json::parse(clerkOnly->body)["entries"];
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["action"], "login-failed");
+  EXPECT_EQ(Status("GET", "/api/audit?from=not-a-date", &again), 400);
+
+  EXPECT_FALSE(Sql("UPDATE audit SET user_name = 'nobody'"));
+  EXPECT_FALSE(Sql("DELETE FROM audit WHERE action = 'login-failed'"));
+  EXPECT_EQ(AuditTrail().size(), expected.size());
+}
+
+// ---------------------------------------------------------------------------
+// quorlin-server's command line.
+
+struct TRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+// quorlin-server with `args`, `input` on its standard input.
+TRun RunServerProgram(const std::vector<std::string>& args, const std::string& input) {
+  TScratchDir dir;
+  const std::string in = dir.Write("in", std::vector<unsigned char>(input.begin(), input.end()));
+  const std::string out = (dir.path() / "out").string(), err = (dir.path() / "err").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd0 = open(in.c_str(), O_RDONLY);
+    const int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd0, 0);
+    dup2(fd1, 1);
+    dup2(fd2, 2);
+    alarm(120);
+    std::vector<const char*> argv = {QUORLIN_SERVER_PATH};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    execv(QUORLIN_SERVER_PATH, const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  TRun run;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto slurp = [](const std::string& path) {
+    const std::vector<unsigned char> bytes = quorlin_test::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+TEST(ServerCommand, UsersAreAddedListedAndRemoved) {
+  ASSERT_TRUE(kSizeCapped);
+  TScratchDir dir;
+  const std::string db = (dir.path() / "a.db").string();
+  TRun run = RunServerProgram({"user", "add", "--db", db, "alice", "--role", "admin",
+                               "--password-stdin"},
+                              "correct horse\n");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  run = RunServerProgram({"user", "add", "--db", db, "bob", "--role", "clerk", "--password-stdin"},
+                         "battery staple\r\n");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  // Taken names, short passwords, no password, unknown roles: refused.
+  struct TBad {
+    std::vector<std::string> args;
+    std::string input;
+  } bad[] = {
+      {{"user", "add", "--db", db, "bob", "--role", "clerk", "--password-stdin"}, "another one\n"},
+      {{"user", "add", "--db", db, "carl", "--role", "clerk", "--password-stdin"}, "short\n"},
+      {{"user", "add", "--db", db, "carl", "--role", "clerk", "--password-stdin"}, ""},
+      {{"user", "add", "--db", db, "carl", "--role", "root", "--password-stdin"}, "long enough\n"},
+      {{"user", "add", "--db", db, "carl", "--role", "clerk"}, "long enough\nlong enough\n"},
+      {{"user", "remove", "--db", db, "nobody"}, ""},
+  };
+  for (const TBad& b : bad) {
+    run = RunServerProgram(b.args, b.input);
+    EXPECT_NE(run.exit, 0) << b.args[4] << " " << b.input;
+    EXPECT_FALSE(run.err.empty());
+  }
+  run = RunServerProgram({"user", "list", "--db", db}, "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const std::vector<std::string> lines = quorlin_test::Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("alice\tadmin\t", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("bob\tclerk\t", 0), 0u) << lines[1];
+  // Only the hash is stored, and it checks the password given.
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Existing, error);
+  ASSERT_TRUE(archive) << error;
+  std::vector<TAccount> accounts;
+  ASSERT_TRUE(archive->Accounts(accounts));
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].hash.rfind("$argon2id$", 0), 0u);
+  EXPECT_TRUE(VerifyPassword(accounts[0].hash, "correct horse"));
+  EXPECT_TRUE(VerifyPassword(accounts[1].hash, "battery staple"));
+  EXPECT_FALSE(VerifyPassword(accounts[1].hash, "battery staple\r"));
+
+  run = RunServerProgram({"user", "remove", "--db", db, "alice"}, "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  run = RunServerProgram({"user", "list", "--db", db}, "");
+  EXPECT_EQ(quorlin_test::Lines(run.out).size(), 1u) << run.out;
+}
+
+// Listening where other machines reach it needs TLS: refused, saying why,
+// before anything is opened.
+TEST(ServerCommand, AnOpenAddressWithoutTlsIsRefused) {
+  ASSERT_TRUE(kSizeCapped);
+  TScratchDir dir;
+  const std::string db = (dir.path() / "a.db").string();
+  const std::string cert = dir.Write("cert.pem", {'x'});
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--db", db, "--listen", "0.0.0.0:8480"},
+           {"--db", db, "--listen", "192.168.1.10:8480"},
+           {"--db", db, "--listen", "[::]:8480"},
+           {"--db", db, "--listen", "0.0.0.0:8480", "--tls-cert", cert},
+       }) {
+    const TRun run = RunServerProgram(args, "");
+    EXPECT_EQ(run.exit, 2) << args[3];
+    EXPECT_NE(run.err.find("tls"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(db));
+  }
+  EXPECT_TRUE(IsLoopbackHost("127.0.0.1"));
+  EXPECT_TRUE(IsLoopbackHost("127.8.9.10"));
+  EXPECT_TRUE(IsLoopbackHost("::1"));
+  EXPECT_TRUE(IsLoopbackHost("localhost"));
+  EXPECT_FALSE(IsLoopbackHost("128.0.0.1"));
+  EXPECT_FALSE(IsLoopbackHost("0.0.0.0"));
+  EXPECT_FALSE(IsLoopbackHost("::"));
+}
+
+}  // namespace
