@@ -196,11 +196,12 @@ class THitPictureDelegate : public QStyledItemDelegate {
     const QRect rect(cell.left() + kPictureMargin,
                      cell.top() + std::max(0, (cell.height() - kPictureHeight) / 2),
                      cell.width() - kPictureMargin, std::min(cell.height(), kPictureHeight));
-    if (row < service_.ids.size()) {
+    if (service_.shown) {
       // A service's note: its picture once it has come, asked for until then.
-      const auto it = service_.images.constFind(service_.ids[row]);
+      const QString id = QString::fromStdString(hits_[row].id);
+      const auto it = service_.images.constFind(id);
       if (it == service_.images.constEnd()) {
-        if (service_.service) service_.service->RequestPicture(service_.ids[row]);
+        if (service_.service) service_.service->RequestPicture(id);
         return;
       }
       if (it->isNull()) return;
@@ -287,31 +288,30 @@ TArchiveHitsDialog::TArchiveHitsDialog(QWidget* parent, const std::string& pictu
 
 TArchiveHitsDialog::~TArchiveHitsDialog() = default;
 
-void TArchiveHitsDialog::SetServiceHits(std::vector<TFoundNote> found, std::vector<qint64> ids,
-                                        bool truncated, bool tolerant, TArchiveService* service) {
+void TArchiveHitsDialog::SetServiceHits(std::vector<TFoundNote> found, bool truncated,
+                                        bool tolerant, TArchiveService* service) {
   if (service != service_.service) {
     if (service_.service) disconnect(service_.service, nullptr, this, nullptr);
     service_.images.clear();
     if (service)
       connect(service, &TArchiveService::PictureArrived, this,
-              [this](qint64 id, const QImage& picture) {
+              [this](const QString& id, const QImage& picture) {
                 service_.images.insert(id, picture);
                 Table->viewport()->update();
               });
   }
   service_.service = service;
-  Q_ASSERT(ids.size() == found.size());
-  ShowHits(std::move(found), std::move(ids), truncated, tolerant);
+  ShowHits(std::move(found), true, truncated, tolerant);
 }
 
 void TArchiveHitsDialog::SetHits(std::vector<TFoundNote> found, bool truncated, bool tolerant) {
-  ShowHits(std::move(found), {}, truncated, tolerant);
+  ShowHits(std::move(found), false, truncated, tolerant);
 }
 
-void TArchiveHitsDialog::ShowHits(std::vector<TFoundNote> found, std::vector<qint64> ids,
+void TArchiveHitsDialog::ShowHits(std::vector<TFoundNote> found, bool fromService,
                                   bool truncated, bool tolerant) {
   model_->Reset([&] {
-    service_.ids = std::move(ids);
+    service_.shown = fromService;
     hits_ = std::move(found);
     tolerant_ = tolerant;
     model_->SetTolerant(tolerant);

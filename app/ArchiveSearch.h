@@ -64,10 +64,10 @@ class TArchiveHitsDialog : public QDialog {
   // Shows the notes of a search in place of those on show; a tolerant
   // search's with how each matched (匹配).
   void SetHits(std::vector<TFoundNote> found, bool truncated, bool tolerant);
-  // The same for the notes a service found: note i is `ids[i]` there, and
-  // its picture is asked of `service` when its row shows.
-  void SetServiceHits(std::vector<TFoundNote> found, std::vector<qint64> ids, bool truncated,
-                      bool tolerant, TArchiveService* service);
+  // The same for the notes a service found (each with its id there): a
+  // note's picture is asked of `service` when its row shows.
+  void SetServiceHits(std::vector<TFoundNote> found, bool truncated, bool tolerant,
+                      TArchiveService* service);
   const std::vector<TFoundNote>& Hits() const { return hits_; }
   bool Tolerant() const { return tolerant_; }
 
@@ -85,8 +85,8 @@ class TArchiveHitsDialog : public QDialog {
   // kept once they came (a null image for a note without one).
   struct TServicePictures {
     QPointer<TArchiveService> service;
-    std::vector<qint64> ids;  // note i's id; empty when the notes carry their pictures
-    QHash<qint64, QImage> images;
+    bool shown = false;  // the notes on show are the service's, not carrying their pictures
+    QHash<QString, QImage> images;  // by note id
   };
   const TServicePictures& ServicePictures() const { return service_; }
 
@@ -98,9 +98,8 @@ class TArchiveHitsDialog : public QDialog {
   void ExportRequested();
 
  private:
-  // The notes, with their ids at a service (empty for a file's notes).
-  void ShowHits(std::vector<TFoundNote> found, std::vector<qint64> ids, bool truncated,
-                bool tolerant);
+  // The notes, a service's or carrying their own pictures.
+  void ShowHits(std::vector<TFoundNote> found, bool fromService, bool truncated, bool tolerant);
 
   std::vector<TFoundNote> hits_;
   bool tolerant_ = false;

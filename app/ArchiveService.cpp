@@ -100,7 +100,7 @@ QUrlQuery ServiceFindParameters(const TFindQuery& query, const QString& reason, 
 }
 
 bool ParseFindPage(const QByteArray& body, uint64_t& total, std::vector<TFoundNote>& notes,
-                   std::vector<qint64>& ids, QString& error) {
+                   QString& error) {
   QJsonParseError parse;
   const QJsonDocument doc = QJsonDocument::fromJson(body, &parse);
   if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -117,13 +117,14 @@ bool ParseFindPage(const QByteArray& body, uint64_t& total, std::vector<TFoundNo
   total = static_cast<uint64_t>(count);
   for (const QJsonValue& item : list.toArray()) {
     const QJsonObject n = item.toObject();
-    const qint64 id = NumberOf(n.value(QLatin1String("id")));
+    const std::string id = TextOf(n.value(QLatin1String("id")));
     const qint64 row = NumberOf(n.value(QLatin1String("row")));
-    if (!item.isObject() || id < 0 || row < 0) {
+    if (!item.isObject() || id.empty() || row < 0) {
       error = QStringLiteral("档案服务的答复中有一张券缺少 id 或 row");
       return false;
     }
     TFoundNote note;
+    note.id = id;
     note.path = n.value(QLatin1String("file")).toString().toStdString();
     note.row = static_cast<uint64_t>(row);
     note.serial = TextOf(n.value(QLatin1String("serial")));
@@ -136,7 +137,6 @@ bool ParseFindPage(const QByteArray& body, uint64_t& total, std::vector<TFoundNo
     note.machine = TextOf(n.value(QLatin1String("machine")));
     note.match = MatchOf(n.value(QLatin1String("match")).toString());
     notes.push_back(std::move(note));
-    ids.push_back(id);
   }
   return true;
 }
@@ -211,9 +211,8 @@ TArchiveService::TStatus TArchiveService::SignIn(const QString& user, const QStr
 TArchiveService::TStatus TArchiveService::Find(
     const TFindQuery& query, const QString& reason, size_t most,
     const std::function<bool(uint64_t, uint64_t)>& progress, std::vector<TFoundNote>& found,
-    std::vector<qint64>& ids, bool& truncated, QString& error) {
+    bool& truncated, QString& error) {
   found.clear();
-  ids.clear();
   truncated = false;
   // No result ticked: no note can pass, and nothing need be asked.
   if (!query.results.empty() &&
@@ -242,7 +241,7 @@ TArchiveService::TStatus TArchiveService::Find(
     }
     reply->deleteLater();
     const size_t before = found.size();
-    if (!ParseFindPage(body, total, found, ids, error)) return TStatus::Failed;
+    if (!ParseFindPage(body, total, found, error)) return TStatus::Failed;
     const size_t got = found.size() - before;
     if (got > limit) {
       error = QStringLiteral("档案服务一页给了 %1 张，多于所要的 %2 张").arg(got).arg(limit);
@@ -262,10 +261,12 @@ TArchiveService::TStatus TArchiveService::Find(
   }
 }
 
-void TArchiveService::RequestPicture(qint64 id) {
+void TArchiveService::RequestPicture(const QString& id) {
   if (pictures_.contains(id)) return;
   pictures_.insert(id);
-  QNetworkRequest request(Route(QStringLiteral("/api/notes/%1/picture").arg(id)));
+  // The id is the service's own text: whatever it holds stays one segment.
+  QNetworkRequest request(Route(QStringLiteral("/api/notes/%1/picture")
+                                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(id)))));
   request.setTransferTimeout(kTransferTimeoutMs);
   QNetworkReply* reply = network_->get(request);
   connect(reply, &QNetworkReply::finished, this, [this, reply, id] {

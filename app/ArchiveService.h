@@ -35,10 +35,11 @@ QUrlQuery ServiceFindParameters(const TFindQuery& query, const QString& reason, 
                                 uint64_t limit);
 
 // One page of /api/find's answer: `total` the notes the search finds in all,
-// the page's notes appended to `notes` and their ids to `ids`. False with
-// `error` set when the body is not such an answer.
+// the page's notes appended to `notes`, each with its id at the service
+// (opaque text; a number is taken as its digits). False with `error` set
+// when the body is not such an answer.
 bool ParseFindPage(const QByteArray& body, uint64_t& total, std::vector<TFoundNote>& notes,
-                   std::vector<qint64>& ids, QString& error);
+                   QString& error);
 
 class TArchiveService : public QObject {
   Q_OBJECT
@@ -71,19 +72,18 @@ class TArchiveService : public QObject {
   // the search (Stopped).
   TStatus Find(const TFindQuery& query, const QString& reason, size_t most,
                const std::function<bool(uint64_t done, uint64_t total)>& progress,
-               std::vector<TFoundNote>& found, std::vector<qint64>& ids, bool& truncated,
-               QString& error);
+               std::vector<TFoundNote>& found, bool& truncated, QString& error);
 
   // Asks for the picture of note `id` (/api/notes/ID/picture), once: the
   // answer comes as PictureArrived, a null image for a note without one. A
   // picture already asked for is not asked again.
-  void RequestPicture(qint64 id);
+  void RequestPicture(const QString& id);
 
   // The most notes a page of /api/find holds.
   static constexpr uint64_t kPageSize = 1000;
 
  signals:
-  void PictureArrived(qint64 id, const QImage& picture);
+  void PictureArrived(const QString& id, const QImage& picture);
 
  private:
   // Waits for `reply` to finish; its status code, 0 when no answer came.
@@ -98,5 +98,5 @@ class TArchiveService : public QObject {
   bool signedIn_ = false;
   QString user_;
   QByteArray csrf_;
-  QSet<qint64> pictures_;  // asked for
+  QSet<QString> pictures_;  // asked for
 };

@@ -291,7 +291,7 @@ class TMainForm : public QWidget {
   // the account when needed) asked for, the notes paged in. False, with
   // anything to say already said, when there is no list to show.
   bool SearchService(const QString& address, const TFindQuery& query,
-                     std::vector<TFoundNote>& found, std::vector<qint64>& ids, bool& truncated);
+                     std::vector<TFoundNote>& found, bool& truncated);
   // The archive chosen, asked for with the open dialog when there is none
   // yet (and then remembered, and the file on show marked); empty when the
   // dialog was cancelled.

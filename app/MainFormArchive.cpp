@@ -44,13 +44,12 @@ void TMainForm::SearchArchive() {
   const QString db = ChosenArchive();
   if (db.isEmpty()) return;
   std::vector<TFoundNote> found;
-  std::vector<qint64> ids;
   bool truncated = false;
   TFindQuery query = ArchiveQueryOf(*FindBar);
   query.pictures = true;
   const bool service = IsServiceUrl(db);
   if (service) {
-    if (!SearchService(db.trimmed(), query, found, ids, truncated)) return;
+    if (!SearchService(db.trimmed(), query, found, truncated)) return;
   } else {
     std::string error;
     const std::string where =
@@ -74,15 +73,14 @@ void TMainForm::SearchArchive() {
       hits_->move(BesideWindow(frameGeometry(), hits_->size(), shown->availableGeometry()));
   }
   if (service)
-    hits_->SetServiceHits(std::move(found), std::move(ids), truncated, query.tolerant, service_);
+    hits_->SetServiceHits(std::move(found), truncated, query.tolerant, service_);
   else
     hits_->SetHits(std::move(found), truncated, query.tolerant);
   ui_.ShowDialog(*hits_);
 }
 
 bool TMainForm::SearchService(const QString& address, const TFindQuery& query,
-                              std::vector<TFoundNote>& found, std::vector<qint64>& ids,
-                              bool& truncated) {
+                              std::vector<TFoundNote>& found, bool& truncated) {
   const QUrl base(address);
   if (!base.isValid() || base.host().isEmpty()) {
     ui_.ShowError(this, QStringLiteral("档案查询失败：档案服务地址不对：%1").arg(address));
@@ -132,7 +130,7 @@ bool TMainForm::SearchService(const QString& address, const TFindQuery& query,
         [&progress](uint64_t done, uint64_t total) {
           return progress->Advance(total ? static_cast<qint64>(done * 1000 / total) : 1000);
         },
-        found, ids, truncated, error);
+        found, truncated, error);
     if (status != TArchiveService::TStatus::SignIn || attempt == 1) break;
     reason = ask(true);
     if (!reason) return false;

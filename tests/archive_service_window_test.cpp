@@ -28,7 +28,7 @@ namespace {
 
 // A note the service holds.
 struct TServiceNote {
-  qint64 id;
+  QString id;  // opaque to the window
   QString serial;
   QString time;
   QString match;  // as a tolerant search names it; empty otherwise
@@ -79,11 +79,13 @@ class TFakeService {
       res.set_content(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(),
                       "application/json");
     });
-    server_.Get(R"(/api/notes/(\d+)/picture)",
+    server_.Get(R"(/api/notes/([^/]+)/picture)",
                 [this](const httplib::Request& req, httplib::Response& res) {
                   std::lock_guard lock(mutex_);
                   if (!SignedIn(req)) return Error(res, 401, "no session");
-                  const qint64 id = std::stoll(req.matches[1]);
+                  // The path as it came, its escapes undone.
+                  const QString id = QUrl::fromPercentEncoding(
+                      QByteArray::fromStdString(req.matches[1]));
                   pictureIds << id;
                   const auto it = pictures.find(id);
                   if (it == pictures.end()) return Error(res, 404, "no picture");
@@ -110,12 +112,12 @@ class TFakeService {
   // Read once the window is done with the service.
   QStringList logins;
   std::vector<std::map<QString, QString>> finds;
-  QList<qint64> pictureIds;
+  QStringList pictureIds;
 
   // What it holds and answers.
   QString user = "clerk", password = "s3cret";
   std::vector<TServiceNote> notes;
-  std::map<qint64, QByteArray> pictures;  // PNG bytes
+  std::map<QString, QByteArray> pictures;  // PNG bytes, by note id
   int loginStatus = 200, findStatus = 200;
   QByteArray findBody;  // the answer to every search, when set
 
@@ -142,7 +144,7 @@ class TFakeService {
 std::vector<TServiceNote> Notes(int count) {
   std::vector<TServiceNote> notes;
   for (int i = 0; i < count; ++i)
-    notes.push_back({1000 + i, QStringLiteral("SV%1").arg(i, 8, 10, QLatin1Char('0')),
+    notes.push_back({QStringLiteral("n%1").arg(1000 + i), QStringLiteral("SV%1").arg(i, 8, 10, QLatin1Char('0')),
                      QStringLiteral("2024-03-15 08:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')),
                      {}});
   return notes;
@@ -384,8 +386,8 @@ class ArchiveServiceWindowTest : public QObject {
       QCOMPARE(QString::fromStdString(list->Hits()[i].serial), service.notes[i].serial);
       QCOMPARE(list->Hits()[i].row, uint64_t(i + 1));
     }
-    QCOMPARE(list->ServicePictures().ids.size(), size_t(2345));
-    QCOMPARE(list->ServicePictures().ids[2344], qint64(1000 + 2344));
+    QVERIFY(list->ServicePictures().shown);
+    QCOMPARE(list->Hits()[2344].id, std::string("n3344"));
     QCOMPARE(list->SummaryLabel->text(), QStringLiteral("找到 2,345 张"));
   }
 
@@ -503,9 +505,9 @@ class ArchiveServiceWindowTest : public QObject {
   // 近似 as tolerant=1, whose notes show how they matched.
   void TheBarsFiltersGoWithTheSearch() {
     TFakeService service;
-    service.notes = {{7, "TL88001234", "2024-03-15 08:00:00", "exact"},
-                     {8, "TL8800I234", "2024-03-15 09:00:00", "confusable"},
-                     {9, "TL88001235", "2024-03-15 10:00:00", "one-off"}};
+    service.notes = {{"7", "TL88001234", "2024-03-15 08:00:00", "exact"},
+                     {"8", "TL8800I234", "2024-03-15 09:00:00", "confusable"},
+                     {"9", "TL88001235", "2024-03-15 10:00:00", "one-off"}};
     TSettings().SetArchivePath(service.Address());
     TFakeUi ui;
     QList<TAsked> asked;
@@ -556,8 +558,10 @@ class ArchiveServiceWindowTest : public QObject {
   void PicturesComeWhenTheirRowsShow() {
     TFakeService service;
     service.notes = Notes(3);
-    service.pictures[1000] = Png(Picture(qRgb(0, 0, 0)));
-    service.pictures[1002] = Png(Picture(qRgb(0, 0, 200)));
+    // An id is the service's text, whatever it holds.
+    service.notes[2].id = QStringLiteral("id 2+%41?");
+    service.pictures["n1000"] = Png(Picture(qRgb(0, 0, 0)));
+    service.pictures["id 2+%41?"] = Png(Picture(qRgb(0, 0, 200)));
     TSettings().SetArchivePath(service.Address());
     TFakeUi ui;
     QList<TAsked> asked;
@@ -573,7 +577,8 @@ class ArchiveServiceWindowTest : public QObject {
     while (pictures.images.size() < 3) QVERIFY(arrived.wait());
     QCoreApplication::processEvents();
     QCOMPARE(pictures.images.size(), 3);
-    QVERIFY(pictures.images[1001].isNull());
+    QVERIFY(pictures.images.value("n1001").isNull());
+    QVERIFY(!pictures.images.value("id 2+%41?").isNull());
     const QImage grab = list->Table->viewport()->grab().toImage().convertToFormat(
         QImage::Format_RGB32);
     const auto inkOf = [&](int row) {
@@ -591,7 +596,7 @@ class ArchiveServiceWindowTest : public QObject {
     list->Table->viewport()->repaint();
     QCoreApplication::processEvents();
     std::sort(service.pictureIds.begin(), service.pictureIds.end());
-    QCOMPARE(service.pictureIds, QList<qint64>({1000, 1001, 1002}));
+    QCOMPARE(service.pictureIds, QStringList({"id 2+%41?", "n1000", "n1001"}));
   }
 
   // The watch list is read from a local archive only: with a service
@@ -619,12 +624,14 @@ class ArchiveServiceWindowTest : public QObject {
     QTest::addColumn<QString>("serials");
     QTest::newRow("numbers") << QByteArray(
         R"({"total":2,"notes":[{"id":1,"row":3,"serial":"A1","value":50},)"
-        R"({"id":2,"row":4,"serial":"A2","value":100}]})") << true << "A1:3:50 A2:4:100";
+        R"({"id":"ff-2","row":4,"serial":"A2","value":100}]})") << true << "1:A1:3:50 ff-2:A2:4:100";
     QTest::newRow("digits") << QByteArray(
         R"({"total":"1","notes":[{"id":"9","row":"5","serial":"B","value":"20"}]})")
-                            << true << "B:5:20";
+                            << true << "9:B:5:20";
     QTest::newRow("no id") << QByteArray(R"({"total":1,"notes":[{"row":1,"serial":"C"}]})")
                            << false << "";
+    QTest::newRow("an empty id")
+        << QByteArray(R"({"total":1,"notes":[{"id":"","row":1,"serial":"C"}]})") << false << "";
     QTest::newRow("a negative row")
         << QByteArray(R"({"total":1,"notes":[{"id":1,"row":-1,"serial":"C"}]})") << false << "";
     QTest::newRow("an array") << QByteArray("[]") << false << "";
@@ -635,19 +642,17 @@ class ArchiveServiceWindowTest : public QObject {
     QFETCH(QString, serials);
     uint64_t total = 0;
     std::vector<TFoundNote> notes;
-    std::vector<qint64> ids;
     QString error;
-    QCOMPARE(ParseFindPage(body, total, notes, ids, error), ok);
+    QCOMPARE(ParseFindPage(body, total, notes, error), ok);
     QCOMPARE(error.isEmpty(), ok);
     if (!ok) return;
     QStringList seen;
     for (const TFoundNote& n : notes)
-      seen << QStringLiteral("%1:%2:%3")
-                  .arg(QString::fromStdString(n.serial))
+      seen << QStringLiteral("%1:%2:%3:%4")
+                  .arg(QString::fromStdString(n.id), QString::fromStdString(n.serial))
                   .arg(n.row)
                   .arg(n.value);
     QCOMPARE(seen.join(' '), serials);
-    QCOMPARE(ids.size(), notes.size());
   }
 
   void ServiceAddressesAreTold_data() {
