@@ -18,8 +18,16 @@
 
 #include "ArchiveSearch.h"
 #include "ArchiveService.h"
+#ifdef QUORLIN_WITH_SERVER
+#include <atomic>
+
+#include "Credentials.h"
+#include "Importer.h"
+#include "Server.h"
+#endif
 #include "FindBar.h"
 #include "Settings.h"
+#include "Timestamps.h"
 #include "WindowTest.h"
 
 using namespace window_test;
@@ -235,7 +243,10 @@ class ArchiveServiceWindowTest : public QObject {
 
  private slots:
   // The zone is the run's own (UTC, and Europe/Berlin in the zone twin).
-  void initTestCase() { CapFilesAndSettings(dir_.path()); }
+  void initTestCase() {
+    CapFilesAndSettings(dir_.path());
+    SetTimestampTrace(nullptr);
+  }
 
   void init() {
     ClearStores();
@@ -654,6 +665,132 @@ class ArchiveServiceWindowTest : public QObject {
                   .arg(n.value);
     QCOMPARE(seen.join(' '), serials);
   }
+
+#ifdef QUORLIN_WITH_SERVER
+  // The window against quorlin-server itself, over an SQLite archive: the
+  // list holds what a search of the archive file finds, in its order, with
+  // the server's ids; the pictures come as the file's notes have them; the
+  // reason is in the audit trail; a session the server ended is signed into
+  // again; a wrong password, and the lock after five, are said.
+  void AgainstTheServerItself() {
+    QTemporaryDir scratch(dir_.path() + "/server-XXXXXX");
+    const std::string db = (scratch.path() + "/notes.sqlite").toStdString();
+    std::vector<TSampleNote> notes = GeneratedNotes(TVariant::Standard, 4);
+    const char* serials[] = {"PQ10000001", "PQ27182818", "XX31415926", "PQ44444444"};
+    for (size_t i = 0; i < notes.size(); ++i) notes[i].serial = serials[i];
+    std::vector<TSampleNote> bare = GeneratedNotes(TVariant::NoPic, 1);
+    bare[0].serial = "PQ55555555";
+    std::string error;
+    {
+      auto archive = OpenArchive(db, TOpenMode::Create, error);
+      QVERIFY2(archive, error.c_str());
+      TImportOptions options;
+      options.takeFresh = true;
+      QCOMPARE(ImportFile(*archive,
+                          fx_.Sample("served.fsn", TVariant::Standard, notes).toStdString(),
+                          options)
+                   .status,
+               TImportStatus::Imported);
+      QCOMPARE(ImportFile(*archive,
+                          fx_.Sample("bare.fsn", TVariant::NoPic, bare).toStdString(), options)
+                   .status,
+               TImportStatus::Imported);
+      bool added = false;
+      QVERIFY2(archive->AddAccount({"clerk", "clerk", HashPassword("clerk-pass-1"), 1}, added),
+               archive->Error().c_str());
+      QVERIFY(added);
+    }
+    std::atomic<int64_t> now{1000};
+    TServerOptions options;
+    options.db = db;
+    options.port = 0;
+    options.threads = 4;
+    options.sessionSeconds = 600;
+    options.clock = [&now] { return now.load(); };
+    TServer server(options);
+    QVERIFY2(server.Start(error), error.c_str());
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(server.Port());
+    TSettings().SetArchivePath(address);
+
+    // What the archive file itself finds.
+    TFindQuery query;
+    query.pattern = CompileSerialPattern("PQ*");
+    query.pictures = true;
+    std::vector<TFoundNote> local;
+    bool truncated = false;
+    QVERIFY2(::SearchArchive(db, query, 100, local, truncated, error), error.c_str());
+    QCOMPARE(local.size(), size_t(4));
+
+    TFakeUi ui;
+    QList<TAsked> asked;
+    const QString reason = QStringLiteral("客户赵六 & case 'x'+1");
+    Answer(ui, {{"clerk", "clerk-pass-1", reason}}, asked);
+    auto form = fx_.Form(ui);
+    Search(*form, "PQ*");
+    QVERIFY2(ui.errors.isEmpty(), qPrintable(ui.errors.join('\n')));
+    TArchiveHitsDialog* list = ShownList(ui);
+    QVERIFY(list);
+    QCOMPARE(list->Hits().size(), local.size());
+    for (size_t i = 0; i < local.size(); ++i) {
+      const TFoundNote& a = list->Hits()[i];
+      const TFoundNote& b = local[i];
+      QCOMPARE(a.id, b.id);
+      QCOMPARE(a.path, b.path);
+      QCOMPARE(a.row, b.row);
+      QCOMPARE(a.serial, b.serial);
+      QCOMPARE(a.value, b.value);
+      QCOMPARE(a.currency, b.currency);
+      QCOMPARE(a.edition, b.edition);
+      QCOMPARE(a.timeText, b.timeText);
+      QCOMPARE(a.resultText, b.resultText);
+      QCOMPARE(a.machine, b.machine);
+    }
+    // The pictures: those of the notes that have one, none for the other.
+    const auto& pictures = list->ServicePictures();
+    QSignalSpy arrived(pictures.service.data(), &TArchiveService::PictureArrived);
+    list->Table->viewport()->repaint();
+    while (pictures.images.size() < 4) QVERIFY(arrived.wait());
+    for (const TFoundNote& n : local) {
+      const QImage picture = pictures.images.value(QString::fromStdString(n.id));
+      QCOMPARE(picture.isNull(), n.serial == "PQ55555555");
+      QCOMPARE(picture.isNull(), n.picture.empty());
+      if (!picture.isNull()) QVERIFY(picture.width() >= 32 && picture.height() >= 16);
+    }
+
+    // The session ends while the window is idle; the next search signs in
+    // again.
+    now += 601;
+    Search(*form, "PQ44444444");
+    QVERIFY2(ui.errors.isEmpty(), qPrintable(ui.errors.join('\n')));
+    QCOMPARE(asked.size(), 3);
+    QVERIFY(asked[2].account && asked[2].expired);
+    QCOMPARE(list->Hits().size(), size_t(1));
+
+    // A run whose account is wrong, five times and then once more.
+    TFakeUi wrong;
+    QList<TAsked> wrongAsked;
+    Answer(wrong, {{"clerk", "not-the-password", "case 4"}}, wrongAsked);
+    auto other = fx_.Form(wrong);
+    for (int i = 0; i < 6; ++i) Search(*other, "PQ*");
+    QCOMPARE(wrong.errors.size(), 6);
+    QCOMPARE(wrong.errors[0], QStringLiteral("档案服务登录失败：用户名或密码不对"));
+    QVERIFY2(wrong.errors[5].startsWith(QStringLiteral("档案服务登录失败：登录失败次数太多")),
+             qPrintable(wrong.errors[5]));
+    QCOMPARE(wrong.shownDialogs.size(), 0);
+    server.Stop();
+
+    // Every search is in the audit trail with its reason.
+    auto archive = OpenArchive(db, TOpenMode::Existing, error);
+    QVERIFY2(archive, error.c_str());
+    QStringList searches;
+    QVERIFY(archive->Audit({}, [&](const TAuditEntry& e) {
+      if (e.action == "search")
+        searches << QString::fromStdString(e.user + "|" + e.pattern + "|" + e.reason);
+      return true;
+    }));
+    QCOMPARE(searches, QStringList({"clerk|PQ*|" + reason, "clerk|PQ44444444|" + reason}));
+  }
+#endif
 
   void ServiceAddressesAreTold_data() {
     QTest::addColumn<QString>("setting");
