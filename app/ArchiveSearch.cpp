@@ -90,6 +90,21 @@ TSerialPictureRef HitPicture(const TFoundNote& n) {
   return PictureOfBytes(static_cast<TVariant>(n.variant), n.picture);
 }
 
+// A service's picture (grey, dark ink on white) in the form the grid draws
+// its own (SerialPictureImage): black ink whose darkness is its cover, so a
+// selected row's highlight shows through as it does in the grid.
+QImage InkOf(const QImage& picture) {
+  if (picture.isNull()) return {};
+  const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
+  QImage ink(gray.width(), gray.height(), QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* in = gray.constScanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(ink.scanLine(y));
+    for (int x = 0; x < gray.width(); ++x) out[x] = qRgba(0, 0, 0, 255 - in[x]);
+  }
+  return ink;
+}
+
 }  // namespace
 
 TExportTable ArchiveHitsTable(bool tolerant) {
@@ -207,7 +222,7 @@ class THitPictureDelegate : public QStyledItemDelegate {
       if (it->isNull()) return;
       painter->save();
       painter->setClipRect(cell, Qt::IntersectClip);
-      painter->drawImage(rect.topLeft(), *it);
+      DrawSerialPicture(*painter, rect.topLeft(), *it);
       painter->restore();
       return;
     }
@@ -296,7 +311,7 @@ void TArchiveHitsDialog::SetServiceHits(std::vector<TFoundNote> found, bool trun
     if (service)
       connect(service, &TArchiveService::PictureArrived, this,
               [this](const QString& id, const QImage& picture) {
-                service_.images.insert(id, picture);
+                service_.images.insert(id, InkOf(picture));
                 Table->viewport()->update();
               });
   }

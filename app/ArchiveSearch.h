@@ -86,7 +86,7 @@ class TArchiveHitsDialog : public QDialog {
   struct TServicePictures {
     QPointer<TArchiveService> service;
     bool shown = false;  // the notes on show are the service's, not carrying their pictures
-    QHash<QString, QImage> images;  // by note id
+    QHash<QString, QImage> images;  // by note id, as SerialPictureImage makes them
   };
   const TServicePictures& ServicePictures() const { return service_; }
 

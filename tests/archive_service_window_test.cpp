@@ -26,6 +26,8 @@
 #include "Server.h"
 #endif
 #include "FindBar.h"
+#include "CellPaint.h"
+#include "SerialPicture.h"
 #include "Settings.h"
 #include "Timestamps.h"
 #include "WindowTest.h"
@@ -173,11 +175,13 @@ struct TAsked {
   QString user, reason;  // filled in when it opened
 };
 
-QImage Picture(QRgb ink) {
-  QImage image(384, 32, QImage::Format_RGB32);
+// A picture as the server sends one: grey, a black bar `width` wide and 16
+// high on white.
+QImage Picture(int width) {
+  QImage image(384, 32, QImage::Format_Grayscale8);
   image.fill(Qt::white);
   for (int y = 8; y < 24; ++y)
-    for (int x = 20; x < 200; ++x) image.setPixel(x, y, ink);
+    for (int x = 20; x < 20 + width; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
   return image;
 }
 
@@ -571,8 +575,8 @@ class ArchiveServiceWindowTest : public QObject {
     service.notes = Notes(3);
     // An id is the service's text, whatever it holds.
     service.notes[2].id = QStringLiteral("id 2+%41?");
-    service.pictures["n1000"] = Png(Picture(qRgb(0, 0, 0)));
-    service.pictures["id 2+%41?"] = Png(Picture(qRgb(0, 0, 200)));
+    service.pictures["n1000"] = Png(Picture(180));
+    service.pictures["id 2+%41?"] = Png(Picture(60));
     TSettings().SetArchivePath(service.Address());
     TFakeUi ui;
     QList<TAsked> asked;
@@ -592,17 +596,18 @@ class ArchiveServiceWindowTest : public QObject {
     QVERIFY(!pictures.images.value("id 2+%41?").isNull());
     const QImage grab = list->Table->viewport()->grab().toImage().convertToFormat(
         QImage::Format_RGB32);
+    // The black pixels of a row's picture cell: the bar, whole.
     const auto inkOf = [&](int row) {
       const QRect cell = list->Table->visualRect(
           list->Table->model()->index(row, TArchiveHitsDialog::kPictureColumn));
-      QMap<QRgb, int> colours;
+      int black = 0;
       for (int y = cell.top(); y <= cell.bottom(); ++y)
-        for (int x = cell.left(); x <= cell.right(); ++x) ++colours[grab.pixel(x, y)];
-      return colours;
+        for (int x = cell.left(); x <= cell.right(); ++x) black += grab.pixel(x, y) == qRgb(0, 0, 0);
+      return black;
     };
-    QVERIFY(inkOf(0).value(qRgb(0, 0, 0)) > 1000);
-    QVERIFY(inkOf(2).value(qRgb(0, 0, 200)) > 1000);
-    QCOMPARE(inkOf(1).value(qRgb(0, 0, 0)), 0);
+    QCOMPARE(inkOf(0), 180 * 16);
+    QCOMPARE(inkOf(1), 0);
+    QCOMPARE(inkOf(2), 60 * 16);
     // Painted again: nothing more is asked.
     list->Table->viewport()->repaint();
     QCoreApplication::processEvents();
@@ -754,7 +759,10 @@ class ArchiveServiceWindowTest : public QObject {
       const QImage picture = pictures.images.value(QString::fromStdString(n.id));
       QCOMPARE(picture.isNull(), n.serial == "PQ55555555");
       QCOMPARE(picture.isNull(), n.picture.empty());
-      if (!picture.isNull()) QVERIFY(picture.width() >= 32 && picture.height() >= 16);
+      // The very picture the grid draws of the note.
+      if (!picture.isNull())
+        QCOMPARE(picture,
+                 SerialPictureImage(PictureOfBytes(static_cast<TVariant>(n.variant), n.picture)));
     }
 
     // The session ends while the window is idle; the next search signs in
