@@ -96,9 +96,9 @@ const std::vector<std::vector<std::string>>& Upgrades() {
        "CREATE INDEX IF NOT EXISTS audit_at ON audit(at)",
        "CREATE OR REPLACE FUNCTION audit_refuse() RETURNS trigger LANGUAGE plpgsql AS"
        " $$BEGIN RAISE EXCEPTION 'the audit trail cannot be changed'; END$$",
-       "CREATE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit"
+       "CREATE OR REPLACE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit"
        " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()",
-       "CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit"
+       "CREATE OR REPLACE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit"
        " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()"},
   };
   return upgrades;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -608,6 +611,75 @@ TEST_P(ServerTest, EachActionIsAudited) {
   EXPECT_FALSE(Sql("UPDATE audit SET user_name = 'nobody'"));
   EXPECT_FALSE(Sql("DELETE FROM audit WHERE action = 'login-failed'"));
   EXPECT_EQ(AuditTrail().size(), expected.size());
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in `dir`.
+bool WriteCertificate(const fs::path& dir, std::string& cert, std::string& key) {
+  EVP_PKEY* pkey = EVP_RSA_gen(2048);
+  X509* x = X509_new();
+  bool ok = pkey && x;
+  if (ok) {
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, pkey);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    ok = X509_sign(x, pkey, EVP_sha256()) > 0;
+  }
+  cert = (dir / "cert.pem").string();
+  key = (dir / "key.pem").string();
+  FILE* c = ok ? std::fopen(cert.c_str(), "w") : nullptr;
+  FILE* k = ok ? std::fopen(key.c_str(), "w") : nullptr;
+  ok = c && k && PEM_write_X509(c, x) == 1 &&
+       PEM_write_PrivateKey(k, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+// Under TLS the cookie is Secure, and plain HTTP gets no answer.
+TEST(ServerTls, ServesOverTlsWithSecureCookies) {
+  ASSERT_TRUE(kSizeCapped);
+  TScratchDir dir;
+  const std::string db = (dir.path() / "a.db").string();
+  std::string error, cert, key;
+  {
+    std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Create, error);
+    ASSERT_TRUE(archive) << error;
+    bool added = false;
+    ASSERT_TRUE(archive->AddAccount({"clerk", "clerk", HashPassword(kClerkPassword), 1}, added));
+  }
+  ASSERT_TRUE(WriteCertificate(dir.path(), cert, key));
+  TServerOptions o;
+  o.db = db;
+  o.port = 0;
+  o.threads = 4;
+  o.tlsCert = cert;
+  o.tlsKey = key;
+  TServer server(o);
+  ASSERT_TRUE(server.Start(error)) << error;
+  httplib::SSLClient tls("127.0.0.1", server.Port());
+  tls.enable_server_certificate_verification(false);
+  const auto login = tls.Post("/api/login", json{{"user", "clerk"}, {"password", kClerkPassword}}.dump(),
+                              "application/json");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 200);
+  const std::string cookie = login->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+  httplib::Client plain("127.0.0.1", server.Port());
+  plain.set_read_timeout(10, 0);
+  const auto res = plain.Get("/api/session");
+  EXPECT_FALSE(res && res->status == 401);
+  // Files that are not a certificate and key are refused at the start.
+  o.tlsCert = dir.Write("junk.pem", {'x'});
+  TServer junk(o);
+  EXPECT_FALSE(junk.Start(error));
 }
 
 // ---------------------------------------------------------------------------
