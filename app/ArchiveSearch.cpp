@@ -1,6 +1,8 @@
 #include "ArchiveSearch.h"
 
 #include <QAbstractTableModel>
+#include <QPushButton>
+#include <QFormLayout>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ArchiveService.h"
 #include "CellText.h"
 #include "FindBar.h"
 #include "FoundColumns.h"
@@ -85,6 +88,21 @@ constexpr int kPictureWidth = 384, kPictureHeight = 32, kPictureMargin = 2;
 
 TSerialPictureRef HitPicture(const TFoundNote& n) {
   return PictureOfBytes(static_cast<TVariant>(n.variant), n.picture);
+}
+
+// A service's picture (grey, dark ink on white) in the form the grid draws
+// its own (SerialPictureImage): black ink whose darkness is its cover, so a
+// selected row's highlight shows through as it does in the grid.
+QImage InkOf(const QImage& picture) {
+  if (picture.isNull()) return {};
+  const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
+  QImage ink(gray.width(), gray.height(), QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* in = gray.constScanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(ink.scanLine(y));
+    for (int x = 0; x < gray.width(); ++x) out[x] = qRgba(0, 0, 0, 255 - in[x]);
+  }
+  return ink;
 }
 
 }  // namespace
@@ -181,19 +199,35 @@ namespace {
 class THitPictureDelegate : public QStyledItemDelegate {
  public:
   THitPictureDelegate(const std::vector<TFoundNote>& hits, TPictureCellState& pictures,
-                      QObject* parent)
-      : QStyledItemDelegate(parent), hits_(hits), pictures_(pictures) {}
+                      const TArchiveHitsDialog::TServicePictures& service, QObject* parent)
+      : QStyledItemDelegate(parent), hits_(hits), pictures_(pictures), service_(service) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
     QStyledItemDelegate::paint(painter, option, index);
     if (index.row() < 0 || static_cast<size_t>(index.row()) >= hits_.size()) return;
-    const TSerialPictureRef picture = HitPicture(hits_[static_cast<size_t>(index.row())]);
-    if (!picture.image) return;
+    const size_t row = static_cast<size_t>(index.row());
     const QRect& cell = option.rect;
     const QRect rect(cell.left() + kPictureMargin,
                      cell.top() + std::max(0, (cell.height() - kPictureHeight) / 2),
                      cell.width() - kPictureMargin, std::min(cell.height(), kPictureHeight));
+    if (service_.shown) {
+      // A service's note: its picture once it has come, asked for until then.
+      const QString id = QString::fromStdString(hits_[row].id);
+      const auto it = service_.images.constFind(id);
+      if (it == service_.images.constEnd()) {
+        if (service_.service) service_.service->RequestPicture(id);
+        return;
+      }
+      if (it->isNull()) return;
+      painter->save();
+      painter->setClipRect(cell, Qt::IntersectClip);
+      DrawSerialPicture(*painter, rect.topLeft(), *it);
+      painter->restore();
+      return;
+    }
+    const TSerialPictureRef picture = HitPicture(hits_[row]);
+    if (!picture.image) return;
     painter->save();
     painter->setClipRect(cell, Qt::IntersectClip);
     DrawSerialImageCell(*painter, rect, picture, pictures_);
@@ -206,6 +240,7 @@ class THitPictureDelegate : public QStyledItemDelegate {
  private:
   const std::vector<TFoundNote>& hits_;
   TPictureCellState& pictures_;
+  const TArchiveHitsDialog::TServicePictures& service_;
 };
 
 }  // namespace
@@ -237,7 +272,7 @@ TArchiveHitsDialog::TArchiveHitsDialog(QWidget* parent, const std::string& pictu
   Q_ASSERT(HitColumns(false)[kPictureColumn] == kImageColumn &&
            HitColumns(true)[kPictureColumn] == kImageColumn);
   Table->setItemDelegateForColumn(kPictureColumn,
-                                  new THitPictureDelegate(hits_, pictures_, Table));
+                                  new THitPictureDelegate(hits_, pictures_, service_, Table));
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);
   Table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -268,8 +303,30 @@ TArchiveHitsDialog::TArchiveHitsDialog(QWidget* parent, const std::string& pictu
 
 TArchiveHitsDialog::~TArchiveHitsDialog() = default;
 
+void TArchiveHitsDialog::SetServiceHits(std::vector<TFoundNote> found, bool truncated,
+                                        bool tolerant, TArchiveService* service) {
+  if (service != service_.service) {
+    if (service_.service) disconnect(service_.service, nullptr, this, nullptr);
+    service_.images.clear();
+    if (service)
+      connect(service, &TArchiveService::PictureArrived, this,
+              [this](const QString& id, const QImage& picture) {
+                service_.images.insert(id, InkOf(picture));
+                Table->viewport()->update();
+              });
+  }
+  service_.service = service;
+  ShowHits(std::move(found), true, truncated, tolerant);
+}
+
 void TArchiveHitsDialog::SetHits(std::vector<TFoundNote> found, bool truncated, bool tolerant) {
+  ShowHits(std::move(found), false, truncated, tolerant);
+}
+
+void TArchiveHitsDialog::ShowHits(std::vector<TFoundNote> found, bool fromService,
+                                  bool truncated, bool tolerant) {
   model_->Reset([&] {
+    service_.shown = fromService;
     hits_ = std::move(found);
     tolerant_ = tolerant;
     model_->SetTolerant(tolerant);
@@ -282,4 +339,56 @@ void TArchiveHitsDialog::SetHits(std::vector<TFoundNote> found, bool truncated, 
   ExportButton->setEnabled(!hits_.empty());
   Table->resizeColumnsToContents();
   if (!hits_.empty()) Table->setCurrentIndex(model_->index(0, 0));
+}
+
+TServiceQueryDialog::TServiceQueryDialog(QWidget* parent, const QString& address, bool askAccount,
+                                         bool expired, const QString& user, const QString& reason)
+    : QDialog(parent), askAccount_(askAccount) {
+  setWindowTitle(QStringLiteral("档案查询"));
+  auto* layout = new QVBoxLayout(this);
+  auto* where = new QLabel(QStringLiteral("档案服务：%1").arg(address), this);
+  where->setTextFormat(Qt::PlainText);
+  layout->addWidget(where);
+  NoteLabel = new QLabel(QStringLiteral("登录已过期，请重新登录。"), this);
+  NoteLabel->setVisible(expired);
+  layout->addWidget(NoteLabel);
+  auto* form = new QFormLayout;
+  UserEdit = new QLineEdit(user, this);
+  PasswordEdit = new QLineEdit(this);
+  PasswordEdit->setEchoMode(QLineEdit::Password);
+  ReasonEdit = new QLineEdit(reason, this);
+  ReasonEdit->setPlaceholderText(QStringLiteral("为哪位客户或哪个案件查询"));
+  ReasonEdit->setToolTip(QStringLiteral("每次查询都记入档案服务的审计记录"));
+  if (askAccount) {
+    form->addRow(QStringLiteral("用户名"), UserEdit);
+    form->addRow(QStringLiteral("密码"), PasswordEdit);
+  } else {
+    UserEdit->hide();
+    PasswordEdit->hide();
+  }
+  form->addRow(QStringLiteral("查询原因"), ReasonEdit);
+  layout->addLayout(form);
+  Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  Buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("查询"));
+  Buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  layout->addWidget(Buttons);
+  connect(Buttons, &QDialogButtonBox::accepted, this, [this] {
+    if (Buttons->button(QDialogButtonBox::Ok)->isEnabled()) accept();
+  });
+  connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  for (QLineEdit* edit : {UserEdit, PasswordEdit, ReasonEdit})
+    connect(edit, &QLineEdit::textChanged, this, &TServiceQueryDialog::Check);
+  Check();
+  // The first field still to fill in takes the keys.
+  QLineEdit* first = askAccount && User().isEmpty() ? UserEdit
+                     : askAccount                   ? PasswordEdit
+                                                    : ReasonEdit;
+  first->setFocus(Qt::OtherFocusReason);
+  ReasonEdit->selectAll();
+}
+
+void TServiceQueryDialog::Check() {
+  const bool filled =
+      !Reason().isEmpty() && (!askAccount_ || (!User().isEmpty() && !Password().isEmpty()));
+  Buttons->button(QDialogButtonBox::Ok)->setEnabled(filled);
 }

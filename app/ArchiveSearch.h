@@ -6,8 +6,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QSize>
@@ -19,6 +24,7 @@
 #include "CellPaint.h"
 #include "ExportFile.h"
 
+class TArchiveService;
 class TFindBar;
 class THitsModel;
 
@@ -58,6 +64,10 @@ class TArchiveHitsDialog : public QDialog {
   // Shows the notes of a search in place of those on show; a tolerant
   // search's with how each matched (匹配).
   void SetHits(std::vector<TFoundNote> found, bool truncated, bool tolerant);
+  // The same for the notes a service found (each with its id there): a
+  // note's picture is asked of `service` when its row shows.
+  void SetServiceHits(std::vector<TFoundNote> found, bool truncated, bool tolerant,
+                      TArchiveService* service);
   const std::vector<TFoundNote>& Hits() const { return hits_; }
   bool Tolerant() const { return tolerant_; }
 
@@ -71,6 +81,15 @@ class TArchiveHitsDialog : public QDialog {
   // The column of the pictures.
   static constexpr int kPictureColumn = 3;
 
+  // The notes' pictures kept by a service: asked for as the rows show, and
+  // kept once they came (a null image for a note without one).
+  struct TServicePictures {
+    QPointer<TArchiveService> service;
+    bool shown = false;  // the notes on show are the service's, not carrying their pictures
+    QHash<QString, QImage> images;  // by note id, as SerialPictureImage makes them
+  };
+  const TServicePictures& ServicePictures() const { return service_; }
+
  signals:
   // A note was chosen (Enter or a double-click): its file (the path's bytes)
   // and its 1-based row there.
@@ -79,8 +98,42 @@ class TArchiveHitsDialog : public QDialog {
   void ExportRequested();
 
  private:
+  // The notes, a service's or carrying their own pictures.
+  void ShowHits(std::vector<TFoundNote> found, bool fromService, bool truncated, bool tolerant);
+
   std::vector<TFoundNote> hits_;
   bool tolerant_ = false;
   THitsModel* model_;
   TPictureCellState pictures_;
+  TServicePictures service_;
+};
+
+// What a search through an archive service needs besides the bar's fields:
+// the reason for it (查询原因, the customer or case), and on the first search
+// of a run, or when the session has expired, the account (用户名, 密码). OK
+// stays disabled until every field shown is filled in.
+class TServiceQueryDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // For the service at `address`; the account fields when `askAccount`,
+  // with `user` filled in, and a line saying the session ended when
+  // `expired`; `reason` as the reason's first text.
+  TServiceQueryDialog(QWidget* parent, const QString& address, bool askAccount, bool expired,
+                      const QString& user, const QString& reason);
+
+  QString User() const { return UserEdit->text().trimmed(); }
+  QString Password() const { return PasswordEdit->text(); }
+  QString Reason() const { return ReasonEdit->text().trimmed(); }
+  bool AsksAccount() const { return askAccount_; }
+
+  QLabel* NoteLabel;  // the session that ended; hidden otherwise
+  QLineEdit* UserEdit;
+  QLineEdit* PasswordEdit;
+  QLineEdit* ReasonEdit;
+  QDialogButtonBox* Buttons;
+
+ private:
+  void Check();
+  bool askAccount_;
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Archive.h"
 #include "CellPaint.h"
 #include "DrawGrid.h"
 #include "ExportFile.h"
@@ -139,6 +140,9 @@ class TMainForm : public QWidget {
   // The find bar's archive search: the archive chosen once (remembered), the
   // notes found in a list beside the window, one list at a time. Enter or a
   // double-click opens a note's file at its row, and the list stays open.
+  // An archive setting of http(s)://host:port is a service: each search
+  // asks for its reason, the first of a run (and one after the session
+  // ended) for the account as well (TServiceQueryDialog).
   void SearchArchive();
   // Checks the file on show against the watch list of the chosen archive on
   // a worker thread; once it is done, the serials of the notes on the list
@@ -283,6 +287,11 @@ class TMainForm : public QWidget {
   // A new file is on show: no table, no filter, the file's order.
   void ResetView();
 
+  // The search through the archive service at `address`: the reason (and
+  // the account when needed) asked for, the notes paged in. False, with
+  // anything to say already said, when there is no list to show.
+  bool SearchService(const QString& address, const TFindQuery& query,
+                     std::vector<TFoundNote>& found, bool& truncated);
   // The archive chosen, asked for with the open dialog when there is none
   // yet (and then remembered, and the file on show marked); empty when the
   // dialog was cancelled.
@@ -314,6 +323,11 @@ class TMainForm : public QWidget {
   uint64_t backgroundLoadBytes_ = kBackgroundLoadBytes;
   std::vector<std::vector<std::string>> waitingDrops_;  // drops waiting for that load
   QPointer<class TArchiveHitsDialog> hits_;             // the archive list, while it is open
+  // The archive service of this run, once a search has used one: its
+  // session, and the account name and reason last given (in memory only).
+  class TArchiveService* service_ = nullptr;
+  QString serviceUser_, serviceReason_;
+  bool serviceBusy_ = false;  // a search through it is waiting for answers
   std::shared_ptr<struct TWatchRun> watchRun_;  // the marking under way, if any
   QFuture<void> watchFuture_;
   std::vector<uint8_t> watched_;  // a byte per file row: on the watch list

@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QItemSelection>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <optional>
 
 #include "ArchiveSearch.h"
+#include "ArchiveService.h"
 #include "CellText.h"
 #include "ExportFile.h"
 #include "ExportKind.h"
@@ -37,18 +40,24 @@ void CentreRow(QTableView& view, int row) {
 }  // namespace
 
 void TMainForm::SearchArchive() {
-  if (Loading()) return;
+  if (Loading() || serviceBusy_) return;
   const QString db = ChosenArchive();
   if (db.isEmpty()) return;
   std::vector<TFoundNote> found;
   bool truncated = false;
-  std::string error;
-  const std::string where = IsPostgresUrl(db.toStdString()) ? db.toStdString() : NativePath(db);
   TFindQuery query = ArchiveQueryOf(*FindBar);
   query.pictures = true;
-  if (!::SearchArchive(where, query, kMostHits, found, truncated, error)) {
-    ui_.ShowError(this, QStringLiteral("档案查询失败：%1").arg(QString::fromStdString(error)));
-    return;
+  const bool service = IsServiceUrl(db);
+  if (service) {
+    if (!SearchService(db.trimmed(), query, found, truncated)) return;
+  } else {
+    std::string error;
+    const std::string where =
+        IsPostgresUrl(db.toStdString()) ? db.toStdString() : NativePath(db);
+    if (!::SearchArchive(where, query, kMostHits, found, truncated, error)) {
+      ui_.ShowError(this, QStringLiteral("档案查询失败：%1").arg(QString::fromStdString(error)));
+      return;
+    }
   }
   // One list at a time: a new search shows its notes in the list already open.
   if (!hits_) {
@@ -63,8 +72,79 @@ void TMainForm::SearchArchive() {
     if (const QScreen* shown = screen())
       hits_->move(BesideWindow(frameGeometry(), hits_->size(), shown->availableGeometry()));
   }
-  hits_->SetHits(std::move(found), truncated, query.tolerant);
+  if (service)
+    hits_->SetServiceHits(std::move(found), truncated, query.tolerant, service_);
+  else
+    hits_->SetHits(std::move(found), truncated, query.tolerant);
   ui_.ShowDialog(*hits_);
+}
+
+bool TMainForm::SearchService(const QString& address, const TFindQuery& query,
+                              std::vector<TFoundNote>& found, bool& truncated) {
+  const QUrl base(address);
+  if (!base.isValid() || base.host().isEmpty()) {
+    ui_.ShowError(this, QStringLiteral("档案查询失败：档案服务地址不对：%1").arg(address));
+    return false;
+  }
+  // Another address in the settings is another service: signed in anew.
+  if (service_ && service_->Base() != base) {
+    delete service_;
+    service_ = nullptr;
+  }
+  if (!service_) service_ = new TArchiveService(base, this);
+  serviceBusy_ = true;
+  const auto done = qScopeGuard([this] { serviceBusy_ = false; });
+
+  // Signs in with the dialog's account when it asked for one.
+  const auto signIn = [this](const TServiceQueryDialog& dialog) {
+    if (!dialog.AsksAccount()) return true;
+    serviceUser_ = dialog.User();
+    QString error;
+    if (service_->SignIn(dialog.User(), dialog.Password(), error) == TArchiveService::TStatus::Ok)
+      return true;
+    ui_.ShowError(this, QStringLiteral("档案服务登录失败：%1").arg(error));
+    return false;
+  };
+  const auto ask = [&](bool expired) -> std::optional<QString> {
+    TServiceQueryDialog dialog(this, address, !service_->SignedIn(), expired, serviceUser_,
+                               serviceReason_);
+    dialog.setFont(Panel1->font());
+    if (ui_.ExecDialog(dialog) != QDialog::Accepted || dialog.Reason().isEmpty() ||
+        (dialog.AsksAccount() && (dialog.User().isEmpty() || dialog.Password().isEmpty())))
+      return std::nullopt;
+    serviceReason_ = dialog.Reason();
+    if (!signIn(dialog)) return std::nullopt;
+    return dialog.Reason();
+  };
+  std::optional<QString> reason = ask(false);
+  if (!reason) return false;
+
+  QString error;
+  TArchiveService::TStatus status = TArchiveService::TStatus::Failed;
+  // A session that ended on the way is asked for once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::unique_ptr<TProgress> progress =
+        ui_.StartProgress(this, QStringLiteral("正在查询档案服务…"), 1000);
+    status = service_->Find(
+        query, *reason, kMostHits,
+        [&progress](uint64_t done, uint64_t total) {
+          return progress->Advance(total ? static_cast<qint64>(done * 1000 / total) : 1000);
+        },
+        found, truncated, error);
+    if (status != TArchiveService::TStatus::SignIn || attempt == 1) break;
+    reason = ask(true);
+    if (!reason) return false;
+  }
+  switch (status) {
+    case TArchiveService::TStatus::Ok: return true;
+    case TArchiveService::TStatus::Stopped: return false;
+    case TArchiveService::TStatus::SignIn:
+      ui_.ShowError(this, QStringLiteral("档案查询失败：档案服务不接受此帐户的登录"));
+      return false;
+    case TArchiveService::TStatus::Failed: break;
+  }
+  ui_.ShowError(this, QStringLiteral("档案查询失败：%1").arg(error));
+  return false;
 }
 
 QString TMainForm::ChosenArchive() {

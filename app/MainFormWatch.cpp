@@ -4,6 +4,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
+#include "ArchiveService.h"
 #include "CellText.h"
 #include "MainForm.h"
 #include "NativePath.h"
@@ -21,6 +22,9 @@ struct TWatchRun {
 };
 
 namespace {
+
+const QString kServiceWatchText =
+    QStringLiteral("所选档案是档案服务：名单只在本机档案中核对和编辑，档案服务的名单及其命中请在服务的网页上查看。");
 
 // The archive as OpenArchive wants it: a PostgreSQL address as it is, a
 // file in the file system's bytes.
@@ -65,6 +69,14 @@ void TMainForm::MarkWatched() {
     DrawGrid1->viewport()->update();
     return;
   }
+  // A service keeps its watch list to itself: its page shows it.
+  if (IsServiceUrl(db)) {
+    StatusWatch->setText(QStringLiteral("名单：使用档案服务时不核对"));
+    StatusWatch->setToolTip(kServiceWatchText);
+    StatusWatch->show();
+    DrawGrid1->viewport()->update();
+    return;
+  }
   StatusWatch->setText(QStringLiteral("名单：核对中…"));
   StatusWatch->setToolTip(QString());
   StatusWatch->show();
@@ -93,6 +105,10 @@ void TMainForm::ShowWatchList() {
   if (Loading()) return;
   const QString db = ChosenArchive();
   if (db.isEmpty()) return;
+  if (IsServiceUrl(db)) {
+    ui_.ShowMessage(this, kServiceWatchText);
+    return;
+  }
   TWatchListDialog dialog(ui_, ArchiveWhere(db), this);
   dialog.setFont(Panel1->font());
   ui_.ExecDialog(dialog);

@@ -55,10 +55,11 @@ class TFakeUi : public TUi {
     if (onMessage) onMessage();
   }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
+  // The dialog's result: Rejected unless the test accepted it.
   int ExecDialog(QDialog& dialog) override {
     ++dialogs;
     if (onDialog) onDialog(dialog);
-    return 0;
+    return dialog.result();
   }
   // Shown for real (offscreen) but not made active: the test says which
   // window is active. Every dialog shown is kept, until it is deleted.
