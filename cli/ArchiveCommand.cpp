@@ -64,6 +64,10 @@ struct TArchiveCommand::TOptions {
   bool follow = false;
   std::string quarantine;
   int stillSeconds = kFreshSeconds;
+
+  // archive prune
+  CLI::App* prune = nullptr;
+  std::string before;
 };
 
 namespace {
@@ -191,6 +195,18 @@ void AddDups(TArchiveCommand::TOptions& o) {
       ->capture_default_str();
 }
 
+// `archive prune` and its options.
+void AddPrune(TArchiveCommand::TOptions& o) {
+  o.prune = o.archive->add_subcommand(
+      "prune", "Remove the notes counted before a time, with their pictures and watch-list hits");
+  o.prune->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+  o.prune
+      ->add_option("--before", o.before,
+                   "Notes counted before YYYY-MM-DD[ HH:MM:SS] go; notes without a time stay")
+      ->required()
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+}
+
 }  // namespace
 
 TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOptions>()) {
@@ -247,6 +263,7 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
 
   AddDups(o);
   AddWatchlistCommands(o);
+  AddPrune(o);
 }
 
 void TArchiveCommand::AddWatchlistCommands(TOptions& o) {
@@ -309,6 +326,7 @@ int Find(const TArchiveCommand::TOptions& o);
 int Stats(const TArchiveCommand::TOptions& o);
 int Dups(const TArchiveCommand::TOptions& o);
 int Watchlist(const TArchiveCommand::TOptions& o);
+int Prune(const TArchiveCommand::TOptions& o);
 
 }  // namespace
 
@@ -318,6 +336,7 @@ int TArchiveCommand::Run() {
   if (options_->stats->parsed()) return Stats(*options_);
   if (options_->dups->parsed()) return Dups(*options_);
   if (options_->watchlist->parsed()) return Watchlist(*options_);
+  if (options_->prune->parsed()) return Prune(*options_);
   return 2;
 }
 
@@ -578,6 +597,19 @@ int Find(const TArchiveCommand::TOptions& o) {
     std::fprintf(stderr, "%s in %s\n", Count(pictures, "picture", "pictures").c_str(),
                  o.images.c_str());
   return 0;
+}
+
+int Prune(const TArchiveCommand::TOptions& o) {
+  int64_t before = 0;
+  if (!ParseTime(o.before, false, before)) return 2;
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+  uint64_t removed = 0;
+  if (!archive->Prune(before, removed)) {
+    std::fprintf(stderr, "quorlin-cli: archive: prune: %s\n", archive->Error().c_str());
+    return 1;
+  }
+  return OutWrite(Count(removed, "note", "notes") + " removed\n") ? 0 : 1;
 }
 
 int Stats(const TArchiveCommand::TOptions& o) {
