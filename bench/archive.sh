@@ -311,9 +311,8 @@ if [ ! -f "$src/done" ]; then
   touch "$src/done"
 fi
 cat "$src"/*.fsn >/dev/null
-best_import=0 best_follow=0
-for ((i = 0; i < 3; i++)); do
-  # `archive import` of the folder, the whole command.
+# The whole `archive import` of the folder.
+run_import() {
   rm -rf "$data/import-dir" "$data"/imported.db*
   mkdir "$data/import-dir"
   ln "$src"/*.fsn "$data/import-dir/"
@@ -323,6 +322,8 @@ for ((i = 0; i < 3; i++)); do
   t1=$(now_ns)
   r=$((million * 1000000000 / (t1 - t0)))
   if ((r > best_import)); then best_import=$r; fi
+}
+run_follow() {
   # A follower of an empty folder, the files linked in all at once (each
   # whole as it appears): from the first link to the last file's line. The
   # still time is put to 0 here, or the wait would be most of the figure.
@@ -336,15 +337,23 @@ for ((i = 0; i < 3; i++)); do
   sleep 1
   t0=$(now_ns)
   ln "$src"/*.fsn "$data/follow-dir/"
+  # Looked at five times a second: a look costs a process, taken from the
+  # follower's two cores.
   while (($(grep -c ': imported 50000 notes' "$data/follow.out") < 20)); do
     kill -0 $pid 2>/dev/null || { cat "$data/follow.log" >&2; exit 1; }
-    sleep 0.01
+    sleep 0.2
   done
   t1=$(now_ns)
   kill -TERM $pid
   wait $pid || { echo "the follower did not end with 0" >&2; exit 1; }
   r=$((million * 1000000000 / (t1 - t0)))
   if ((r > best_follow)); then best_follow=$r; fi
+}
+best_import=0 best_follow=0
+# In turns, each first every other time: neither always runs while the
+# other's writes are still going to the disk.
+for ((i = 0; i < 3; i++)); do
+  if ((i % 2)); then run_follow; run_import; else run_import; run_follow; fi
 done
 rm -rf "$data/import-dir" "$data/follow-dir" "$data"/imported.db* "$data"/followed.db*
 row "import --follow, 20 files of 50,000 notes linked into its folder / archive import of them (best of 3)" \
