@@ -220,6 +220,13 @@ class TArchive {
   // (inclusive) narrow by the time a hit was found. `hit` returns false to stop.
   [[nodiscard]] virtual bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,
                                        const std::function<bool(const TWatchHit&)>& hit) = 0;
+  // Removes the notes counted before `before` (seconds since the epoch),
+  // with their pictures and watch-list hits; notes without a time stay. The
+  // files keep their rows and hashes (a file imported before is still not
+  // imported again); their note counts and tallies lose what went.
+  // `removed` says how many notes went.
+  [[nodiscard]] virtual bool Prune(int64_t before, uint64_t& removed) = 0;
+
   // How many notes of the file last committed were on the watch list (a note
   // on two entries counted once); none when the archive had no watch list.
   std::optional<uint64_t> WatchedNotes() const { return watchedNotes_; }

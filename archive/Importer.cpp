@@ -172,11 +172,22 @@ class TNotePipe {
   bool ended_ = false, stopped_ = false, failed_ = false;
 };
 
+bool Cancelled(const TImportOptions& options) {
+  return options.cancel && options.cancel->load(std::memory_order_relaxed);
+}
+
 TImportResult Result(TImportStatus status, std::string detail, uint64_t notes = 0) {
   TImportResult r;
   r.status = status;
   r.notes = notes;
   r.detail = std::move(detail);
+  return r;
+}
+
+// The archive, not the file, failed.
+TImportResult StoreFailed(std::string why) {
+  TImportResult r = Result(TImportStatus::Failed, std::move(why));
+  r.storeFailed = true;
   return r;
 }
 
@@ -251,7 +262,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     file.sha256 = std::move(h.digest);
     bool present = false;
     if (!archive.HasFile(file.sha256, present))
-      return Result(TImportStatus::Failed, archive.Error());
+      return StoreFailed(archive.Error());
     if (present) return Result(TImportStatus::AlreadyPresent, "already in the archive");
     return Result(TImportStatus::Imported, {});
   };
@@ -278,6 +289,10 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     int64_t lastMonth = -1, lastEnd = -1;
     TNoteView view;
     while (stream.Next(view)) {
+      if (Cancelled(options)) {
+        hashing.wait();
+        return Result(TImportStatus::Cancelled, "stopped");
+      }
       const int64_t t = times.Of(view).time;
       if (t < 0 || (t >= lastMonth && t < lastEnd && lastMonth >= 0)) continue;
       lastMonth = MonthStart(t);
@@ -291,7 +306,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return r;
     hashChecked = true;
     if (!archive.PrepareMonths({months.begin(), months.end()}))
-      return Result(TImportStatus::Failed, archive.Error());
+      return StoreFailed(archive.Error());
     if (const int status = stream.Open(path, variant, notice); status != kLoadOk)
       return Result(TImportStatus::Failed, LoadStatusText(status));
   }
@@ -304,7 +319,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
       return Result(TImportStatus::AlreadyPresent, "already in the archive");
     case TFileStep::Failed:
       if (!hashChecked) hashing.wait();
-      return Result(TImportStatus::Failed, archive.Error());
+      return StoreFailed(archive.Error());
   }
 
   // The notes are made ready on another thread, a batch at a time, while
@@ -322,8 +337,9 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
   uint64_t done = 0;
   while (TNoteBatch* batch = pipe.Take()) {
     for (size_t i = 0; i < batch->count; ++i) {
+      if (Cancelled(options)) return abandon(Result(TImportStatus::Cancelled, "stopped"));
       if (!archive.AddNote(batch->notes[i].note))
-        return abandon(Result(TImportStatus::Failed, archive.Error()));
+        return abandon(StoreFailed(archive.Error()));
       ++done;
       if (++storedInProcess == StopAfter()) std::raise(SIGSTOP);
     }
@@ -335,6 +351,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     if (options.progress) options.progress(done, total);
   }
   producer.join();
+  if (Cancelled(options)) return abandon(Result(TImportStatus::Cancelled, "stopped"));
   if (pipe.Failed()) return abandon(Result(TImportStatus::Failed, "could not be read to its end"));
   if (!hashChecked) {
     hashChecked = true;
@@ -349,7 +366,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     case TFileStep::Failed: {
       const std::string why = archive.Error();
       archive.RollbackFile();
-      return Result(TImportStatus::Failed, why);
+      return StoreFailed(why);
     }
   }
   if (options.progress) options.progress(done, total);

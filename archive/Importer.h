@@ -2,6 +2,7 @@
 // through the note view and stored whole in one transaction, or not at all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@ enum class TImportStatus {
   Fresh,           // changed a moment ago: a sorter may still be writing it
   NotRecordFile,   // not recognised, and not named as one: left alone
   Failed,
+  Cancelled,       // stopped on request before its commit: nothing of it stored
 };
 
 struct TImportResult {
@@ -24,6 +26,7 @@ struct TImportResult {
   // two entries counted once); none when the archive has no watch list.
   std::optional<uint64_t> watched;
   std::string detail;   // why it was skipped or failed
+  bool storeFailed = false;  // Failed because of the archive, not of the file
   std::string warning;  // a file read otherwise than recognised: how it was read
 };
 
@@ -34,6 +37,9 @@ struct TImportOptions {
   std::optional<TVariant> variant;
   // Called now and then with the notes stored so far of this file and its count.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // Set from elsewhere (a signal handler) to stop the file in hand: it is
+  // rolled back, unless it is already being committed, which then finishes.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // A file whose modification time is this close to now is still being written.

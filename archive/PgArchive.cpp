@@ -617,6 +617,74 @@ class TPgArchive : public TArchive {
     return true;
   }
 
+  // Keeping time: the notes counted before `before` go, with their pictures
+  // (in their rows) and hits; whole months by dropping their partitions.
+  // Files keep their rows and hashes, so that one still lying about is not
+  // taken again; their counts and tallies lose what went.
+  bool Prune(int64_t before, uint64_t& removed) override {
+    error_.clear();
+    removed = 0;
+    const auto bound = [&](const std::string& sql) {
+      TParams p;
+      p.Int(before);
+      return ExecParams(p, sql);
+    };
+    if (!Exec("BEGIN") || !Exec(kDdlLock)) return Abort();
+    {
+      TParams p;
+      p.Int(before);
+      TResult r = Wrap(p.Exec(conn_, "SELECT count(*) FROM notes WHERE time_s < $1", 0));
+      if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        Fail(ResultMessage(r.get()));
+        return Abort();
+      }
+      removed = std::strtoull(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    }
+    const std::string gone =
+        "(SELECT file_id, currency, value, result, count(*) AS n FROM notes WHERE time_s < $1"
+        " GROUP BY file_id, currency, value, result)";
+    std::vector<std::string> months;  // partitions wholly before it
+    TResult parts = Wrap(Pq().PQexec(conn_,
+                                     "SELECT c.relname FROM pg_inherits i JOIN pg_class c"
+                                     " ON c.oid = i.inhrelid WHERE i.inhparent = 'notes'::regclass"
+                                     " AND c.relname ~ '^notes_p[0-9]{6}$' ORDER BY c.relname"));
+    if (Pq().PQresultStatus(parts.get()) != PGRES_TUPLES_OK) {
+      Fail(ResultMessage(parts.get()));
+      return Abort();
+    }
+    std::vector<int64_t> dropped;
+    for (int i = 0; i < Pq().PQntuples(parts.get()); ++i) {
+      const std::string name = Pq().PQgetvalue(parts.get(), i, 0);
+      std::tm tm{};
+      tm.tm_year = std::stoi(name.substr(7, 4)) - 1900;
+      tm.tm_mon = std::stoi(name.substr(11, 2)) - 1;
+      tm.tm_mday = 1;
+      const int64_t start = static_cast<int64_t>(timegm(&tm));
+      if (NextMonthStart(start) <= before) {
+        months.push_back(name);
+        dropped.push_back(start);
+      }
+    }
+    if (removed > 0 &&
+        (!bound("UPDATE tallies SET notes = tallies.notes - g.n FROM " + gone +
+                " AS g WHERE tallies.file_id = g.file_id AND tallies.currency = g.currency"
+                " AND tallies.value = g.value AND tallies.result = g.result") ||
+         !Exec("DELETE FROM tallies WHERE notes <= 0") ||
+         !bound("UPDATE files SET notes = files.notes - g.n FROM (SELECT file_id, count(*) AS n"
+                " FROM notes WHERE time_s < $1 GROUP BY file_id) AS g WHERE files.id = g.file_id") ||
+         !bound("DELETE FROM watch_hits h USING notes n WHERE n.file_id = h.file_id"
+                " AND n.row = h.row AND n.serial_key = h.serial_key AND n.time_s < $1")))
+      return Abort();
+    // Names made here from numbers.
+    for (const std::string& name : months)
+      if (!Exec("ALTER TABLE notes DETACH PARTITION " + name) || !Exec("DROP TABLE " + name))
+        return Abort();
+    if (removed > 0 && !bound("DELETE FROM notes WHERE time_s < $1")) return Abort();
+    if (!Exec("COMMIT")) return Abort();
+    for (const int64_t m : dropped) months_.erase(m);
+    return true;
+  }
+
   bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,
                  const std::function<bool(const TWatchHit&)>& hit) override {
     error_.clear();

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -1728,6 +1729,176 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       return false;
     }
     return true;
+  }
+
+  // Keeping time: the notes counted before `before` go, with their hits,
+  // their pictures (a row of blocks once none of its pictures is a kept
+  // note's) and what the index of serials says of them; files keep their
+  // rows and hashes, so that one still lying about is not taken again, and
+  // their counts and tallies lose what went.
+  bool Prune(int64_t before, uint64_t& removed) override {
+    error_.clear();
+    removed = 0;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (!PruneNotes(before, removed) || !Exec("COMMIT")) {
+      EndWrite();
+      removed = 0;
+      return false;
+    }
+    return true;
+  }
+
+  bool PruneNotes(int64_t before, uint64_t& removed) {
+    // The notes going, by file: their rows, and their pictures' blocks.
+    std::map<int64_t, std::set<uint64_t>> rows;
+    std::map<int64_t, std::pair<int64_t, int64_t>> blocks;  // by file: lowest and highest
+    const auto widen = [&](int64_t file, int64_t block) {
+      auto [it, added] = blocks.try_emplace(file, block, block);
+      it->second.first = std::min(it->second.first, block);
+      it->second.second = std::max(it->second.second, block);
+    };
+    {
+      TStatement going;
+      if (!going.Prepare(db_, "SELECT file_id, row, picture_id FROM notes WHERE time_s < ?"))
+        return Fail(Message());
+      sqlite3_bind_int64(going.get(), 1, before);
+      int rc;
+      while ((rc = sqlite3_step(going.get())) == SQLITE_ROW) {
+        const int64_t file = sqlite3_column_int64(going.get(), 0);
+        rows[file].insert(static_cast<uint64_t>(sqlite3_column_int64(going.get(), 1)));
+        if (sqlite3_column_type(going.get(), 2) != SQLITE_NULL)
+          widen(file, sqlite3_column_int64(going.get(), 2) / kPicturesPerBlock);
+        ++removed;
+      }
+      if (rc != SQLITE_DONE) return Fail(Message());
+    }
+    if (removed == 0) return true;
+    // Counts first, while the notes are there to be counted.
+    const std::string gone =
+        "(SELECT file_id, currency, value, result, count(*) AS n FROM notes WHERE time_s < ?1"
+        " GROUP BY file_id, currency, value, result)";
+    if (!ExecBound("UPDATE tallies SET notes = tallies.notes - g.n FROM " + gone +
+                       " AS g WHERE tallies.file_id = g.file_id AND tallies.currency = g.currency"
+                       " AND tallies.value = g.value AND tallies.result = g.result",
+                   before) ||
+        !Exec("DELETE FROM tallies WHERE notes <= 0") ||
+        !ExecBound("UPDATE files SET notes = files.notes - g.n FROM (SELECT file_id, count(*) AS n"
+                   " FROM notes WHERE time_s < ?1 GROUP BY file_id) AS g WHERE files.id = g.file_id",
+                   before) ||
+        !ExecBound("DELETE FROM notes WHERE time_s < ?1", before) ||
+        !Exec("DELETE FROM watch_hits WHERE NOT EXISTS (SELECT 1 FROM notes n WHERE"
+              " n.serial_key = watch_hits.serial_key AND n.file_id = watch_hits.file_id"
+              " AND n.row = watch_hits.row)"))
+      return false;
+    return PrunePictures(blocks) && (!kSerialIndex || PruneSerials(rows));
+  }
+
+  // Runs `sql` with ?1 bound to `value`.
+  bool ExecBound(const std::string& sql, int64_t value) {
+    TStatement s;
+    if (!s.Prepare(db_, sql)) return Fail(Message());
+    sqlite3_bind_int64(s.get(), 1, value);
+    return sqlite3_step(s.get()) == SQLITE_DONE || Fail(Message());
+  }
+
+  // A file's blocks lie together, in rows of its own: a row goes when no
+  // note left has a picture in one of its blocks.
+  bool PrunePictures(const std::map<int64_t, std::pair<int64_t, int64_t>>& blocks) {
+    if (blocks.empty()) return true;
+    std::map<int64_t, std::set<int64_t>> kept;  // by file: the blocks notes still use
+    {
+      TStatement s;
+      if (!s.Prepare(db_, "SELECT file_id, picture_id FROM notes WHERE picture_id IS NOT NULL"))
+        return Fail(Message());
+      int rc;
+      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const int64_t file = sqlite3_column_int64(s.get(), 0);
+        if (blocks.count(file))
+          kept[file].insert(sqlite3_column_int64(s.get(), 1) / kPicturesPerBlock);
+      }
+      if (rc != SQLITE_DONE) return Fail(Message());
+    }
+    TStatement rowsOf, drop;
+    if (!rowsOf.Prepare(db_, "SELECT id FROM pictures WHERE id >= ? AND id <= ? ORDER BY id") ||
+        !drop.Prepare(db_, "DELETE FROM pictures WHERE id = ?"))
+      return Fail(Message());
+    for (const auto& [file, range] : blocks) {
+      const std::set<int64_t>& uses = kept[file];
+      // Its rows run from its lowest block to the first row ending at or
+      // after its highest.
+      std::vector<int64_t> ids;
+      sqlite3_bind_int64(rowsOf.get(), 1, range.first);
+      sqlite3_bind_int64(rowsOf.get(), 2,
+                         std::max(range.second, uses.empty() ? range.second : *uses.rbegin()));
+      int rc;
+      while ((rc = sqlite3_step(rowsOf.get())) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int64(rowsOf.get(), 0));
+      sqlite3_reset(rowsOf.get());
+      if (rc != SQLITE_DONE) return Fail(Message());
+      int64_t first = std::min(range.first, uses.empty() ? range.first : *uses.begin());
+      for (const int64_t last : ids) {
+        const auto use = uses.lower_bound(first);
+        if (use == uses.end() || *use > last) {
+          sqlite3_bind_int64(drop.get(), 1, last);
+          rc = sqlite3_step(drop.get());
+          sqlite3_reset(drop.get());
+          if (rc != SQLITE_DONE) return Fail(Message());
+        }
+        first = last + 1;
+      }
+    }
+    return true;
+  }
+
+  // The serials of the files that lost notes are written again without
+  // them, and the runs of every file made again from the serials: the index
+  // then names no note that is gone.
+  bool PruneSerials(const std::map<int64_t, std::set<uint64_t>>& rows) {
+    TStatement chunks, update, drop;
+    if (!chunks.Prepare(db_, "SELECT chunk, serials FROM file_serials WHERE file_id = ?") ||
+        !update.Prepare(db_, "UPDATE file_serials SET serials = ? WHERE file_id = ? AND chunk = ?") ||
+        !drop.Prepare(db_, "DELETE FROM file_serials WHERE file_id = ? AND chunk = ?"))
+      return Fail(Message());
+    for (const auto& [file, going] : rows) {
+      std::vector<std::pair<int64_t, std::string>> rewritten;  // chunk, serials ("" to go)
+      sqlite3_bind_int64(chunks.get(), 1, file);
+      int rc;
+      bool damaged = false;
+      while ((rc = sqlite3_step(chunks.get())) == SQLITE_ROW) {
+        std::string serials;
+        bool changed = false;
+        ForEachSerial(chunks.get(), 0, [&](uint64_t row, std::string_view key) {
+          if (going.count(row)) {
+            changed = true;
+            return;
+          }
+          AppendVarint(serials, row & ((1u << kChunkShift) - 1));
+          AppendVarint(serials, key.size());
+          serials += key;
+        }, damaged);
+        if (damaged) break;
+        if (changed) rewritten.emplace_back(sqlite3_column_int64(chunks.get(), 0), std::move(serials));
+      }
+      sqlite3_reset(chunks.get());
+      if (damaged) return Damaged();
+      if (rc != SQLITE_DONE) return Fail(Message());
+      for (const auto& [chunk, serials] : rewritten) {
+        sqlite3_stmt* s = serials.empty() ? drop.get() : update.get();
+        int at = 1;
+        if (!serials.empty())
+          sqlite3_bind_blob(s, at++, serials.data(), static_cast<int>(serials.size()),
+                            SQLITE_STATIC);
+        sqlite3_bind_int64(s, at++, file);
+        sqlite3_bind_int64(s, at, chunk);
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return Fail(Message());
+      }
+    }
+    return Exec("DELETE FROM serial_runs") && Exec("DELETE FROM index_pending") &&
+           Exec("INSERT INTO index_pending(file_id, notes)"
+                " SELECT id, notes FROM files WHERE notes > 0") &&
+           IndexPending(true);
   }
 
   bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,

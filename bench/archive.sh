@@ -19,6 +19,9 @@
 #                             server: 8 clients searching exact serials through
 #                             quorlin-server over an SQLite archive of 1M notes, each
 #                             search audited
+#                             follow: the same 20 files of 50,000 notes imported by
+#                             `archive import` of their folder and by a follower as
+#                             they are linked into its folder, best of 3 each
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -309,6 +312,69 @@ read -r rate p99 searches audited < <("$bin/quorlin-server-bench" "$sdb" 20 8 0 
 row "8 clients searching exact serials, 1M-note SQLite archive ($searches searches, $audited audited)" \
   ">= 1,000 searches/s, p99 < 50 ms" "$(printf "%'d" "$rate") searches/s, p99 $p99 ms"
 rm -f "$sdb" "$sdb-wal" "$sdb-shm"
+fi
+
+if want follow; then
+echo "== follower" >&2
+# Twenty files of 50,000 notes each, every one its own content, made once.
+src=$data/follow-src
+if [ ! -f "$src/done" ]; then
+  rm -rf "$src"
+  mkdir -p "$src"
+  for ((f = 0; f < 20; f++)); do
+    "$bin/quorlin-archive-benchdata" file "$src/$(printf 'f%02d' $f).fsn" 50000 $((f * 50000))
+  done
+  touch -d '1 minute ago' "$src"/*.fsn
+  touch "$src/done"
+fi
+cat "$src"/*.fsn >/dev/null
+# The whole `archive import` of the folder.
+run_import() {
+  rm -rf "$data/import-dir" "$data"/imported.db*
+  mkdir "$data/import-dir"
+  ln "$src"/*.fsn "$data/import-dir/"
+  t0=$(now_ns)
+  "$cli" archive import --db "$data/imported.db" "$data/import-dir" >/dev/null 2>"$data/import.log" ||
+    { cat "$data/import.log" >&2; exit 1; }
+  t1=$(now_ns)
+  r=$((million * 1000000000 / (t1 - t0)))
+  if ((r > best_import)); then best_import=$r; fi
+}
+run_follow() {
+  # A follower of an empty folder, the files linked in all at once (each
+  # whole as it appears): from the first link to the last file's line. The
+  # still time is put to 0 here, or the wait would be most of the figure.
+  rm -rf "$data/follow-dir" "$data"/followed.db*
+  mkdir "$data/follow-dir"
+  "$cli" archive import --follow --still-seconds 0 --db "$data/followed.db" "$data/follow-dir" \
+    >"$data/follow.out" 2>"$data/follow.log" &
+  pid=$!
+  # Started once its archive is made and its folder watched.
+  for ((w = 0; w < 100; w++)); do [ -f "$data/followed.db" ] && break; sleep 0.1; done
+  sleep 1
+  t0=$(now_ns)
+  ln "$src"/*.fsn "$data/follow-dir/"
+  # Looked at five times a second: a look costs a process, taken from the
+  # follower's two cores.
+  while (($(grep -c ': imported 50000 notes' "$data/follow.out") < 20)); do
+    kill -0 $pid 2>/dev/null || { cat "$data/follow.log" >&2; exit 1; }
+    sleep 0.2
+  done
+  t1=$(now_ns)
+  kill -TERM $pid
+  wait $pid || { echo "the follower did not end with 0" >&2; exit 1; }
+  r=$((million * 1000000000 / (t1 - t0)))
+  if ((r > best_follow)); then best_follow=$r; fi
+}
+best_import=0 best_follow=0
+# In turns, each first every other time: neither always runs while the
+# other's writes are still going to the disk.
+for ((i = 0; i < 3; i++)); do
+  if ((i % 2)); then run_follow; run_import; else run_import; run_follow; fi
+done
+rm -rf "$data/import-dir" "$data/follow-dir" "$data"/imported.db* "$data"/followed.db*
+row "import --follow, 20 files of 50,000 notes linked into its folder / archive import of them (best of 3)" \
+  ">= 90 %" "$(printf "%'d" "$best_follow") / $(printf "%'d" "$best_import") notes/s ($((best_follow * 100 / best_import)) %)"
 fi
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,9 +1,12 @@
 #include "ArchiveCommand.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "ArchiveQuery.h"
 #include "CliSupport.h"
 #include "DupsOutput.h"
+#include "Follower.h"
 #include "FoundColumns.h"
 #include "Importer.h"
 #include "NoteExport.h"
@@ -56,6 +60,15 @@ struct TArchiveCommand::TOptions {
   CLI::App* watchHits = nullptr;
   std::string reason, watchFile;
   std::vector<int64_t> ids;
+
+  // archive import --follow
+  bool follow = false;
+  std::string quarantine;
+  int stillSeconds = kFreshSeconds;
+
+  // archive prune
+  CLI::App* prune = nullptr;
+  std::string before;
 };
 
 namespace {
@@ -147,6 +160,18 @@ void AddDups(TArchiveCommand::TOptions& o) {
       ->capture_default_str();
 }
 
+// `archive prune` and its options.
+void AddPrune(TArchiveCommand::TOptions& o) {
+  o.prune = o.archive->add_subcommand(
+      "prune", "Remove the notes counted before a time, with their pictures and watch-list hits");
+  o.prune->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
+  o.prune
+      ->add_option("--before", o.before,
+                   "Notes counted before YYYY-MM-DD[ HH:MM:SS] go; notes without a time stay")
+      ->required()
+      ->check(CLI::Validator(TimeCheck, "TIME"));
+}
+
 }  // namespace
 
 TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOptions>()) {
@@ -164,6 +189,18 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
       ->check(CLI::IsMember(variants))
       ->capture_default_str();
   o.import->add_option("PATH", o.paths, "Files and folders")->required();
+  o.import->add_flag("--follow", o.follow,
+                     "Keep watching the folders and import each new or changed file once it has"
+                     " been still for 5 s, until SIGTERM or SIGINT");
+  o.import
+      ->add_option("--quarantine", o.quarantine,
+                   "With --follow: move a file that fails here, with NAME.why saying why")
+      ->needs("--follow");
+  // For the tests: how long a followed file must be still.
+  o.import->add_option("--still-seconds", o.stillSeconds)
+      ->group("")
+      ->check(CLI::Range(0, 3600))
+      ->needs("--follow");
 
   o.find = o.archive->add_subcommand("find", "Find notes by serial number (* and ? wildcards)");
   o.find->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
@@ -191,6 +228,7 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
 
   AddDups(o);
   AddWatchlistCommands(o);
+  AddPrune(o);
 }
 
 void TArchiveCommand::AddWatchlistCommands(TOptions& o) {
@@ -253,6 +291,7 @@ int Find(const TArchiveCommand::TOptions& o);
 int Stats(const TArchiveCommand::TOptions& o);
 int Dups(const TArchiveCommand::TOptions& o);
 int Watchlist(const TArchiveCommand::TOptions& o);
+int Prune(const TArchiveCommand::TOptions& o);
 
 }  // namespace
 
@@ -262,12 +301,33 @@ int TArchiveCommand::Run() {
   if (options_->stats->parsed()) return Stats(*options_);
   if (options_->dups->parsed()) return Dups(*options_);
   if (options_->watchlist->parsed()) return Watchlist(*options_);
+  if (options_->prune->parsed()) return Prune(*options_);
   return 2;
 }
 
 namespace {
 
+// What became of one file, as a line of `import`'s report (no line end).
+std::string ImportLine(const std::string& path, const TImportResult& r) {
+  switch (r.status) {
+    case TImportStatus::Imported:
+      return path + ": imported " + Count(r.notes, "note", "notes") + OnWatchList(r.watched);
+    case TImportStatus::AlreadyPresent:
+    case TImportStatus::Fresh:
+    case TImportStatus::NotRecordFile:
+      return path + ": skipped: " + r.detail;
+    case TImportStatus::Failed:
+      return path + ": failed: " + r.detail;
+    case TImportStatus::Cancelled:
+      return path + ": stopped: not imported, taken again at the next start";
+  }
+  return path;
+}
+
+int Follow(const TArchiveCommand::TOptions& o);
+
 int Import(const TArchiveCommand::TOptions& o) {
+  if (o.follow) return Follow(o);
   // Every regular file under every path, each folder's in name order.
   std::vector<std::string> files;
   std::vector<std::string> missing;
@@ -311,32 +371,25 @@ int Import(const TArchiveCommand::TOptions& o) {
     progress.Show(i + 1, files.size(), path, 0, 1);
     const TImportResult r = ImportFile(*archive, path, options);
     progress.Clear();
+    if (r.status == TImportStatus::Imported && !r.warning.empty())
+      std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), r.warning.c_str());
+    std::fprintf(stderr, "%s\n", ImportLine(path, r).c_str());
     switch (r.status) {
       case TImportStatus::Imported:
-        if (!r.warning.empty())
-          std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), r.warning.c_str());
         ++imported;
         notes += r.notes;
         if (r.watched) watched = watched.value_or(0) + *r.watched;
-        std::fprintf(stderr, "%s: imported %s%s\n", path.c_str(),
-                     Count(r.notes, "note", "notes").c_str(), OnWatchList(r.watched).c_str());
         break;
       case TImportStatus::AlreadyPresent:
         ++present;
-        std::fprintf(stderr, "%s: skipped: %s\n", path.c_str(), r.detail.c_str());
-        break;
-      case TImportStatus::Fresh:
-        // Left for a later run: not everything asked for is in.
-        ++failed;
-        std::fprintf(stderr, "%s: skipped: %s\n", path.c_str(), r.detail.c_str());
         break;
       case TImportStatus::NotRecordFile:
         ++skipped;
-        std::fprintf(stderr, "%s: skipped: %s\n", path.c_str(), r.detail.c_str());
         break;
+      case TImportStatus::Fresh:  // left for a later run: not everything asked for is in
       case TImportStatus::Failed:
+      case TImportStatus::Cancelled:  // not asked for here
         ++failed;
-        std::fprintf(stderr, "%s: failed: %s\n", path.c_str(), r.detail.c_str());
         break;
     }
   }
@@ -345,6 +398,63 @@ int Import(const TArchiveCommand::TOptions& o) {
            " already in the archive, " + Count(skipped, "not a record file", "not record files") +
            ", " + std::to_string(failed) + " not imported\n");
   return failed ? 1 : 0;
+}
+
+// Set by SIGTERM and SIGINT; the pipe wakes the follower's wait.
+std::atomic<bool> gStop{false};
+int gWake[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  const int saved = errno;
+  gStop.store(true);
+  if (gWake[1] >= 0) (void)!::write(gWake[1], "x", 1);
+  errno = saved;
+}
+
+int Follow(const TArchiveCommand::TOptions& o) {
+  if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::fprintf(stderr, "quorlin-cli: archive: %s\n", std::strerror(errno));
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Create);
+  if (!archive) return 1;
+  // A line per file as it is taken, for a log that is read as it grows.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  TFollowOptions options;
+  options.paths = o.paths;
+  options.quarantine = o.quarantine;
+  options.stillSeconds = o.stillSeconds;
+  if (o.variant != "auto") {
+    TVariant v;
+    if (VariantByName(o.variant, v)) options.import.variant = v;
+  }
+  options.import.cancel = &gStop;
+  options.wakeFd = gWake[0];
+  options.done = [](const std::string& path, const TImportResult& r, const std::string& movedTo) {
+    if (r.status == TImportStatus::Imported && !r.warning.empty())
+      OutWrite(path + ": warning: " + r.warning + "\n");
+    std::string line = ImportLine(path, r);
+    if (!movedTo.empty()) line += " (moved to " + movedTo + ")";
+    OutWrite(line + "\n");
+  };
+  options.problem = [](const std::string& why) {
+    std::fprintf(stderr, "quorlin-cli: archive: %s\n", why.c_str());
+  };
+  switch (::Follow(*archive, options)) {
+    case TFollowEnd::Stopped:
+      return 0;
+    case TFollowEnd::StoreFailed:
+    case TFollowEnd::CannotWatch:
+      break;
+  }
+  return 1;
 }
 
 int Find(const TArchiveCommand::TOptions& o) {
@@ -444,6 +554,19 @@ int Find(const TArchiveCommand::TOptions& o) {
     std::fprintf(stderr, "%s in %s\n", Count(pictures, "picture", "pictures").c_str(),
                  o.images.c_str());
   return 0;
+}
+
+int Prune(const TArchiveCommand::TOptions& o) {
+  int64_t before = 0;
+  if (!ParseTime(o.before, false, before)) return 2;
+  std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
+  if (!archive) return 1;
+  uint64_t removed = 0;
+  if (!archive->Prune(before, removed)) {
+    std::fprintf(stderr, "quorlin-cli: archive: prune: %s\n", archive->Error().c_str());
+    return 1;
+  }
+  return OutWrite(Count(removed, "note", "notes") + " removed\n") ? 0 : 1;
 }
 
 int Stats(const TArchiveCommand::TOptions& o) {

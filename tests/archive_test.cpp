@@ -2494,6 +2494,209 @@ TEST(DupChains, ChainsOfNotesEachWithinTheTimeOfTheOneBefore) {
 }
 
 // ---------------------------------------------------------------------------
+// archive prune
+
+// Five files of 2024 for keeping time (wall-clock times, as sorters write them):
+//   a#1 PA0000001 03-14 10:00  a#2 PA0000002 03-15 23:59:59  a#3 PA0000003 03-16 00:00
+//   a#4 PA0000004 03-20 12:00 (suspect, 20)
+//   b#1 PB0000001 02-10 08:00  b#2 PB0000002 02-29 23:00 (10)      all of b before the 16th
+//   c#1 PC0000001 no time      c#2 PC0000002 01-05 09:00 (grayscale)
+//   d#1 PD0000001 04-02 09:00
+//   e#1 PA0000003 03-16 08:00 (counted twice with a#3)  e#2 PB0000001 02-10 09:00 (with b#1)
+// Every note 100 CNY genuine unless said.
+struct TPruneFiles {
+  std::map<char, std::string> paths;
+  std::string Line(const std::string& name) const {
+    return ExpectedLine(paths.at(name[0]), std::stoull(name.substr(1)));
+  }
+};
+
+TPruneFiles WritePruneFiles(const fs::path& root) {
+  const auto note = [](const std::string& serial, int month, int day, int hour, int minute,
+                       int second) {
+    TSampleNote n = Note(serial, day, hour, minute, second, 100, 1);
+    n.month = month;
+    return n;
+  };
+  TSampleNote a4 = note("PA0000004", 3, 20, 12, 0, 0), b2 = note("PB0000002", 2, 29, 23, 0, 0);
+  a4.authFlag = 0;
+  a4.denomination = 20;
+  b2.denomination = 10;
+  // The grayscale layout keeps whole years: one before 1970 is no time.
+  TSampleNote c1 = note("PC0000001", 3, 1, 0, 0, 0), c2 = note("PC0000002", 1, 5, 9, 0, 0);
+  c1.year = 1960;
+  c1.authFlag = c2.authFlag = 0;
+  const std::map<char, std::vector<TSampleNote>> notes = {
+      {'a', {note("PA0000001", 3, 14, 10, 0, 0), note("PA0000002", 3, 15, 23, 59, 59),
+             note("PA0000003", 3, 16, 0, 0, 0), a4}},
+      {'b', {note("PB0000001", 2, 10, 8, 0, 0), b2}},
+      {'c', {c1, c2}},
+      {'d', {note("PD0000001", 4, 2, 9, 0, 0)}},
+      {'e', {note("PA0000003", 3, 16, 8, 0, 0), note("PB0000001", 2, 10, 9, 0, 0)}},
+  };
+  TPruneFiles files;
+  fs::create_directories(root / "prune");
+  for (const auto& [name, list] : notes) {
+    const bool gray = name == 'c';
+    const std::string path =
+        (root / "prune" / (std::string(1, name) + (gray ? ".wrf" : ".fsn"))).string();
+    const std::vector<unsigned char> bytes =
+        BuildSampleFile(gray ? TVariant::Wrf : TVariant::Standard, list);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Age(path, 60);
+    files.paths[name] = path;
+  }
+  return files;
+}
+
+TEST_P(ArchiveTest, PruneRemovesTheNotesBeforeADateAndWhatHangsOnThem) {
+  const TPruneFiles files = WritePruneFiles(dir_.path());
+  const std::string folder = (dir_.path() / "prune").string();
+  ASSERT_EQ(Archive("import", Quote(folder)).exit, 0);
+  for (const char* pattern : {"PA0000001", "PA0000003", "PB00*", "PD0000001"})
+    ASSERT_EQ(Archive("watchlist add", pattern).exit, 0) << pattern;
+  const int64_t picturesBefore =
+      GetParam() == TBackend::Sqlite ? SqlNumber(db_, "SELECT count(*) FROM pictures") : 0;
+
+  const TRun prune = Archive("prune", "--before 2024-03-16");
+  ASSERT_EQ(prune.exit, 0) << prune.err;
+  EXPECT_EQ(prune.out, "6 notes removed\n");
+
+  // What is left, found as before: the note without a time first. Searches
+  // by the whole serial, by its start, and by runs anywhere in it (the
+  // index of runs) show no note that is gone.
+  const std::string all = std::string(kCaption) + "\n" + files.Line("c1") + "\n" +
+                          files.Line("a3") + "\n" + files.Line("e1") + "\n" + files.Line("a4") +
+                          "\n" + files.Line("d1") + "\n";
+  struct {
+    std::string pattern;
+    std::vector<std::string> found;
+  } searches[] = {
+      {"'*'", {"c1", "a3", "e1", "a4", "d1"}},
+      {"PA0000001", {}},
+      {"PB*", {}},
+      {"'*0000001'", {"c1", "d1"}},
+      {"'*A000000*'", {"a3", "e1", "a4"}},
+      {"'PB000000?'", {}},
+      {"'*C00000*'", {"c1"}},
+  };
+  for (const auto& c : searches) {
+    std::string expected = std::string(kCaption) + "\n";
+    for (const std::string& name : c.found) expected += files.Line(name) + "\n";
+    const TRun find = Find(c.pattern);
+    EXPECT_EQ(find.exit, 0) << c.pattern << ": " << find.err;
+    EXPECT_EQ(find.out, expected) << c.pattern;
+  }
+  EXPECT_EQ(Find("'*'").out, all);
+
+  // The files stay (their hashes keep them from being imported again); the
+  // counts and amounts are those of the notes left, as an archive of just
+  // those notes has them.
+  EXPECT_EQ(StatsHead(), "files: 5\nnotes: 5");
+  {
+    TScratchDir other;
+    TSampleNote a3 = Note("PA0000003", 16, 0, 0, 0, 100, 1), a4 = Note("PA0000004", 20, 12, 0, 0, 20, 0);
+    TSampleNote c1 = Note("PC0000001", 1, 0, 0, 0, 100, 0), d1 = Note("PD0000001", 2, 9, 0, 0, 100, 1);
+    c1.year = 1960;
+    d1.month = 4;
+    const auto write = [&](const std::string& name, TVariant variant,
+                           const std::vector<TSampleNote>& list) {
+      const std::string path = (other.path() / name).string();
+      const std::vector<unsigned char> bytes = BuildSampleFile(variant, list);
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      Age(path, 60);
+      return Quote(path);
+    };
+    const std::string kept =
+        write("kept.fsn", TVariant::Standard, {a3, a4, d1, Note("PA0000003", 16, 8, 0, 0, 100, 1)}) +
+        " " + write("kept.wrf", TVariant::Wrf, {c1});
+    const std::string reference = (other.path() / "reference.db").string();
+    ASSERT_EQ(Cli("archive import --db " + Quote(reference) + " " + kept).exit, 0);
+    const std::string want = Cli("archive stats --db " + Quote(reference)).out;
+    const std::string got = Archive("stats", "").out;
+    EXPECT_EQ(got.substr(got.find("\n\n")), want.substr(want.find("\n\n")));
+  }
+
+  // Only the hits of notes that are left; dups only among them.
+  const TRun hits = Archive("watchlist hits", "");
+  ASSERT_EQ(hits.exit, 0) << hits.err;
+  EXPECT_EQ(Lines(hits.out).size(), 4u) << hits.out;  // the caption, a#3, e#1, d#1
+  for (const char* gone : {"PA0000001", "PB0000001", "PB0000002"})
+    EXPECT_EQ(hits.out.find(gone), std::string::npos) << gone << "\n" << hits.out;
+  const TRun dups = Archive("dups", "");
+  ASSERT_EQ(dups.exit, 0) << dups.err;
+  EXPECT_EQ(dups.out, std::string(kDupCaptions) + "\n" +
+                          ExpectedDupLine(1, files.paths.at('a'), 3) + "\n" +
+                          ExpectedDupLine(1, files.paths.at('e'), 1) + "\n");
+
+  // The pictures of the notes left read back; the rows of a file wholly
+  // gone are gone with it.
+  const fs::path images = dir_.path() / "images";
+  const TRun pictures = Find("'*' --images " + Quote(images.string()));
+  EXPECT_EQ(pictures.exit, 0) << pictures.err;
+  EXPECT_NE(pictures.err.find("5 pictures"), std::string::npos) << pictures.err;
+  if (GetParam() == TBackend::Sqlite) {
+    EXPECT_LT(SqlNumber(db_, "SELECT count(*) FROM pictures"), picturesBefore);
+  } else {
+    // Whole months before the date are dropped, not emptied.
+    EXPECT_EQ(TPgServer::ValueOn(db_, "SELECT count(*) FROM pg_inherits i JOIN pg_class c"
+                                      " ON c.oid = i.inhrelid WHERE i.inhparent = 'notes'::regclass"
+                                      " AND c.relname IN ('notes_p202401', 'notes_p202402')"),
+              "0");
+    // The month the date falls in keeps its notes from the date on.
+    EXPECT_EQ(TPgServer::ValueOn(db_, "SELECT count(*) FROM notes_p202403"), "3");
+  }
+
+  // Nothing comes back: the files are still known, and a second prune
+  // finds nothing more. A new file goes in as before, and is found.
+  const TRun again = Archive("import", Quote(folder));
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_NE(again.out.find("0 files imported"), std::string::npos) << again.out;
+  EXPECT_EQ(Archive("prune", "--before 2024-03-16").out, "0 notes removed\n");
+  EXPECT_EQ(Find("'*'").out, all);
+  const std::string later = (dir_.path() / "later.fsn").string();
+  {
+    TSampleNote n = Note("PA0000009", 1, 9, 0, 0, 100, 1), old = Note("PF0000001", 1, 9, 0, 0, 5, 1);
+    n.month = 5;
+    old.month = 2;  // into a month that was dropped
+    const std::vector<unsigned char> bytes = BuildSampleFile(TVariant::Standard, {n, old});
+    std::ofstream(later, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Age(later, 60);
+  }
+  const TRun imported = Archive("import", Quote(later));
+  EXPECT_EQ(imported.exit, 0) << imported.err;
+  EXPECT_EQ(Find("'*A000000*'").out, std::string(kCaption) + "\n" + files.Line("a3") + "\n" +
+                                         files.Line("e1") + "\n" + files.Line("a4") + "\n" +
+                                         ExpectedLine(later, 1) + "\n");
+  EXPECT_EQ(Find("PF0000001").out, std::string(kCaption) + "\n" + ExpectedLine(later, 2) + "\n");
+  EXPECT_EQ(StatsHead(), "files: 6\nnotes: 7");
+}
+
+TEST_P(ArchiveTest, PruneWantsAnArchiveThatIsThereAndATime) {
+  const std::string missing = (dir_.path() / "none.db").string();
+  struct {
+    std::string args;
+    int exit;
+  } cases[] = {
+      {"archive prune --db " + Quote(GetParam() == TBackend::Sqlite ? missing : db_ + "x") +
+           " --before 2024-01-01",
+       1},
+      {"archive prune --db " + Quote(db_) + " --before 2024-02-30", 2},
+      {"archive prune --db " + Quote(db_) + " --before yesterday", 2},
+      {"archive prune --db " + Quote(db_), 2},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Cli(c.args);
+    EXPECT_EQ(run.exit, c.exit) << c.args << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.args;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// ---------------------------------------------------------------------------
 // The watch list: entries added, listed and removed; notes found on it when
 // they are imported and when an entry is added; the CSV a list comes in.
 

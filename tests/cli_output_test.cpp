@@ -386,10 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "split, images, sample, dups and archive (quorlin-cli --help)\n"},
         TUnknownWordCase{"AfterArchive", "archive bogus",
                          "quorlin-cli: archive: 'bogus' is not a command; the archive commands "
-                         "are import, find, stats, dups and watchlist (quorlin-cli archive --help)\n"},
+                         "are import, find, stats, dups, watchlist and prune (quorlin-cli archive --help)\n"},
         TUnknownWordCase{"AfterArchiveWithOptions", "archive purge --db x.db X",
                          "archive: 'purge' is not a command; the archive commands are import, "
-                         "find, stats, dups and watchlist"},
+                         "find, stats, dups, watchlist and prune"},
         TUnknownWordCase{"AfterArchiveWrongCase", "archive Find --db x.db X",
                          "archive: 'Find' is not a command"},
         TUnknownWordCase{"AfterWatchlist", "archive watchlist show --db x.db",

@@ -70,6 +70,44 @@ readelf -d "$first/bin/quorlin-cli" | grep RUNPATH | grep -qF '[$ORIGIN/' ||
   fail "RUNPATH of the installed quorlin-cli: $(readelf -d "$first/bin/quorlin-cli" | grep PATH)"
 run_tree "$first"
 
+# The systemd units: installed, naming the installed programs, run as the
+# service user with their state in /var/lib/quorlin, restarted on failure and
+# sandboxed; and valid by systemd's own reading where systemd-analyze is
+# there (any warning fails: it ignores a key it does not know).
+units=$first/lib/systemd/system
+follow_unit=$units/quorlin-follow@.service server_unit=$units/quorlin-server.service
+for unit in "$follow_unit" "$server_unit"; do
+  [ -f "$unit" ] || fail "no $unit"
+  for setting in User=quorlin Group=quorlin StateDirectory=quorlin Restart=on-failure \
+    ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes ProtectHome=yes; do
+    grep -qx "$setting" "$unit" || fail "$unit: no $setting"
+  done
+done
+grep -qxF 'ExecStart='"$first"'/bin/quorlin-cli archive import --follow --db ${QUORLIN_DB} --quarantine ${QUORLIN_QUARANTINE} ${QUORLIN_FOLDER}' \
+  "$follow_unit" || fail "$follow_unit: ExecStart: $(grep ExecStart "$follow_unit")"
+grep -qx 'EnvironmentFile=/etc/quorlin/follow-%i.conf' "$follow_unit" || fail "$follow_unit: EnvironmentFile"
+grep -qx 'ReadWritePaths=-/srv/quorlin' "$follow_unit" || fail "$follow_unit: ReadWritePaths"
+grep -qxF 'ExecStart='"$first"'/bin/quorlin-server --db ${QUORLIN_DB} $QUORLIN_SERVER_OPTIONS' \
+  "$server_unit" || fail "$server_unit: ExecStart: $(grep ExecStart "$server_unit")"
+grep -qx 'EnvironmentFile=/etc/quorlin/server.conf' "$server_unit" || fail "$server_unit: EnvironmentFile"
+grep -qx 'u quorlin - "Quorlin note archive" /var/lib/quorlin' "$first/lib/sysusers.d/quorlin.conf" ||
+  fail "no service user in lib/sysusers.d/quorlin.conf"
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/verify"
+  cp "$follow_unit" "$work/verify/quorlin-follow@branch-7.service"
+  verify=("$work/verify/quorlin-follow@branch-7.service")
+  # The server's unit once the server is built into the same tree.
+  if [ -x "$first/bin/quorlin-server" ]; then
+    verify+=("$server_unit")
+  else
+    echo "install test: quorlin-server is not in this tree: its unit is not verified"
+  fi
+  out=$(systemd-analyze verify "${verify[@]}" 2>&1) || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify warns: $out"
+else
+  echo "install test: no systemd-analyze here: the units are not verified"
+fi
+
 if [ "$window" = ON ]; then
   desktop=$first/share/applications/quorlin.desktop
   [ -f "$desktop" ] || fail "no desktop entry"

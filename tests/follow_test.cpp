@@ -1,0 +1,352 @@
+// The follower (`archive import --follow`) as a service runs it: a child
+// process watching a folder while files come, go, fail and are copied
+// again, stopped by SIGTERM, started again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliRun.h"
+#include "Follower.h"
+#include "SampleWriter.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorlin_test::Cli;
+using quorlin_test::Quote;
+using quorlin_test::TScratchDir;
+
+// Everything these tests and the programs they start write stays small.
+const bool kSizeCapped = [] {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = rlim_t{256} << 20;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}();
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Sets a file's modification time a minute into the past: a file that has
+// long been still.
+void Age(const std::string& path) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 60;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A record file of `count` generated notes: files of different counts
+// differ in content.
+std::vector<unsigned char> RecordFile(size_t count) {
+  std::vector<TSampleNote> notes;
+  for (size_t i = 0; i < count; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
+  return BuildSampleFile(TVariant::Standard, notes);
+}
+
+// Waits for `done` to hold, looking again and again; false when it never
+// does within a generous limit (the machine may be busy).
+bool WaitFor(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// quorlin-cli archive import --follow, running in the background with its
+// output in files.
+class TFollower {
+ public:
+  TFollower(const fs::path& dir, const std::vector<std::string>& args, uint64_t stopAfter = 0)
+      : out_((dir / ("out" + std::to_string(++started_))).string()), err_(out_ + ".err") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (stopAfter) ::setenv("QUORLIN_ARCHIVE_STOP_AFTER", std::to_string(stopAfter).c_str(), 1);
+      ::setenv("TZ", "UTC0", 1);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<const char*> argv = {QUORLIN_CLI_PATH, "archive", "import", "--follow"};
+      for (const std::string& a : args) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      ::execv(QUORLIN_CLI_PATH, const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+  }
+  ~TFollower() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::string Out() const { return Slurp(out_); }
+  std::string Err() const { return Slurp(err_); }
+  // Waits for a line holding `part` on its standard output.
+  bool Says(const std::string& part) const {
+    return WaitFor([&] { return Out().find(part) != std::string::npos; });
+  }
+  // Sends `signal` and waits for the end: its exit code, -1 when it did not
+  // exit normally.
+  int Stop(int signal = SIGTERM) {
+    ::kill(pid_, signal);
+    return Wait();
+  }
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Ended() { ended_ = true; }
+
+ private:
+  static inline int started_ = 0;
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+class FollowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kSizeCapped);
+    in_ = (dir_.path() / "in").string();
+    quarantine_ = (dir_.path() / "quarantine").string();
+    db_ = (dir_.path() / "archive.db").string();
+    fs::create_directories(in_);
+  }
+  std::string In(const std::string& name) const { return (fs::path(in_) / name).string(); }
+  // The file and note counts of `archive stats`.
+  std::string StatsHead() const {
+    const quorlin_test::TCliRun run = Cli("archive stats --db " + Quote(db_));
+    EXPECT_EQ(run.exit, 0) << run.err;
+    return run.out.substr(0, run.out.find("\n\n"));
+  }
+  std::vector<std::string> Args(std::vector<std::string> more) const {
+    std::vector<std::string> args = {"--db", db_};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(in_);
+    return args;
+  }
+
+  TScratchDir dir_;
+  std::string in_, quarantine_, db_;
+};
+
+TEST_F(FollowTest, FilesComingWhileItRunsAreEachTakenOnceAndJunkIsQuarantined) {
+  // One file there from the start.
+  WriteBytes(In("first.fsn"), RecordFile(120));
+  Age(In("first.fsn"));
+  TFollower follower(dir_.path(), Args({"--quarantine", quarantine_, "--still-seconds", "3"}));
+  ASSERT_TRUE(follower.Says(In("first.fsn") + ": imported 120 notes")) << follower.Err();
+
+  // Written slowly in pieces, each pause well within the still time: taken
+  // whole, never half.
+  {
+    const std::vector<unsigned char> bytes = RecordFile(400);
+    std::ofstream slow(In("slow.fsn"), std::ios::binary);
+    const size_t piece = bytes.size() / 8 + 1;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      slow.write(reinterpret_cast<const char*>(bytes.data() + at),
+                 static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+      slow.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  // Junk named as a record file, twice under one name; a file that is no
+  // record file at all; a folder made later with a file in it; a file copied
+  // in twice, under another name and over itself.
+  WriteBytes(In("junk.fsn"), {'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 'c', 'o', 'r', 'd'});
+  WriteBytes(In("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  fs::create_directories(fs::path(in_) / "later" / "deeper");
+  WriteBytes(In("later/deeper/sub.fsn"), RecordFile(70));
+  ASSERT_TRUE(follower.Says(In("slow.fsn") + ": imported 400 notes")) << follower.Out();
+  ASSERT_TRUE(follower.Says(In("junk.fsn") + ": failed:")) << follower.Out();
+  ASSERT_TRUE(follower.Says(In("later/deeper/sub.fsn") + ": imported 70 notes")) << follower.Out();
+  fs::copy_file(In("first.fsn"), In("copy.fsn"));
+  ASSERT_TRUE(follower.Says(In("copy.fsn") + ": skipped: already in the archive")) << follower.Out();
+  fs::copy_file(In("first.fsn"), In("copy.fsn"), fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(WaitFor([&] {
+    return Occurrences(follower.Out(), In("copy.fsn") + ": skipped: already in the archive") == 2;
+  })) << follower.Out();
+  WriteBytes(In("junk.fsn"), {'j', 'u', 'n', 'k', ' ', 'a', 'g', 'a', 'i', 'n'});
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(follower.Out(), In("junk.fsn") + ": failed:") == 2; }))
+      << follower.Out();
+  // A last file: everything before it has been seen to.
+  WriteBytes(In("last.fsn"), RecordFile(30));
+  ASSERT_TRUE(follower.Says(In("last.fsn") + ": imported 30 notes")) << follower.Out();
+
+  EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
+  const std::string out = follower.Out();
+  // One line per file taken: nothing imported twice, the text file told once.
+  for (const char* name : {"first.fsn", "slow.fsn", "later/deeper/sub.fsn", "last.fsn"})
+    EXPECT_EQ(Occurrences(out, In(name) + ": imported"), 1u) << name << "\n" << out;
+  EXPECT_EQ(Occurrences(out, In("notes.txt") + ": skipped: not a record file"), 1u) << out;
+  EXPECT_EQ(Occurrences(out, ": failed:"), 2u) << out;
+  EXPECT_EQ(StatsHead(), "files: 4\nnotes: 620");
+
+  // Both junk files in quarantine under names of their own, each with its
+  // reason; the text file left where it was.
+  EXPECT_FALSE(fs::exists(In("junk.fsn")));
+  EXPECT_TRUE(fs::exists(In("notes.txt")));
+  const fs::path q(quarantine_);
+  EXPECT_EQ(Slurp((q / "junk.fsn").string()), "not a record");
+  EXPECT_EQ(Slurp((q / "junk-2.fsn").string()), "junk again");
+  for (const char* why : {"junk.fsn.why", "junk-2.fsn.why"}) {
+    const std::string text = Slurp((q / why).string());
+    EXPECT_FALSE(text.empty()) << why;
+    EXPECT_NE(out.find(text.substr(0, text.size() - 1)), std::string::npos) << text << "\n" << out;
+  }
+  EXPECT_NE(out.find("(moved to " + (q / "junk-2.fsn").string() + ")"), std::string::npos) << out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(q), fs::directory_iterator()), 4);
+}
+
+TEST_F(FollowTest, WithoutAQuarantineAFailedFileIsToldOnceAndLeftUntilItChanges) {
+  WriteBytes(In("junk.fsn"), {'x', 'y', 'z'});
+  TFollower follower(dir_.path(), Args({"--still-seconds", "1"}));
+  ASSERT_TRUE(follower.Says(In("junk.fsn") + ": failed:")) << follower.Err();
+  WriteBytes(In("a.fsn"), RecordFile(10));
+  ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 10 notes")) << follower.Out();
+  // Only touched, not changed: left alone.
+  const auto time = fs::last_write_time(In("junk.fsn"));
+  ::chmod(In("junk.fsn").c_str(), 0640);
+  fs::last_write_time(In("junk.fsn"), time);
+  WriteBytes(In("b.fsn"), RecordFile(11));
+  ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 11 notes")) << follower.Out();
+  EXPECT_EQ(Occurrences(follower.Out(), In("junk.fsn") + ": failed:"), 1u) << follower.Out();
+  // Changed: tried again.
+  WriteBytes(In("junk.fsn"), {'x', 'y', 'z', 'w'});
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(follower.Out(), In("junk.fsn") + ": failed:") == 2; }))
+      << follower.Out();
+  EXPECT_EQ(follower.Stop(SIGINT), 0) << follower.Err();
+  EXPECT_TRUE(fs::exists(In("junk.fsn")));
+  EXPECT_EQ(StatsHead(), "files: 2\nnotes: 21");
+}
+
+TEST_F(FollowTest, SigtermInTheMiddleOfAFileLeavesNothingOfItAndARestartTakesUpFromThere) {
+  WriteBytes(In("a.fsn"), RecordFile(100));
+  Age(In("a.fsn"));
+  ASSERT_TRUE(WriteGeneratedFile(In("big.fsn"), TVariant::Standard, 8000));
+  Age(In("big.fsn"));
+  {
+    // Stops itself 2000 notes into the big file (a.fsn's 100 come first).
+    TFollower follower(dir_.path(), Args({"--still-seconds", "1"}), 2100);
+    int status = 0;
+    ASSERT_EQ(::waitpid(follower.pid(), &status, WUNTRACED), follower.pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the follower ended before its 2100th note";
+    ::kill(follower.pid(), SIGTERM);
+    ::kill(follower.pid(), SIGCONT);
+    EXPECT_EQ(follower.Wait(), 0) << follower.Err();
+    const std::string out = follower.Out();
+    EXPECT_NE(out.find(In("a.fsn") + ": imported 100 notes"), std::string::npos) << out;
+    EXPECT_NE(out.find(In("big.fsn") + ": stopped: not imported"), std::string::npos) << out;
+    EXPECT_EQ(out.find(In("big.fsn") + ": imported"), std::string::npos) << out;
+  }
+  // Nothing of the big file; what came before it is in.
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 100");
+  const quorlin_test::TCliRun find =
+      Cli("archive find --db " + Quote(db_) + " " + GeneratedNote(TVariant::Standard, 7999).serial);
+  EXPECT_EQ(find.out.find("big.fsn"), std::string::npos) << find.out;
+
+  // A file that came while it was down; a restart takes it and the big one,
+  // and nothing twice.
+  WriteBytes(In("c.fsn"), RecordFile(50));
+  Age(In("c.fsn"));
+  TFollower again(dir_.path(), Args({"--still-seconds", "1"}));
+  ASSERT_TRUE(again.Says(In("big.fsn") + ": imported 8000 notes")) << again.Err();
+  ASSERT_TRUE(again.Says(In("c.fsn") + ": imported 50 notes")) << again.Out();
+  EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Err();
+  EXPECT_NE(again.Out().find(In("a.fsn") + ": skipped: already in the archive"), std::string::npos)
+      << again.Out();
+  EXPECT_EQ(StatsHead(), "files: 3\nnotes: 8150");
+}
+
+TEST(FollowCommandLine, WrongUsesAreRefused) {
+  TScratchDir dir;
+  const std::string db = Quote((dir.path() / "a.db").string());
+  struct TCase {
+    std::string args;
+    int exit;
+    std::string says;
+  } cases[] = {
+      {"archive import --db " + db + " --quarantine q " + Quote(dir.path().string()), 2,
+       "--follow"},
+      {"archive import --db " + db + " --follow --still-seconds -1 " + Quote(dir.path().string()),
+       2, "not in range"},
+      {"archive import --db " + db + " --follow " + Quote((dir.path() / "none" / "x").string()),
+       1, "cannot be watched"},
+  };
+  for (const TCase& c : cases) {
+    const quorlin_test::TCliRun run = Cli(c.args);
+    EXPECT_EQ(run.exit, c.exit) << c.args << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << "\n" << run.err;
+  }
+}
+
+// Where failed files go: a name of their own, whatever is there already.
+TEST(Quarantine, AFileGetsANameNoOtherFileOrReasonHas) {
+  struct TCase {
+    std::string name;
+    std::vector<std::string> there;  // in the quarantine folder already
+    std::string expected;
+  } cases[] = {
+      {"a.fsn", {}, "a.fsn"},
+      {"a.fsn", {"a.fsn"}, "a-2.fsn"},
+      {"a.fsn", {"a.fsn.why"}, "a-2.fsn"},  // a reason whose file was taken away
+      {"a.fsn", {"a.fsn", "a-2.fsn", "a-3.fsn.why"}, "a-4.fsn"},
+      {"noext", {"noext"}, "noext-2"},
+      {"b.FSN", {"a.fsn"}, "b.FSN"},
+  };
+  for (const TCase& c : cases) {
+    TScratchDir dir;
+    const fs::path q = dir.path() / "q";
+    fs::create_directories(q);
+    for (const std::string& name : c.there) WriteBytes((q / name).string(), {'o', 'l', 'd'});
+    const std::string source = (dir.path() / c.name).string();
+    WriteBytes(source, {'n', 'e', 'w'});
+    std::string movedTo, error;
+    ASSERT_TRUE(MoveToQuarantine(source, q.string(), "the reason", movedTo, error))
+        << c.name << ": " << error;
+    EXPECT_EQ(movedTo, (q / c.expected).string()) << c.name;
+    EXPECT_FALSE(fs::exists(source)) << c.name;
+    EXPECT_EQ(Slurp(movedTo), "new") << c.name;
+    EXPECT_EQ(Slurp(movedTo + ".why"), "the reason\n") << c.name;
+    for (const std::string& name : c.there) EXPECT_EQ(Slurp((q / name).string()), "old") << name;
+  }
+}
+
+}  // namespace
