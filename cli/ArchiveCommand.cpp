@@ -558,7 +558,7 @@ int Find(const TArchiveCommand::TOptions& o) {
 
 int Prune(const TArchiveCommand::TOptions& o) {
   int64_t before = 0;
-  if (!ParseTime(o.before, false, before)) return 2;
+  if (!ParseArchiveTime(o.before, false, before)) return 2;
   std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
   if (!archive) return 1;
   uint64_t removed = 0;
