@@ -232,6 +232,24 @@ class WatchWindowTest : public QObject {
     QCOMPARE(ShownRecords(*form).size(), kCount);
   }
 
+  // The box shows the marks whenever they come: those found before the
+  // find bar was first opened, and new ones while it is ticked.
+  void TheBoxFollowsTheMarks() {
+    TSettings().SetArchivePath(ArchiveWith({Entry("*123*", {}, 100)}));
+    TFakeUi ui;
+    auto form = fx_.Loaded(ui);
+    QVERIFY(MarkingDone(*form));
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::mouseClick(form->FindBar->WatchBox, Qt::LeftButton);
+    QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 12}));
+    // As when the list changes in the Ctrl+L dialog.
+    TSettings().SetArchivePath(ArchiveWith({Entry("*777*")}));
+    form->MarkWatched();
+    QVERIFY(MarkingDone(*form));
+    QVERIFY(form->FindBar->WatchBox->isChecked());
+    QCOMPARE(ShownRecords(*form), QList<int>{9});
+  }
+
   // Without a list the box shows nothing, and says so; a file without notes
   // on the list says nothing of it until the box is ticked.
   void TheBoxWithoutNotesOnTheList() {
