@@ -61,12 +61,11 @@ void TMainForm::MarkWatched() {
   StopMarking();
   watched_.clear();
   watchedCount_ = 0;
-  ShowWatchMarks();
+  ShowWatchMarks();  // the old marks go at once, grid repainted
   const QString db = settings_.ArchivePath();
   const int count = ModeRecordCount(DisplayMode, GlobalStores());
   if (db.isEmpty() || count <= 0) {
     StatusWatch->hide();
-    DrawGrid1->viewport()->update();
     return;
   }
   // A service keeps its watch list to itself: its page shows it.
@@ -74,7 +73,6 @@ void TMainForm::MarkWatched() {
     StatusWatch->setText(QStringLiteral("名单：使用档案服务时不核对"));
     StatusWatch->setToolTip(kServiceWatchText);
     StatusWatch->show();
-    DrawGrid1->viewport()->update();
     return;
   }
   StatusWatch->setText(QStringLiteral("名单：核对中…"));
