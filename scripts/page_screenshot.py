@@ -12,9 +12,9 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("page_test", os.path.join(here, "..", "tests", "page_test.py"))
-page_test = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(page_test)
+page_test_file = importlib.util.spec_from_file_location("page_test", os.path.join(here, "..", "tests", "page_test.py"))
+page_test = importlib.util.module_from_spec(page_test_file)
+page_test_file.loader.exec_module(page_test)
 
 
 def main():
