@@ -41,6 +41,21 @@ bool ParseNoteId(std::string_view id, int64_t& fileId, uint64_t& row, std::strin
   return true;
 }
 
+bool TArchive::NoteById(const std::string& id, TFoundNote& note, bool& found) {
+  error_.clear();
+  found = false;
+  int64_t fileId = 0;
+  uint64_t row = 0;
+  std::string key;
+  if (!ParseNoteId(id, fileId, row, key)) return true;
+  if (!ReadNoteAt(fileId, row, key, note, found)) return false;
+  if (found) {
+    note.id = id;
+    note.row = row;
+  }
+  return true;
+}
+
 bool IsPostgresUrl(const std::string& db) {
   return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }

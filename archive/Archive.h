@@ -247,7 +247,7 @@ class TArchive {
                                    const std::function<bool(const TAuditEntry&)>& entry) = 0;
   // The note a search gave `id` (TFoundNote::id), its picture read: `found`
   // false when there is no such note.
-  [[nodiscard]] virtual bool NoteById(const std::string& id, TFoundNote& note, bool& found) = 0;
+  [[nodiscard]] bool NoteById(const std::string& id, TFoundNote& note, bool& found);
   // Readies the archive to be read by many connections while one writes the
   // audit trail (SQLite: write-ahead log); every connection of a server calls it.
   [[nodiscard]] virtual bool PrepareForService() { return true; }
@@ -260,6 +260,10 @@ class TArchive {
   // Stamps the entries about to be added (StampWatchEntry) and checks each;
   // false, naming the archive as `shown`, at the first one that cannot be added.
   bool StampedWatchEntries(std::vector<TWatchEntry>& entries, const std::string& shown);
+  // The note at `row` of file `fileId` with the serial key `serialKey`, its
+  // picture read; `found` false when there is none. NoteById's store half.
+  [[nodiscard]] virtual bool ReadNoteAt(int64_t fileId, uint64_t row, const std::string& serialKey,
+                                        TFoundNote& note, bool& found) = 0;
   // Refuses an archive written by a newer program (this one writes version
   // `newest`), and one that has no schema version at all; `shown` names the
   // archive in the message.

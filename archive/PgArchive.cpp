@@ -851,13 +851,8 @@ class TPgArchive : public TArchive {
     return true;
   }
 
-  bool NoteById(const std::string& id, TFoundNote& note, bool& found) override {
-    error_.clear();
-    found = false;
-    int64_t fileId = 0;
-    uint64_t row = 0;
-    std::string key;
-    if (!ParseNoteId(id, fileId, row, key)) return true;
+  bool ReadNoteAt(int64_t fileId, uint64_t row, const std::string& key, TFoundNote& note,
+                  bool& found) override {
     TParams p;
     p.Text(key);
     p.Int(fileId);
@@ -875,9 +870,7 @@ class TPgArchive : public TArchive {
                          static_cast<size_t>(Pq().PQgetlength(r.get(), 0, c)));
     };
     note = {};
-    note.id = id;
     note.path = text(0);
-    note.row = row;
     note.serial = text(1);
     note.value = BigEndian64(Pq().PQgetvalue(r.get(), 0, 2));
     note.currency = text(3);

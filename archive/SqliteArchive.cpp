@@ -2069,13 +2069,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     }
   }
 
-  bool NoteById(const std::string& id, TFoundNote& note, bool& found) override {
-    error_.clear();
-    found = false;
-    int64_t fileId = 0;
-    uint64_t row = 0;
-    std::string key;
-    if (!ParseNoteId(id, fileId, row, key)) return true;
+  bool ReadNoteAt(int64_t fileId, uint64_t row, const std::string& key, TFoundNote& note,
+                  bool& found) override {
     TReadTransaction end;
     if (!BeginRead(end)) return false;
     TStatement s;
@@ -2093,9 +2088,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     if (rc != SQLITE_ROW) return Fail(Message());
     sqlite3_stmt* r = s.get();
     note = {};
-    note.id = id;
     note.path = ColumnText(r, 0);
-    note.row = row;
     note.serial = ColumnText(r, 1);
     note.value = static_cast<uint64_t>(sqlite3_column_int64(r, 2));
     note.currency = ColumnText(r, 3);

@@ -2,6 +2,7 @@
 // archive tests and the service's tests share it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,5 +152,34 @@ inline bool ReadPgState(const std::string& state, std::string& url, std::string&
   return true;
 }
 
+// The two stores a table of archive tests runs against.
+enum class TBackend { Sqlite, Postgres };
+
+inline void PrintTo(TBackend backend, std::ostream* os) {
+  *os << (backend == TBackend::Sqlite ? "sqlite" : "postgres");
+}
+inline std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
+  return info.param == TBackend::Sqlite ? "sqlite" : "postgres";
+}
+
+// A fresh, empty archive for one test, named in `db`: a new database on the
+// test server, or a file in `dir`. Skips the test where no PostgreSQL server
+// can run; the caller returns when the test is skipped or has failed.
+inline void NewTestArchive(TBackend backend, const std::filesystem::path& dir, std::string& db) {
+  if (backend == TBackend::Sqlite) {
+    db = (dir / "archive.db").string();
+    return;
+  }
+  TPgServer& pg = TPgServer::Get();
+  if (!pg.absent.empty()) GTEST_SKIP() << "no PostgreSQL server: " << pg.absent;
+  ASSERT_TRUE(pg.error.empty()) << pg.error;
+  db = pg.NewDatabase();
+  ASSERT_FALSE(db.empty()) << "cannot make a test database: " << pg.error;
+}
+
+// Drops what NewTestArchive made on the server; a file goes with its folder.
+inline void DropTestArchive(TBackend backend, const std::string& db) {
+  if (backend == TBackend::Postgres && !db.empty()) TPgServer::Get().DropDatabase(db);
+}
 
 }  // namespace quorlin_test

@@ -55,6 +55,8 @@ using quorlin_test::Quote;
 using quorlin_test::ReadBytes;
 using quorlin_test::TScratchDir;
 using quorlin_test::TOwnPgServer;
+using quorlin_test::BackendName;
+using quorlin_test::TBackend;
 using quorlin_test::TPgServer;
 using TRun = quorlin_test::TCliRun;
 
@@ -201,11 +203,6 @@ std::string ExpectedFind(const TSampleSet& set, const std::vector<std::string>& 
 
 // ---------------------------------------------------------------------------
 
-enum class TBackend { Sqlite, Postgres };
-
-void PrintTo(TBackend backend, std::ostream* os) {
-  *os << (backend == TBackend::Sqlite ? "sqlite" : "postgres");
-}
 
 struct TRunsFixture;
 
@@ -216,18 +213,11 @@ class ArchiveTest : public ::testing::TestWithParam<TBackend> {
   void ExpectRunsFound(const TRunsFixture& fixture);
   void SetUp() override {
     ASSERT_TRUE(kSizeCapped);
-    if (GetParam() == TBackend::Postgres) {
-      TPgServer& pg = TPgServer::Get();
-      if (!pg.absent.empty()) GTEST_SKIP() << "no PostgreSQL server: " << pg.absent;
-      ASSERT_TRUE(pg.error.empty()) << pg.error;
-      db_ = pg.NewDatabase();
-      ASSERT_FALSE(db_.empty()) << "cannot make a test database: " << pg.error;
-    } else {
-      db_ = (dir_.path() / "archive.db").string();
-    }
+    NewTestArchive(GetParam(), dir_.path(), db_);
+    if (IsSkipped() || HasFatalFailure()) return;
   }
   void TearDown() override {
-    if (GetParam() == TBackend::Postgres && !db_.empty()) TPgServer::Get().DropDatabase(db_);
+    DropTestArchive(GetParam(), db_);
   }
 
   // `archive SUB --db DB REST`, in this process's zone or the one given.
@@ -284,9 +274,6 @@ class ArchiveTest : public ::testing::TestWithParam<TBackend> {
   std::string db_;
 };
 
-std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
-  return info.param == TBackend::Sqlite ? "sqlite" : "postgres";
-}
 
 INSTANTIATE_TEST_SUITE_P(Stores, ArchiveTest,
                          ::testing::Values(TBackend::Sqlite, TBackend::Postgres), BackendName);

@@ -41,6 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using quorlin_test::Quote;
+using quorlin_test::BackendName;
+using quorlin_test::TBackend;
 using quorlin_test::TPgServer;
 using quorlin_test::TScratchDir;
 
@@ -50,15 +52,7 @@ const bool kSizeCapped = [] {
   return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }();
 
-enum class TBackend { Sqlite, Postgres };
 
-void PrintTo(TBackend backend, std::ostream* os) {
-  *os << (backend == TBackend::Sqlite ? "sqlite" : "postgres");
-}
-
-std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
-  return info.param == TBackend::Sqlite ? "sqlite" : "postgres";
-}
 
 constexpr const char* kClerkPassword = "clerk-password";
 constexpr const char* kAdminPassword = "admin-password";
@@ -73,15 +67,8 @@ class ServerTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kSizeCapped);
-    if (GetParam() == TBackend::Postgres) {
-      TPgServer& pg = TPgServer::Get();
-      if (!pg.absent.empty()) GTEST_SKIP() << "no PostgreSQL server: " << pg.absent;
-      ASSERT_TRUE(pg.error.empty()) << pg.error;
-      db_ = pg.NewDatabase();
-      ASSERT_FALSE(db_.empty()) << "cannot make a test database: " << pg.error;
-    } else {
-      db_ = (dir_.path() / "archive.db").string();
-    }
+    NewTestArchive(GetParam(), dir_.path(), db_);
+    if (IsSkipped() || HasFatalFailure()) return;
     // Two files: AB1234567 twice (once without a picture), and others.
     const auto write = [&](const std::string& name, TVariant variant,
                            std::vector<TSampleNote> notes) {
@@ -134,7 +121,7 @@ class ServerTest : public ::testing::TestWithParam<TBackend> {
   void TearDown() override {
     if (server_) server_->Stop();
     server_.reset();
-    if (GetParam() == TBackend::Postgres && !db_.empty()) TPgServer::Get().DropDatabase(db_);
+    DropTestArchive(GetParam(), db_);
   }
 
   std::unique_ptr<httplib::Client> Client() {
