@@ -38,19 +38,35 @@ export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 declare -A maxlen=([loaders]=8192 [converter]=1600 [nowsplit]=8192 [jpegread]=8192)
-status=0
-for target in loaders converter nowsplit jpegread; do
-  corpus="$work/corpus/$target"
+# One fuzzer; its verdict in $work/TARGET.status.
+fuzz() {
+  local target=$1 corpus="$work/corpus/$1"
   mkdir -p "$corpus" "$work/artifacts/$target"
-  echo "== fuzz_$target for ${seconds}s"
-  if ! build-fuzz/bin/fuzz_$target "$corpus" "$work/seeds/$target" tests/fuzz-regressions/$target \
+  if build-fuzz/bin/fuzz_$target "$corpus" "$work/seeds/$target" tests/fuzz-regressions/$target \
       -max_total_time="$seconds" -max_len="${maxlen[$target]}" -timeout=10 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" \
       >"$work/$target.log" 2>&1; then
-    echo "fuzz_$target FAILED: see $work/$target.log and $work/artifacts/$target/"
-    tail -n 40 "$work/$target.log"
-    status=1
+    echo 0 >"$work/$target.status"
+  else
+    echo 1 >"$work/$target.status"
   fi
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|cov: ' "$work/$target.log" | tail -n 3
+}
+# Two at a time, one to a core.
+status=0
+for pair in "loaders converter" "nowsplit jpegread"; do
+  for target in $pair; do
+    echo "== fuzz_$target for ${seconds}s"
+    fuzz "$target" &
+  done
+  wait
+  for target in $pair; do
+    if [ "$(cat "$work/$target.status")" != 0 ]; then
+      echo "fuzz_$target FAILED: see $work/$target.log and $work/artifacts/$target/"
+      tail -n 40 "$work/$target.log"
+      status=1
+    fi
+    echo "-- fuzz_$target"
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|cov: ' "$work/$target.log" | tail -n 3
+  done
 done
 exit $status
