@@ -11,7 +11,8 @@ const std::map<std::string, TNoteResult>& ArchiveResultNames() {
   static const std::map<std::string, TNoteResult> names = {{"genuine", TNoteResult::Genuine},
                                                            {"suspect", TNoteResult::Suspect},
                                                            {"damaged", TNoteResult::Damaged},
-                                                           {"old", TNoteResult::Old}};
+                                                           {"old", TNoteResult::Old},
+                                                           {"other", TNoteResult::Other}};
   return names;
 }
 

@@ -213,7 +213,7 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
   o.find->add_option("--currency", o.currency, "Currency, such as CNY");
   o.find->add_option("--result", o.results, "Authentication results, any of them (genuine,old)")
       ->delimiter(',')
-      ->check(CLI::IsMember({"genuine", "suspect", "damaged", "old"}));
+      ->check(CLI::IsMember(ArchiveResultNames()));
   o.find->add_option("--machine", o.machine, "A part of the machine number");
   o.find->add_option("--format", o.format, "Output format")
       ->check(CLI::IsMember({"csv", "json"}))

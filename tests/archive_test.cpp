@@ -333,6 +333,7 @@ TEST_P(ArchiveTest, ImportsAFolderAndFindsByPatternAndFilter) {
       // Several results: any of them.
       {"'*' --result suspect --result damaged", {"nopic1", "std3"}},
       {"'*' --result damaged,old", {"nopic1", "f18_1"}},
+      {"'*' --result other", {}},
       {"'*' --machine counter", {"nopic1"}},
       {"'*' --machine 2018", {"f18_1", "f18_2"}},
       {"'*' --machine \"'\"", {}},

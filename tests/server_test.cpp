@@ -87,6 +87,7 @@ class ServerTest : public ::testing::TestWithParam<TBackend> {
     c.picture = false;
     c.hour = 11;
     d.serial = "O'B_1%";
+    d.authFlag = 7;  // no result the others name: 其它
     write("one.fsn", TVariant::Standard, {a, b, d});
     write("two.fsn", TVariant::NoPic, {c});
     const quorlin_test::TCliRun import = quorlin_test::Cli(
@@ -304,6 +305,16 @@ TEST_P(ServerTest, AnswersCarryWhatTheyShould) {
   EXPECT_EQ(note["serial"], "AB1234567");
   EXPECT_EQ(note["id"], noPictureId_);  // the later of the two
   EXPECT_EQ(note["time"], "2024-03-15 11:30:00");
+
+  // Results by name, any of those given; the window asks for 其它 too.
+  const std::pair<const char*, int> byResult[] = {
+      {"other", 1}, {"genuine", 3}, {"genuine,other", 4}, {"suspect,damaged,old", 0}};
+  for (const auto& [names, total] : byResult) {
+    const auto res = Ask("GET", std::string("/api/find?pattern=*&reason=r&result=") + names, &clerk);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << names << ": " << res->body;
+    EXPECT_EQ(json::parse(res->body)["total"], total) << names;
+  }
 
   // The CSV has no pages: it takes no offset or limit to refuse.
   struct TBad {
