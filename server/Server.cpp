@@ -38,6 +38,8 @@ constexpr uint64_t kMaxCsvNotes = 100000;
 // Five failed sign-ins for one name within ten minutes lock it for ten.
 constexpr int kMaxFailures = 5;
 constexpr int64_t kFailureWindow = 600, kLockSeconds = 600;
+// No account has a longer name (user add refuses one).
+constexpr size_t kMaxUserName = 64;
 
 constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline';"
@@ -325,6 +327,32 @@ struct TServer::TImpl {
     int64_t lockedUntil = 0;
   };
   std::map<std::string, TFailures> failures;
+  size_t failuresSwept = 0;  // names tracked after the last sweep
+
+  // Counts a failed sign-in of `user`, locking the name at the fifth in the
+  // window. Every name tried is a key here, so the names with nothing left to
+  // count are dropped each time the map has doubled since the last sweep.
+  void CountFailure(const std::string& user) {
+    if (user.size() > kMaxUserName) return;  // no account to protect
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t now = Now();
+    const auto stale = [now](TFailures& f) {
+      while (!f.times.empty() && now - f.times.front() >= kFailureWindow) f.times.pop_front();
+      return f.times.empty() && f.lockedUntil <= now;
+    };
+    TFailures& f = failures[user];
+    f.times.push_back(now);
+    stale(f);
+    if (static_cast<int>(f.times.size()) >= kMaxFailures) {
+      f.lockedUntil = now + kLockSeconds;
+      f.times.clear();
+    }
+    if (failures.size() >= std::max(2 * failuresSwept, options.failureSweepAt)) {
+      for (auto it = failures.begin(); it != failures.end();)
+        it = stale(it->second) ? failures.erase(it) : std::next(it);
+      failuresSwept = failures.size();
+    }
+  }
 
   int64_t Now() const { return options.clock(); }
 
@@ -449,17 +477,7 @@ struct TServer::TImpl {
     const bool right = VerifyPassword(known ? account->hash : dummyHash, password) && known &&
                        RoleOf(account->role) != TRole::None;
     if (!right) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        TFailures& f = failures[user];
-        const int64_t now = Now();
-        f.times.push_back(now);
-        while (!f.times.empty() && now - f.times.front() >= kFailureWindow) f.times.pop_front();
-        if (static_cast<int>(f.times.size()) >= kMaxFailures) {
-          f.lockedUntil = now + kLockSeconds;
-          f.times.clear();
-        }
-      }
+      CountFailure(user);
       if (!Record(c, user, "login-failed", "", "", "", -1)) return Unaudited(res);
       return Refuse(res, 401, "wrong name or password");
     }
@@ -892,6 +910,11 @@ bool TServer::Start(std::string& error) {
 }
 
 int TServer::Port() const { return impl_->port; }
+
+size_t TServer::SignInNamesCounted() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->failures.size();
+}
 
 void TServer::Stop() {
   TImpl& m = *impl_;

@@ -16,6 +16,9 @@ struct TServerOptions {
   int64_t sessionSeconds = 30 * 60;  // a session idle this long is gone
   int threads = 32;               // requests served at once (a kept-alive connection holds one)
   int readTimeoutSeconds = 5;     // a request sent no further for this long is dropped
+  // Failed sign-ins are counted by name; the names with nothing left to count
+  // are dropped once this many are held, and again each time they double.
+  size_t failureSweepAt = 1024;
   // Seconds on a clock that only goes forward, for sessions and lockouts;
   // the steady clock unless set.
   std::function<int64_t()> clock;
@@ -39,6 +42,8 @@ class TServer {
   // of the server's own. False, with `error` set, when it cannot.
   bool Start(std::string& error);
   int Port() const;
+  // How many names the failed sign-ins are being counted for.
+  size_t SignInNamesCounted() const;
   // Stops listening, finishes the requests in hand, writes the audit trail
   // queued.
   void Stop();

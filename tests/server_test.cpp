@@ -115,6 +115,7 @@ class ServerTest : public ::testing::TestWithParam<TBackend> {
     o.threads = 8;
     o.readTimeoutSeconds = 1;
     o.sessionSeconds = kSessionSeconds;
+    o.failureSweepAt = 8;
     o.clock = [this] { return now_.load(); };
     server_ = std::make_unique<TServer>(o);
     ASSERT_TRUE(server_->Start(error)) << error;
@@ -388,6 +389,28 @@ TEST_P(ServerTest, StateChangesNeedTheSessionsCsrfToken) {
   int status = 0;
   SignIn("admin", kAdminPassword, &status);
   EXPECT_EQ(status, 200);
+}
+
+// Every name tried is counted, but not for ever: once eight are held, the
+// names whose failures are all older than ten minutes are dropped, a locked
+// one is kept, and a name too long for any account is not counted at all.
+TEST_P(ServerTest, NamesTriedAreNotHeldForEver) {
+  int status = 0;
+  for (int i = 0; i < 7; ++i) SignIn("guess" + std::to_string(i), "wrong", &status);
+  EXPECT_EQ(server_->SignInNamesCounted(), 7u);
+  now_ += 601;
+  for (int i = 0; i < 5; ++i) SignIn("clerk", "wrong", &status);
+  EXPECT_EQ(server_->SignInNamesCounted(), 1u);
+  // The next sweep keeps the locked name, which has no failures left to count.
+  for (int i = 0; i < 7; ++i) SignIn("again" + std::to_string(i), "wrong", &status);
+  EXPECT_EQ(server_->SignInNamesCounted(), 8u);
+  SignIn("clerk", kClerkPassword, &status);
+  EXPECT_EQ(status, 429);
+  SignIn(std::string(65, 'x'), "wrong", &status);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(server_->SignInNamesCounted(), 8u);
+  SignIn(std::string(64, 'x'), "wrong", &status);
+  EXPECT_EQ(server_->SignInNamesCounted(), 9u);
 }
 
 // Five failures for one name lock it, whether the name has an account or
