@@ -273,6 +273,7 @@ class TFollower {
     }
     if (result.status == TImportStatus::Failed && result.storeFailed) {
       Done(path, result, movedTo);
+      Problem(result.detail + ": stopped; the file is left where it is for the next start");
       return false;
     }
     if (result.status == TImportStatus::Failed && !quarantine_.empty()) {

@@ -3,6 +3,7 @@
 // again, stopped by SIGTERM, started again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,6 +131,19 @@ class TFollower {
     if (::waitpid(pid_, &status, 0) != pid_) return -1;
     ended_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits, within WaitFor's limit, for it to end by itself: its exit code,
+  // -1 when it did not exit normally, -2 when it is still running.
+  int WaitForExit() {
+    int code = -2;
+    WaitFor([&] {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+      ended_ = true;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    });
+    return code;
   }
   void Ended() { ended_ = true; }
 
@@ -293,6 +307,39 @@ TEST_F(FollowTest, SigtermInTheMiddleOfAFileLeavesNothingOfItAndARestartTakesUpF
   EXPECT_NE(again.Out().find(In("a.fsn") + ": skipped: already in the archive"), std::string::npos)
       << again.Out();
   EXPECT_EQ(StatsHead(), "files: 3\nnotes: 8150");
+}
+
+// The archive itself failing is no fault of the file: the follower says so
+// and exits 1, the file stays where it was, and a restart takes it.
+TEST_F(FollowTest, WhenTheArchiveFailsItExitsAndQuarantinesNothing) {
+  WriteBytes(In("a.fsn"), RecordFile(10));
+  const quorlin_test::TCliRun first = Cli("archive import --now --db " + Quote(db_) + " " + Quote(In("a.fsn")));
+  ASSERT_EQ(first.exit, 0) << first.err;
+  const auto sql = [&](const char* statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+  };
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+  WriteBytes(In("b.fsn"), RecordFile(20));
+  Age(In("b.fsn"));
+  {
+    TFollower follower(dir_.path(), Args({"--quarantine", quarantine_, "--still-seconds", "1"}));
+    EXPECT_EQ(follower.WaitForExit(), 1) << follower.Out();
+    EXPECT_NE(follower.Out().find(In("b.fsn") + ": failed: "), std::string::npos) << follower.Out();
+    EXPECT_NE(follower.Err().find("disk on fire: stopped"), std::string::npos) << follower.Err();
+  }
+  EXPECT_TRUE(fs::exists(In("b.fsn")));
+  EXPECT_FALSE(fs::exists(fs::path(quarantine_) / "b.fsn"));
+
+  sql("DROP TRIGGER refuse");
+  TFollower again(dir_.path(), Args({"--quarantine", quarantine_, "--still-seconds", "1"}));
+  ASSERT_TRUE(again.Says(In("b.fsn") + ": imported 20 notes")) << again.Err();
+  EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Err();
+  EXPECT_EQ(StatsHead(), "files: 2\nnotes: 30");
 }
 
 TEST(FollowCommandLine, WrongUsesAreRefused) {
