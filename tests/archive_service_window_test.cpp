@@ -9,6 +9,8 @@
 
 #include <QBuffer>
 #include <QDirIterator>
+#include <QLabel>
+#include <QLayout>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -173,6 +175,7 @@ struct TAsked {
   bool expired = false;  // the line saying the session ended
   bool okEnabled = false;
   QString user, reason;  // filled in when it opened
+  QString where;         // the line naming the service, when the dialog lays one out
 };
 
 // A picture as the server sends one: grey, a black bar `width` wide and 16
@@ -214,6 +217,9 @@ class ArchiveServiceWindowTest : public QObject {
       seen.expired = !query->NoteLabel->isHidden();
       seen.user = query->UserEdit->text();
       seen.reason = query->ReasonEdit->text();
+      for (int i = 0; i < query->layout()->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(query->layout()->itemAt(i)->widget()))
+          if (label->text().startsWith(QStringLiteral("档案服务："))) seen.where = label->text();
       const TAnswer& a = answers[std::min<qsizetype>(asked.size(), answers.size() - 1)];
       if (query->AsksAccount()) {
         query->UserEdit->setText(a.user);
@@ -288,6 +294,7 @@ class ArchiveServiceWindowTest : public QObject {
     QVERIFY(asked[0].account);
     QVERIFY(!asked[1].account);
     QVERIFY(!asked[0].expired && !asked[1].expired);
+    QCOMPARE(asked[0].where, QStringLiteral("档案服务：") + service.Address());
     // The reason given last comes back as the next one's first text.
     QCOMPARE(asked[1].reason, QStringLiteral("客户张三，案件 A-17"));
     QCOMPARE(service.logins, QStringList{"clerk:s3cret"});
