@@ -242,9 +242,11 @@ class WatchWindowTest : public QObject {
     QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
     QTest::mouseClick(form->FindBar->WatchBox, Qt::LeftButton);
     QCOMPARE(ShownRecords(*form), QList<int>({1, 7, 8, 12}));
-    // As when the list changes in the Ctrl+L dialog.
+    // As when the list changes in the Ctrl+L dialog: the old marks go at
+    // once, before the new ones come (their answer waits for the event loop).
     TSettings().SetArchivePath(ArchiveWith({Entry("*777*")}));
     form->MarkWatched();
+    QCOMPARE(ShownRecords(*form), QList<int>{});
     QVERIFY(MarkingDone(*form));
     QVERIFY(form->FindBar->WatchBox->isChecked());
     QCOMPARE(ShownRecords(*form), QList<int>{9});
