@@ -3766,6 +3766,32 @@ TEST_P(ArchiveServiceTest, NotesFoundAreFoundAgainByTheirId) {
   }
 }
 
+// Ids read back as what they were made of, whatever the serial key's bytes,
+// into the same strings again and again; what NoteId never makes is refused.
+TEST(NoteIds, ReadBackAsTheyWereMade) {
+  const struct {
+    int64_t file;
+    uint64_t row;
+    std::string key;
+  } made[] = {{1, 0, "AB1234567"}, {42, 999999, std::string("\x00\xff\x80z", 4)}, {7, 3, ""},
+              {999999999999, 4294967296u, "x"}};
+  int64_t file = -1;
+  uint64_t row = 0;
+  std::string key = "left from before";
+  for (const auto& m : made) {
+    const std::string id = NoteId(m.file, m.row, m.key);
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(ParseNoteId(id, file, row, key));
+    EXPECT_EQ(file, m.file);
+    EXPECT_EQ(row, m.row);
+    EXPECT_EQ(key, m.key);
+  }
+  EXPECT_EQ(NoteId(12, 5, "AZ"), "12-5-415a");
+  for (const char* bad : {"", "12-5", "12-5-415", "12-5-415A", "-5-41", "12--41", "a-5-41",
+                          "12345678901234567890-5-41", "12-5-4g"})
+    EXPECT_FALSE(ParseNoteId(bad, file, row, key)) << bad;
+}
+
 // An archive made before there were accounts gets their tables, and the
 // audit trail's guard, when it is opened.
 TEST_P(ArchiveServiceTest, AnOlderArchiveGetsAccountsAndTheAuditTrail) {
