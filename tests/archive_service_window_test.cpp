@@ -624,7 +624,7 @@ class ArchiveServiceWindowTest : public QObject {
 
   // The watch list is read from a local archive only: with a service
   // chosen, Ctrl+L says where the service's list is, and the status bar
-  // says the file is not checked.
+  // says the file is not checked, its tip why.
   void TheWatchListIsOffWithAService() {
     TFakeService service;
     TSettings().SetArchivePath(service.Address());
@@ -637,6 +637,8 @@ class ArchiveServiceWindowTest : public QObject {
     QCOMPARE(ui.dialogs, 0);
     QCOMPARE(ui.messages.size(), 1);
     QVERIFY(ui.messages[0].contains(QStringLiteral("档案服务")));
+    // The status bar's tip says the same.
+    QCOMPARE(form->StatusWatch->toolTip(), ui.messages[0]);
   }
 
   // The service's answer read alone: numbers as numbers or digits, a note
