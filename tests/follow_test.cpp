@@ -309,6 +309,26 @@ TEST_F(FollowTest, SigtermInTheMiddleOfAFileLeavesNothingOfItAndARestartTakesUpF
   EXPECT_EQ(StatsHead(), "files: 3\nnotes: 8150");
 }
 
+// Files named alone are followed alone: two of one folder are each taken
+// again when they change, and another file in their folder is left alone.
+TEST_F(FollowTest, FilesNamedAloneAreTheOnlyOnesTakenInTheirFolder) {
+  WriteBytes(In("a.fsn"), RecordFile(5));
+  WriteBytes(In("b.fsn"), RecordFile(6));
+  Age(In("a.fsn"));
+  Age(In("b.fsn"));
+  TFollower follower(dir_.path(), {"--db", db_, "--still-seconds", "1", In("a.fsn"), In("b.fsn")});
+  ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 5 notes")) << follower.Err();
+  ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 6 notes")) << follower.Out();
+  WriteBytes(In("c.fsn"), RecordFile(7));
+  WriteBytes(In("a.fsn"), RecordFile(8));
+  WriteBytes(In("b.fsn"), RecordFile(9));
+  ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 8 notes")) << follower.Out();
+  ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 9 notes")) << follower.Out();
+  EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
+  EXPECT_EQ(follower.Out().find(In("c.fsn")), std::string::npos) << follower.Out();
+  EXPECT_EQ(StatsHead(), "files: 4\nnotes: 28");
+}
+
 // The archive itself failing is no fault of the file: the follower says so
 // and exits 1, the file stays where it was, and a restart takes it.
 TEST_F(FollowTest, WhenTheArchiveFailsItExitsAndQuarantinesNothing) {
