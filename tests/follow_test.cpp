@@ -329,6 +329,21 @@ TEST_F(FollowTest, FilesNamedAloneAreTheOnlyOnesTakenInTheirFolder) {
   EXPECT_EQ(StatsHead(), "files: 4\nnotes: 28");
 }
 
+// A file read as the variant given, which recognition would not place so,
+// is imported with a warning line before its own.
+TEST_F(FollowTest, AFileReadAsTheVariantGivenIsToldSo) {
+  // Records of zeros fit both the real-time and the CITIC layout.
+  std::ofstream(In("zeros.fsn"), std::ios::binary) << std::string(76 * 1644, '\0');
+  Age(In("zeros.fsn"));
+  TFollower follower(dir_.path(), Args({"--variant", "realtime", "--still-seconds", "1"}));
+  ASSERT_TRUE(follower.Says(In("zeros.fsn") + ": imported 76 notes")) << follower.Err();
+  EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
+  EXPECT_EQ(follower.Out(), In("zeros.fsn") +
+                                ": warning: read as realtime, but it is recognised as no single "
+                                "variant\n" +
+                                In("zeros.fsn") + ": imported 76 notes\n");
+}
+
 // The archive itself failing is no fault of the file: the follower says so
 // and exits 1, the file stays where it was, and a restart takes it.
 TEST_F(FollowTest, WhenTheArchiveFailsItExitsAndQuarantinesNothing) {
