@@ -7,6 +7,8 @@
 
 // The fewest characters a password has.
 inline constexpr size_t kMinPasswordLength = 8;
+// An account's name: 1 to this many bytes.
+inline constexpr size_t kMaxAccountName = 64;
 
 // The argon2id hash of `password` in its encoded form ($argon2id$v=19$...),
 // with a fresh random salt; empty when it cannot be made.

@@ -38,8 +38,6 @@ constexpr uint64_t kMaxCsvNotes = 100000;
 // Five failed sign-ins for one name within ten minutes lock it for ten.
 constexpr int kMaxFailures = 5;
 constexpr int64_t kFailureWindow = 600, kLockSeconds = 600;
-// No account has a longer name (user add refuses one).
-constexpr size_t kMaxUserName = 64;
 
 constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline';"
@@ -333,7 +331,7 @@ struct TServer::TImpl {
   // window. Every name tried is a key here, so the names with nothing left to
   // count are dropped each time the map has doubled since the last sweep.
   void CountFailure(const std::string& user) {
-    if (user.size() > kMaxUserName) return;  // no account to protect
+    if (user.size() > kMaxAccountName) return;  // no account to protect
     std::lock_guard<std::mutex> lock(mutex);
     const int64_t now = Now();
     const auto stale = [now](TFailures& f) {
@@ -732,7 +730,8 @@ struct TServer::TImpl {
     a.name = Field(body, "user");
     a.role = Field(body, "role");
     const std::string password = Field(body, "password");
-    if (a.name.empty() || a.name.size() > 64) return Refuse(res, 400, "user: 1 to 64 characters");
+    if (a.name.empty() || a.name.size() > kMaxAccountName)
+      return Refuse(res, 400, "user: 1 to " + std::to_string(kMaxAccountName) + " characters");
     if (RoleOf(a.role) == TRole::None) return Refuse(res, 400, "role: clerk or admin");
     if (password.size() < kMinPasswordLength)
       return Refuse(res, 400,

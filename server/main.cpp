@@ -64,6 +64,11 @@ int Fail(TArchive& archive) {
 
 int UserAdd(const std::string& db, const std::string& name, const std::string& role,
             bool fromStdin) {
+  if (name.empty() || name.size() > kMaxAccountName) {
+    std::fprintf(stderr, "quorlin-server: an account's name has 1 to %zu characters\n",
+                 kMaxAccountName);
+    return 1;
+  }
   std::string password, again;
   if (fromStdin) {
     if (!ReadLine(password)) {

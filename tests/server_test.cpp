@@ -755,12 +755,14 @@ TEST(ServerCommand, UsersAreAddedListedAndRemoved) {
   run = RunServerProgram({"user", "add", "--db", db, "bob", "--role", "clerk", "--password-stdin"},
                          "battery staple\r\n");
   ASSERT_EQ(run.exit, 0) << run.err;
-  // Taken names, short passwords, no password, unknown roles: refused.
+  // Taken names, names too long, short passwords, no password, unknown roles: refused.
   struct TBad {
     std::vector<std::string> args;
     std::string input;
   } bad[] = {
       {{"user", "add", "--db", db, "bob", "--role", "clerk", "--password-stdin"}, "another one\n"},
+      {{"user", "add", "--db", db, std::string(65, 'c'), "--role", "clerk", "--password-stdin"},
+       "long enough\n"},
       {{"user", "add", "--db", db, "carl", "--role", "clerk", "--password-stdin"}, "short\n"},
       {{"user", "add", "--db", db, "carl", "--role", "clerk", "--password-stdin"}, ""},
       {{"user", "add", "--db", db, "carl", "--role", "root", "--password-stdin"}, "long enough\n"},
