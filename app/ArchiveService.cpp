@@ -72,31 +72,27 @@ bool IsServiceUrl(const QString& archive) {
          text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-QUrlQuery ServiceFindParameters(const TFindQuery& query, const QString& reason, uint64_t offset,
-                                uint64_t limit) {
-  QUrlQuery q;
-  // Every character as data: a + or & in a pattern or a reason is not the
-  // query's own.
-  const auto add = [&q](const QString& key, const QString& value) {
-    q.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
-  };
-  add(QStringLiteral("pattern"), QString::fromStdString(query.pattern.text));
-  add(QStringLiteral("reason"), reason);
-  if (query.from) add(QStringLiteral("from"), TimeText(*query.from));
-  if (query.to) add(QStringLiteral("to"), TimeText(*query.to));
-  if (query.denomination) add(QStringLiteral("denomination"), QString::number(*query.denomination));
-  if (query.currency) add(QStringLiteral("currency"), QString::fromStdString(*query.currency));
+QByteArray ServiceFindBody(const TFindQuery& query, const QString& reason, uint64_t offset,
+                           uint64_t limit) {
+  QJsonObject q;
+  q.insert(QStringLiteral("pattern"), QString::fromStdString(query.pattern.text));
+  q.insert(QStringLiteral("reason"), reason);
+  if (query.from) q.insert(QStringLiteral("from"), TimeText(*query.from));
+  if (query.to) q.insert(QStringLiteral("to"), TimeText(*query.to));
+  if (query.denomination)
+    q.insert(QStringLiteral("denomination"), QString::number(*query.denomination));
+  if (query.currency) q.insert(QStringLiteral("currency"), QString::fromStdString(*query.currency));
   if (!query.results.empty()) {
     QStringList names;
     for (int r : query.results)
       if (const char* name = ResultName(r)) names << QLatin1String(name);
-    add(QStringLiteral("result"), names.join(','));
+    q.insert(QStringLiteral("result"), names.join(','));
   }
-  if (query.machine) add(QStringLiteral("machine"), QString::fromStdString(*query.machine));
-  if (query.tolerant) add(QStringLiteral("tolerant"), QStringLiteral("1"));
-  add(QStringLiteral("offset"), QString::number(offset));
-  add(QStringLiteral("limit"), QString::number(limit));
-  return q;
+  if (query.machine) q.insert(QStringLiteral("machine"), QString::fromStdString(*query.machine));
+  if (query.tolerant) q.insert(QStringLiteral("tolerant"), true);
+  q.insert(QStringLiteral("offset"), static_cast<qint64>(offset));
+  q.insert(QStringLiteral("limit"), static_cast<qint64>(limit));
+  return QJsonDocument(q).toJson(QJsonDocument::Compact);
 }
 
 bool ParseFindPage(const QByteArray& body, uint64_t& total, std::vector<TFoundNote>& notes,
@@ -223,11 +219,11 @@ TArchiveService::TStatus TArchiveService::Find(
   for (;;) {
     const uint64_t offset = found.size();
     const uint64_t limit = std::min<uint64_t>(kPageSize, most - found.size());
-    QUrl url = Route(QStringLiteral("/api/find"));
-    url.setQuery(ServiceFindParameters(query, reason, offset, limit));
-    QNetworkRequest request(url);
+    QNetworkRequest request(Route(QStringLiteral("/api/find")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("X-CSRF-Token", csrf_);
     request.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply* reply = network_->get(request);
+    QNetworkReply* reply = network_->post(request, ServiceFindBody(query, reason, offset, limit));
     const int status = Wait(reply);
     const QByteArray body = reply->readAll();
     if (status != 200) {

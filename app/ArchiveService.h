@@ -28,11 +28,12 @@ class QNetworkReply;
 // rather than a file or a PostgreSQL database.
 bool IsServiceUrl(const QString& archive);
 
-// The parameters of /api/find for `query` with `reason`, from `offset`, at
-// most `limit` notes: times as the sorters' wall-clock text, results by
-// their names (genuine, suspect, damaged, old, other), 近似 as tolerant=1.
-QUrlQuery ServiceFindParameters(const TFindQuery& query, const QString& reason, uint64_t offset,
-                                uint64_t limit);
+// The body of /api/find for `query` with `reason`, from `offset`, at most
+// `limit` notes (JSON: the reason stays out of every URL and log): times as
+// the sorters' wall-clock text, results by their names (genuine, suspect,
+// damaged, old, other), 近似 as tolerant.
+QByteArray ServiceFindBody(const TFindQuery& query, const QString& reason, uint64_t offset,
+                           uint64_t limit);
 
 // One page of /api/find's answer: `total` the notes the search finds in all,
 // the page's notes appended to `notes`, each with its id at the service

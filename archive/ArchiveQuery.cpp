@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "FoundColumns.h"
 #include "NoteExport.h"
@@ -52,10 +53,14 @@ std::string FoundCsvHead(const std::vector<int>& columns) {
   return head;
 }
 
-void AppendFoundCsvLine(std::string& out, const TFoundNote& note, const std::vector<int>& columns) {
+void AppendFoundCsvLine(std::string& out, const TFoundNote& note, const std::vector<int>& columns,
+                        bool guardFormulas) {
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) out += ',';
-    AppendCsvField(out, FoundNoteText(note, columns[i]));
+    std::string text = FoundNoteText(note, columns[i]);
+    if (guardFormulas && !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+      text.insert(0, 1, '\'');
+    AppendCsvField(out, text);
   }
   out += '\n';
 }

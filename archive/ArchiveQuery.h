@@ -22,4 +22,7 @@ bool ParseArchiveTime(const std::string& text, bool upper, int64_t& time);
 // The CSV of the notes found: the head line of the columns' captions, and a
 // note's line, each ending in a newline (FoundNoteColumns).
 std::string FoundCsvHead(const std::vector<int>& columns);
-void AppendFoundCsvLine(std::string& out, const TFoundNote& note, const std::vector<int>& columns);
+// `guardFormulas`: a field a spreadsheet would run as a formula (one that
+// begins with =, +, -, @, a tab or a carriage return) is written behind a '.
+void AppendFoundCsvLine(std::string& out, const TFoundNote& note, const std::vector<int>& columns,
+                        bool guardFormulas = false);

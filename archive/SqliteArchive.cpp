@@ -3,9 +3,11 @@
 // being written. A rollback journal rather than WAL: an import appends most
 // of what it writes, which such a journal never copies, where WAL writes
 // every page twice.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -561,6 +563,10 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     if (::stat(path_.c_str(), &st) != 0) {
       if (mode == TOpenMode::Existing) return Fail(path_ + ": no such archive");
       st.st_size = 0;
+      // It holds password hashes and every serial: its owner's alone (its
+      // journals take the same permissions).
+      const int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
     }
     ConfigureSqlite(mode == TOpenMode::Create ? CacheKiB(mode, st) : 0);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;

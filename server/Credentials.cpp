@@ -4,8 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "Archive.h"
 
 namespace {
 
@@ -47,4 +50,39 @@ std::string RandomToken(size_t bytes) {
 
 bool SameToken(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string AccountNameProblem(std::string_view name) {
+  const std::string limits = "1 to " + std::to_string(kMaxAccountName) + " characters";
+  if (name.empty() || name.size() > kMaxAccountName) return "an account's name has " + limits;
+  if (name.front() == ' ' || name.back() == ' ') return "an account's name has no space at either end";
+  for (size_t at = 0; at < name.size();) {
+    const unsigned char lead = static_cast<unsigned char>(name[at]);
+    if (lead < 0x20 || lead == 0x7F) return "an account's name has no control characters";
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    if (length == 0 || at + length > name.size()) return "an account's name is UTF-8 text";
+    for (size_t i = 1; i < length; ++i) {
+      const unsigned char next = static_cast<unsigned char>(name[at + i]);
+      if ((next & 0xC0) != 0x80) return "an account's name is UTF-8 text";
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and C1 controls are not names.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+      return "an account's name is UTF-8 text";
+    if (code >= 0x80 && code < 0xA0) return "an account's name has no control characters";
+    at += length;
+  }
+  return {};
+}
+
+std::string LastAdminProblem(const std::vector<TAccount>& accounts, const std::string& name) {
+  const auto isAdmin = [](const TAccount& a) { return a.role == "admin"; };
+  const auto it = std::find_if(accounts.begin(), accounts.end(),
+                               [&](const TAccount& a) { return a.name == name; });
+  if (it == accounts.end() || !isAdmin(*it)) return {};
+  if (std::count_if(accounts.begin(), accounts.end(), isAdmin) > 1) return {};
+  return "the last administrator cannot be removed";
 }

@@ -4,11 +4,22 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The fewest characters a password has.
 inline constexpr size_t kMinPasswordLength = 8;
 // An account's name: 1 to this many bytes.
 inline constexpr size_t kMaxAccountName = 64;
+
+struct TAccount;
+
+// Why `name` cannot name an account (empty when it can): 1 to 64 bytes of
+// printable UTF-8, no control character, no space at either end.
+std::string AccountNameProblem(std::string_view name);
+
+// Why removing the account `name` from `accounts` is refused (empty when it
+// is not): it is the last administrator.
+std::string LastAdminProblem(const std::vector<TAccount>& accounts, const std::string& name);
 
 // The argon2id hash of `password` in its encoded form ($argon2id$v=19$...),
 // with a fresh random salt; empty when it cannot be made.

@@ -2,12 +2,13 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,8 +20,11 @@
 #include "ArchiveQuery.h"
 #include "Credentials.h"
 #include "FoundColumns.h"
+#include "Listener.h"
 #include "Png.h"
 #include "SerialPicture.h"
+#include "Sessions.h"
+#include "SignInLimits.h"
 #include "WatchList.h"
 
 // The page, made part of the program at build time (page/index.html).
@@ -33,21 +37,43 @@ namespace {
 
 constexpr const char* kSessionCookie = "quorlin_session";
 constexpr size_t kMaxBody = 1 << 20;
+// A sign-in's body holds a name and a password: a few hundred bytes.
+constexpr size_t kMaxSignInBody = 4 << 10;
 constexpr int kMaxLimit = 1000, kDefaultLimit = 100;
 constexpr uint64_t kMaxCsvNotes = 100000;
-// Five failed sign-ins for one name within ten minutes lock it for ten.
-constexpr int kMaxFailures = 5;
+// Five tries for one name within ten minutes, the fifth failing, lock it for
+// ten; one address may try thirty times in ten minutes, whatever the names.
+constexpr int kMaxFailures = 5, kMaxAddressTries = 30;
 constexpr int64_t kFailureWindow = 600, kLockSeconds = 600;
+// How long the accounts read from the archive are taken as they stand: a
+// removed account, a new role or a new password ends its sessions within this.
+constexpr int64_t kAccountsFreshSeconds = 2;
 
-constexpr const char* kPagePolicy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline';"
-    " connect-src 'self'; img-src 'self' blob:; form-action 'self'; base-uri 'none';"
-    " frame-ancestors 'none'";
+std::string Base64(const unsigned char* bytes, size_t size) {
+  std::string text(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
+                                static_cast<int>(size));
+  text.resize(static_cast<size_t>(std::max(n, 0)));
+  return text;
+}
 
-enum class TRole { None, Clerk, Admin };
-
-TRole RoleOf(const std::string& role) {
-  return role == "admin" ? TRole::Admin : role == "clerk" ? TRole::Clerk : TRole::None;
+// The page's policy: its one script is allowed by its hash, nothing inline
+// beside it.
+std::string PagePolicy() {
+  const std::string_view page(kServerPage, kServerPageSize);
+  const size_t open = page.find("<script>");
+  const size_t close = page.find("</script>", open);
+  std::string script = "'none'";
+  if (open != std::string_view::npos && close != std::string_view::npos) {
+    const std::string_view body = page.substr(open + 8, close - open - 8);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha256(), nullptr) == 1)
+      script = "'sha256-" + Base64(digest, size) + "'";
+  }
+  return "default-src 'none'; script-src " + script +
+         "; style-src 'unsafe-inline'; connect-src 'self'; img-src 'self' blob:;"
+         " form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 }
 
 std::string LocalTimeText(int64_t time) {
@@ -75,6 +101,15 @@ void Answer(httplib::Response& res, int status, const json& body) {
 
 void Refuse(httplib::Response& res, int status, const std::string& why) {
   Answer(res, status, json{{"error", why}});
+}
+
+// A name as the audit trail keeps it: one longer than any account's is cut,
+// with its length said.
+std::string RecordedName(const std::string& name) {
+  if (name.size() <= kMaxAccountName) return name;
+  size_t cut = kMaxAccountName;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "… (" + std::to_string(name.size()) + " bytes)";
 }
 
 // The archive connections of the request threads: one each, opened when a
@@ -177,13 +212,6 @@ class TAuditWriter {
   bool stopping_ = false;
 };
 
-struct TSession {
-  std::string user;
-  TRole role = TRole::None;
-  std::string csrf;
-  int64_t lastSeen = 0;
-};
-
 // What a handler is given: the request's session and an archive connection.
 struct TContext {
   std::string token;
@@ -192,59 +220,80 @@ struct TContext {
   std::string client;
 };
 
+std::string Field(const json& body, const char* key) {
+  const auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A whole number in a body, given as a number or as digits; false when it
+// is neither, or over `most`.
+bool ReadCount(const json& body, const char* key, int64_t fallback, int64_t most, int64_t& value) {
+  value = fallback;
+  const auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    if (it->get<uint64_t>() > static_cast<uint64_t>(most)) return false;
+    value = it->get<int64_t>();
+    return true;
+  }
+  if (!it->is_string()) return false;
+  const std::string text = it->get<std::string>();
+  if (text.empty()) return true;
+  if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoll(text);
+  return value <= most;
+}
+
+constexpr const char* kFilterKeys[] = {"from",    "to",       "denomination", "currency", "result",
+                                       "machine", "tolerant", "offset",       "limit"};
+
 // The filters of a search as the audit trail keeps them: a JSON object of
 // those given.
-std::string FiltersText(const httplib::Request& req) {
+std::string FiltersText(const json& body) {
   json filters = json::object();
-  for (const char* key : {"from", "to", "denomination", "currency", "result", "machine", "tolerant",
-                          "offset", "limit"})
-    if (req.has_param(key)) filters[key] = req.get_param_value(key);
+  for (const char* key : kFilterKeys)
+    if (const auto it = body.find(key); it != body.end() && !it->is_null()) filters[key] = *it;
   return JsonText(filters);
 }
 
-// Reads a search's query; false, with `why`, when it is not one.
-bool ReadFindQuery(const httplib::Request& req, TFindQuery& q, std::string& why) {
-  if (!req.has_param("pattern") || req.get_param_value("pattern").empty()) {
+// Reads a search from its body; false, with `why`, when it is not one.
+bool ReadFindQuery(const json& body, TFindQuery& q, std::string& why) {
+  const std::string pattern = Field(body, "pattern");
+  if (pattern.empty()) {
     why = "pattern is required";
     return false;
   }
-  q.pattern = CompileSerialPattern(req.get_param_value("pattern"));
+  q.pattern = CompileSerialPattern(pattern);
   int64_t t = 0;
-  if (req.has_param("from")) {
-    if (!ParseArchiveTime(req.get_param_value("from"), false, t)) {
+  if (const std::string from = Field(body, "from"); !from.empty()) {
+    if (!ParseArchiveTime(from, false, t)) {
       why = "from: expected YYYY-MM-DD or YYYY-MM-DD HH:MM:SS";
       return false;
     }
     q.from = t;
   }
-  if (req.has_param("to")) {
-    if (!ParseArchiveTime(req.get_param_value("to"), true, t)) {
+  if (const std::string to = Field(body, "to"); !to.empty()) {
+    if (!ParseArchiveTime(to, true, t)) {
       why = "to: expected YYYY-MM-DD or YYYY-MM-DD HH:MM:SS";
       return false;
     }
     q.to = t;
   }
-  if (req.has_param("denomination") && !req.get_param_value("denomination").empty()) {
-    const std::string text = req.get_param_value("denomination");
-    if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
-      why = "denomination: expected a whole number";
-      return false;
-    }
-    q.denomination = std::stoull(text);
+  int64_t denomination = -1;
+  if (!ReadCount(body, "denomination", -1, int64_t{1} << 62, denomination)) {
+    why = "denomination: expected a whole number";
+    return false;
   }
-  if (req.has_param("currency") && !req.get_param_value("currency").empty())
-    q.currency = req.get_param_value("currency");
-  if (req.has_param("machine") && !req.get_param_value("machine").empty())
-    q.machine = req.get_param_value("machine");
-  if (req.has_param("result") && !req.get_param_value("result").empty()) {
-    std::string text = req.get_param_value("result");
-    size_t at = 0;
-    for (;;) {
+  if (denomination >= 0) q.denomination = static_cast<uint64_t>(denomination);
+  if (const std::string currency = Field(body, "currency"); !currency.empty()) q.currency = currency;
+  if (const std::string machine = Field(body, "machine"); !machine.empty()) q.machine = machine;
+  if (const std::string text = Field(body, "result"); !text.empty()) {
+    for (size_t at = 0;;) {
       const size_t comma = text.find(',', at);
       const std::string name = text.substr(at, comma == std::string::npos ? comma : comma - at);
       const auto it = ArchiveResultNames().find(name);
       if (it == ArchiveResultNames().end()) {
-        why = "result: expected genuine, suspect, damaged or old";
+        why = "result: expected genuine, suspect, damaged, old or other";
         return false;
       }
       q.results.push_back(static_cast<int>(it->second));
@@ -252,19 +301,11 @@ bool ReadFindQuery(const httplib::Request& req, TFindQuery& q, std::string& why)
       at = comma + 1;
     }
   }
-  q.tolerant = req.has_param("tolerant") && req.get_param_value("tolerant") == "1";
+  const auto tolerant = body.find("tolerant");
+  q.tolerant = tolerant != body.end() &&
+               ((tolerant->is_boolean() && tolerant->get<bool>()) ||
+                (tolerant->is_string() && tolerant->get<std::string>() == "1"));
   return true;
-}
-
-bool ReadCount(const httplib::Request& req, const char* key, int64_t fallback, int64_t most,
-               int64_t& value) {
-  value = fallback;
-  if (!req.has_param(key)) return true;
-  const std::string text = req.get_param_value(key);
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  value = std::stoll(text);
-  return value <= most;
 }
 
 json NoteJson(const TFoundNote& n) {
@@ -279,6 +320,34 @@ json NoteJson(const TFoundNote& n) {
               {"result", n.resultText},
               {"machine", n.machine},
               {"match", MatchKey(n.match)}};
+}
+
+// cpp-httplib's routing and answers, run on requests the listener has read
+// whole.
+class TRouter : public httplib::Server {
+ public:
+  bool Run(httplib::Stream& stream, bool close, bool& closed) {
+    return process_request(stream, close, closed, nullptr);
+  }
+};
+
+SSL_CTX* NewTlsContext(const std::string& cert, const std::string& key, std::string& error) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) {
+    error = "TLS cannot be set up";
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                               SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    SSL_CTX_free(ctx);
+    error = cert + ", " + key + ": not a certificate and its key";
+    return nullptr;
+  }
+  return ctx;
 }
 
 }  // namespace
@@ -300,7 +369,12 @@ std::string ListenProblem(const TServerOptions& o) {
 }
 
 struct TServer::TImpl {
-  explicit TImpl(TServerOptions o) : options(std::move(o)), pool(options.db) {
+  explicit TImpl(TServerOptions o)
+      : options(std::move(o)),
+        pool(options.db),
+        sessions(options.sessionSeconds, options.sessionLifetimeSeconds),
+        nameTries(kMaxFailures, kFailureWindow, kLockSeconds, options.failureSweepAt),
+        addressTries(kMaxAddressTries, kFailureWindow, kLockSeconds, options.failureSweepAt) {
     if (!options.clock)
       options.clock = [] {
         return std::chrono::duration_cast<std::chrono::seconds>(
@@ -308,51 +382,33 @@ struct TServer::TImpl {
             .count();
       };
   }
+  ~TImpl() {
+    if (tlsContext) SSL_CTX_free(tlsContext);
+  }
 
   TServerOptions options;
   TArchivePool pool;
   TAuditWriter audit;
-  std::unique_ptr<httplib::Server> http;
-  std::thread listener;
-  int port = 0;
+  TRouter router;
+  TListener listener;
+  SSL_CTX* tlsContext = nullptr;
   bool tls = false;
   std::string dummyHash;  // verified against for a name with no account
+  std::string pagePolicy;
 
-  std::mutex mutex;  // sessions and failures
-  std::map<std::string, TSession> sessions;
-  struct TFailures {
-    std::deque<int64_t> times;
-    int64_t lockedUntil = 0;
-  };
-  std::map<std::string, TFailures> failures;
-  size_t failuresSwept = 0;  // names tracked after the last sweep
+  TSessions sessions;
+  TTryLimit nameTries, addressTries;
 
-  // Counts a failed sign-in of `user`, locking the name at the fifth in the
-  // window. Every name tried is a key here, so the names with nothing left to
-  // count are dropped each time the map has doubled since the last sweep.
-  void CountFailure(const std::string& user) {
-    if (user.size() > kMaxAccountName) return;  // no account to protect
-    std::lock_guard<std::mutex> lock(mutex);
-    const int64_t now = Now();
-    const auto stale = [now](TFailures& f) {
-      while (!f.times.empty() && now - f.times.front() >= kFailureWindow) f.times.pop_front();
-      return f.times.empty() && f.lockedUntil <= now;
-    };
-    TFailures& f = failures[user];
-    f.times.push_back(now);
-    stale(f);
-    if (static_cast<int>(f.times.size()) >= kMaxFailures) {
-      f.lockedUntil = now + kLockSeconds;
-      f.times.clear();
-    }
-    if (failures.size() >= std::max(2 * failuresSwept, options.failureSweepAt)) {
-      for (auto it = failures.begin(); it != failures.end();)
-        it = stale(it->second) ? failures.erase(it) : std::next(it);
-      failuresSwept = failures.size();
-    }
-  }
+  // The accounts as last read, and when.
+  std::mutex accountsMutex;
+  std::map<std::string, TAccount> accounts;
+  std::optional<int64_t> accountsReadAt;
+  // Account changes one at a time, so the last administrator stays.
+  std::mutex accountChanges;
 
   int64_t Now() const { return options.clock(); }
+
+  void Log(const std::string& line) { std::fprintf(stderr, "quorlin-server: %s\n", line.c_str()); }
 
   bool Record(const TContext& c, const std::string& user, const std::string& action,
               const std::string& pattern, const std::string& filters, const std::string& reason,
@@ -369,9 +425,29 @@ struct TServer::TImpl {
     return audit.Write(std::move(e));
   }
 
-  // The session a request's cookie names, brought up to now; none when it
-  // has none, or one idle too long.
-  std::optional<std::pair<std::string, TSession>> SessionOf(const httplib::Request& req) {
+  // Whether the session's account still stands as it signed in: there, with
+  // the same role and the same password. The accounts are read again when
+  // older than a moment.
+  bool AccountStands(const TSession& s, TArchive& archive, bool& stands) {
+    std::lock_guard<std::mutex> lock(accountsMutex);
+    const int64_t now = Now();
+    if (!accountsReadAt || now - *accountsReadAt >= kAccountsFreshSeconds) {
+      std::vector<TAccount> list;
+      if (!archive.Accounts(list)) return false;
+      accounts.clear();
+      for (TAccount& a : list) accounts.emplace(a.name, std::move(a));
+      accountsReadAt = now;
+    }
+    const auto it = accounts.find(s.user);
+    stands = it != accounts.end() && RoleOf(it->second.role) == s.role && it->second.hash == s.hash;
+    return true;
+  }
+  void AccountsChanged() {
+    std::lock_guard<std::mutex> lock(accountsMutex);
+    accountsReadAt.reset();
+  }
+
+  std::string TokenOf(const httplib::Request& req) const {
     const std::string cookies = req.get_header_value("Cookie");
     std::string token;
     const std::string name = std::string(kSessionCookie) + "=";
@@ -382,35 +458,66 @@ struct TServer::TImpl {
         token = cookies.substr(at + name.size(), end - at - name.size());
       at = end;
     }
-    if (token.empty()) return std::nullopt;
-    std::lock_guard<std::mutex> lock(mutex);
-    const int64_t now = Now();
-    const auto it = sessions.find(token);
-    if (it == sessions.end()) return std::nullopt;
-    if (now - it->second.lastSeen >= options.sessionSeconds) {
-      sessions.erase(it);
-      return std::nullopt;
+    return token;
+  }
+
+  // Why a request that changes something, or runs a search, may not be
+  // served as sent: a page of another site sent it, or its body is not JSON.
+  std::string CrossSiteProblem(const httplib::Request& req) const {
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none")
+      return "requests from other sites are refused";
+    const std::string origin = req.get_header_value("Origin");
+    if (!origin.empty() &&
+        origin != std::string(tls ? "https://" : "http://") + req.get_header_value("Host"))
+      return "requests from other sites are refused";
+    if (req.method == "POST") {
+      std::string type = req.get_header_value("Content-Type");
+      type = type.substr(0, type.find(';'));
+      while (!type.empty() && type.back() == ' ') type.pop_back();
+      std::transform(type.begin(), type.end(), type.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      if (type != "application/json") return "the body must be application/json";
     }
-    it->second.lastSeen = now;
-    return std::make_pair(token, it->second);
+    return {};
   }
 
   using THandler = std::function<void(const httplib::Request&, httplib::Response&, TContext&)>;
 
-  // A route that needs a session of at least `role`; a request that changes
-  // something (`changes`) also needs the session's CSRF token.
+  // A route that needs a session of at least `role` whose account still
+  // stands; a request that changes something (`changes`) also needs the
+  // session's CSRF token. A signed-in request refused is audited.
   httplib::Server::Handler Route(TRole role, bool changes, THandler handler) {
     return [this, role, changes, handler](const httplib::Request& req, httplib::Response& res) {
       TContext c;
       c.client = req.remote_addr;
-      const auto session = SessionOf(req);
+      if (req.method != "GET") {
+        if (const std::string why = CrossSiteProblem(req); !why.empty()) return Refuse(res, 403, why);
+      }
+      c.token = TokenOf(req);
+      const std::optional<TSession> session =
+          c.token.empty() ? std::nullopt : sessions.Touch(c.token, Now());
       if (!session) return Refuse(res, 401, "not signed in");
-      c.token = session->first;
-      c.session = session->second;
-      if (changes && !SameToken(req.get_header_value("X-CSRF-Token"), c.session.csrf))
-        return Refuse(res, 403, "missing or wrong X-CSRF-Token");
-      if (c.session.role < role) return Refuse(res, 403, "this needs an administrator");
-      Serve(req, res, c, handler);
+      c.session = *session;
+      Serve(req, res, c, [this, role, changes, handler](const httplib::Request& req,
+                                                        httplib::Response& res, TContext& c) {
+        bool stands = false;
+        if (!AccountStands(c.session, *c.archive, stands)) return Failed(res, c);
+        if (!stands) {
+          sessions.End(c.token);
+          return Refuse(res, 401, "not signed in");
+        }
+        std::string why;
+        if (changes && !SameToken(req.get_header_value("X-CSRF-Token"), c.session.csrf))
+          why = "missing or wrong X-CSRF-Token";
+        else if (c.session.role < role)
+          why = "this needs an administrator";
+        if (why.empty()) return handler(req, res, c);
+        if (!Record(c, c.session.user, "refused", req.method + " " + req.path,
+                    JsonText(json{{"status", 403}, {"why", why}}), "", -1))
+          return Unaudited(res);
+        Refuse(res, 403, why);
+      });
     };
   }
 
@@ -419,7 +526,7 @@ struct TServer::TImpl {
     std::string error;
     std::unique_ptr<TArchive> archive = pool.Take(error);
     if (!archive) {
-      std::fprintf(stderr, "quorlin-server: %s\n", error.c_str());
+      Log(error);
       return Refuse(res, 503, "the archive cannot be opened");
     }
     c.archive = archive.get();
@@ -430,18 +537,14 @@ struct TServer::TImpl {
   bool ReadBody(const httplib::Request& req, httplib::Response& res, json& body) {
     body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-      Refuse(res, 400, "the body is not a JSON object");
+      Refuse(res, 400, "the body is not a JSON object of UTF-8 texts");
       return false;
     }
     return true;
   }
-  static std::string Field(const json& body, const char* key) {
-    const auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-  }
 
   void Failed(httplib::Response& res, TContext& c) {
-    std::fprintf(stderr, "quorlin-server: %s\n", c.archive->Error().c_str());
+    Log(c.archive->Error());
     Refuse(res, 500, "the archive failed");
   }
   void Unaudited(httplib::Response& res) {
@@ -453,45 +556,48 @@ struct TServer::TImpl {
   // --- sign-in -------------------------------------------------------------
 
   void Login(const httplib::Request& req, httplib::Response& res, TContext& c) {
+    if (req.body.size() > kMaxSignInBody) return Refuse(res, 413, "a sign-in's body is over 4 KiB");
     json body;
     if (!ReadBody(req, res, body)) return;
     const std::string user = Field(body, "user"), password = Field(body, "password");
-    bool locked = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      const auto it = failures.find(user);
-      locked = it != failures.end() && it->second.lockedUntil > Now();
+    const std::string recorded = RecordedName(user);
+    // A name longer than any account's has no account to protect: it is not
+    // counted, only the address's tries are.
+    const bool counted = user.size() <= kMaxAccountName;
+    const int64_t now = Now();
+    if (!addressTries.Begin(c.client, now)) {
+      if (!Record(c, recorded, "login-locked", "", JsonText(json{{"address", c.client}}), "", -1))
+        return Unaudited(res);
+      return Refuse(res, 429, "too many sign-ins from this address: try again later");
     }
-    if (locked) {
-      if (!Record(c, user, "login-locked", "", "", "", -1)) return Unaudited(res);
+    if (counted && !nameTries.Begin(user, now)) {
+      addressTries.GiveBack(c.client);
+      if (!Record(c, recorded, "login-locked", "", "", "", -1)) return Unaudited(res);
       return Refuse(res, 429, "too many failed sign-ins: try again later");
     }
-    std::vector<TAccount> accounts;
-    if (!c.archive->Accounts(accounts)) return Failed(res, c);
-    const auto account = std::find_if(accounts.begin(), accounts.end(),
-                                      [&](const TAccount& a) { return a.name == user; });
+    std::vector<TAccount> list;
+    if (!c.archive->Accounts(list)) return Failed(res, c);
+    const auto account =
+        std::find_if(list.begin(), list.end(), [&](const TAccount& a) { return a.name == user; });
     // A name without an account costs the same hashing as one with.
-    const bool known = account != accounts.end();
+    const bool known = account != list.end();
     const bool right = VerifyPassword(known ? account->hash : dummyHash, password) && known &&
                        RoleOf(account->role) != TRole::None;
     if (!right) {
-      CountFailure(user);
-      if (!Record(c, user, "login-failed", "", "", "", -1)) return Unaudited(res);
+      if (counted && nameTries.Failed(user, Now())) Log("locked the name " + recorded);
+      if (addressTries.Failed(c.client, Now())) Log("locked sign-ins from " + c.client);
+      if (!Record(c, recorded, "login-failed", "", "", "", -1)) return Unaudited(res);
       return Refuse(res, 401, "wrong name or password");
     }
+    nameTries.Succeeded(user, Now());
+    addressTries.GiveBack(c.client);
     TSession s;
     s.user = user;
     s.role = RoleOf(account->role);
-    s.csrf = RandomToken();
-    const std::string token = RandomToken();
-    if (s.csrf.empty() || token.empty()) return Refuse(res, 500, "no randomness");
+    s.hash = account->hash;
     if (!Record(c, user, "login", "", "", "", -1)) return Unaudited(res);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      failures.erase(user);
-      s.lastSeen = Now();
-      sessions[token] = s;
-    }
+    const std::string token = sessions.Open(s, Now());
+    if (token.empty()) return Refuse(res, 500, "no randomness");
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token +
                                      "; Path=/; HttpOnly; SameSite=Strict" +
                                      (tls ? "; Secure" : ""));
@@ -499,10 +605,7 @@ struct TServer::TImpl {
   }
 
   void Logout(const httplib::Request&, httplib::Response& res, TContext& c) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      sessions.erase(c.token);
-    }
+    sessions.End(c.token);
     if (!Record(c, c.session.user, "logout", "", "", "", -1)) return Unaudited(res);
     res.set_header("Set-Cookie", std::string(kSessionCookie) +
                                      "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
@@ -512,11 +615,12 @@ struct TServer::TImpl {
 
   void Session(const httplib::Request&, httplib::Response& res, TContext& c) {
     Answer(res, 200,
-           json{{"user", c.session.user},
-                {"role", c.session.role == TRole::Admin ? "admin" : "clerk"},
-                {"csrf", c.session.csrf}});
+           json{{"user", c.session.user}, {"role", RoleName(c.session.role)}, {"csrf", c.session.csrf}});
   }
 
+  // A wrong current password counts toward the name's lock, as a failed
+  // sign-in does. A change ends the account's other sessions and gives this
+  // one a new CSRF token, which the answer carries.
   void Password(const httplib::Request& req, httplib::Response& res, TContext& c) {
     json body;
     if (!ReadBody(req, res, body)) return;
@@ -525,31 +629,44 @@ struct TServer::TImpl {
       return Refuse(res, 400,
                     "the new password needs at least " + std::to_string(kMinPasswordLength) +
                         " characters");
-    std::vector<TAccount> accounts;
-    if (!c.archive->Accounts(accounts)) return Failed(res, c);
-    const auto account = std::find_if(accounts.begin(), accounts.end(),
-                                      [&](const TAccount& a) { return a.name == c.session.user; });
-    if (account == accounts.end() || !VerifyPassword(account->hash, old))
+    const std::string& user = c.session.user;
+    if (!nameTries.Begin(user, Now())) {
+      if (!Record(c, user, "password-locked", "", "", "", -1)) return Unaudited(res);
+      return Refuse(res, 429, "too many wrong passwords: try again later");
+    }
+    std::vector<TAccount> list;
+    if (!c.archive->Accounts(list)) return Failed(res, c);
+    const auto account =
+        std::find_if(list.begin(), list.end(), [&](const TAccount& a) { return a.name == user; });
+    if (account == list.end() || !VerifyPassword(account->hash, old)) {
+      if (nameTries.Failed(user, Now())) Log("locked the name " + user);
+      if (!Record(c, user, "password-failed", "", "", "", -1)) return Unaudited(res);
       return Refuse(res, 403, "the old password is wrong");
+    }
+    nameTries.Succeeded(user, Now());
     const std::string hash = HashPassword(fresh);
-    bool changed = false;
     if (hash.empty()) return Refuse(res, 500, "the password cannot be hashed");
-    if (!c.archive->SetAccountHash(c.session.user, hash, changed)) return Failed(res, c);
-    if (!Record(c, c.session.user, "password", "", "", "", -1)) return Unaudited(res);
-    Answer(res, 200, json::object());
+    bool changed = false;
+    if (!c.archive->SetAccountHash(user, hash, changed)) return Failed(res, c);
+    AccountsChanged();
+    const std::string csrf = sessions.Renew(c.token, hash);
+    if (!Record(c, user, "password", "", "", "", -1)) return Unaudited(res);
+    if (csrf.empty()) return Refuse(res, 500, "no randomness: sign in again");
+    Answer(res, 200, json{{"csrf", csrf}});
   }
 
   // --- searches ------------------------------------------------------------
 
-  bool SearchArguments(const httplib::Request& req, httplib::Response& res, TFindQuery& q,
-                       std::string& reason) {
-    reason = req.has_param("reason") ? req.get_param_value("reason") : std::string();
+  bool SearchArguments(const httplib::Request& req, httplib::Response& res, json& body,
+                       TFindQuery& q, std::string& reason) {
+    if (!ReadBody(req, res, body)) return false;
+    reason = Field(body, "reason");
     if (reason.find_first_not_of(" \t\r\n") == std::string::npos) {
       Refuse(res, 400, "reason is required: the customer or case the lookup is for");
       return false;
     }
     std::string why;
-    if (!ReadFindQuery(req, q, why)) {
+    if (!ReadFindQuery(body, q, why)) {
       Refuse(res, 400, why);
       return false;
     }
@@ -557,13 +674,14 @@ struct TServer::TImpl {
   }
 
   void Find(const httplib::Request& req, httplib::Response& res, TContext& c) {
+    json body;
     TFindQuery q;
     std::string reason;
-    if (!SearchArguments(req, res, q, reason)) return;
+    if (!SearchArguments(req, res, body, q, reason)) return;
     int64_t offset = 0, limit = 0;
-    if (!ReadCount(req, "offset", 0, 999999999, offset))
+    if (!ReadCount(body, "offset", 0, 999999999, offset))
       return Refuse(res, 400, "offset: expected a whole number");
-    if (!ReadCount(req, "limit", kDefaultLimit, kMaxLimit, limit))
+    if (!ReadCount(body, "limit", kDefaultLimit, kMaxLimit, limit))
       return Refuse(res, 400, "limit: expected a whole number up to 1000");
     json notes = json::array();
     int64_t total = 0;
@@ -573,27 +691,30 @@ struct TServer::TImpl {
       return true;
     });
     if (!ok) return Failed(res, c);
-    if (!Record(c, c.session.user, "search", req.get_param_value("pattern"), FiltersText(req),
-                reason, total))
+    if (!Record(c, c.session.user, "search", Field(body, "pattern"), FiltersText(body), reason,
+                total))
       return Unaudited(res);
     Answer(res, 200, json{{"total", total}, {"notes", std::move(notes)}});
   }
 
+  // The notes found as CSV, each field a spreadsheet would run as a formula
+  // written behind a '.
   void FindCsv(const httplib::Request& req, httplib::Response& res, TContext& c) {
+    json body;
     TFindQuery q;
     std::string reason;
-    if (!SearchArguments(req, res, q, reason)) return;
+    if (!SearchArguments(req, res, body, q, reason)) return;
     const std::vector<int> columns = FoundNoteColumns(q.tolerant);
     std::string csv = FoundCsvHead(columns);
     uint64_t count = 0;
     const bool ok = c.archive->Find(q, [&](const TFoundNote& n) {
       if (count == kMaxCsvNotes) return false;
-      AppendFoundCsvLine(csv, n, columns);
+      AppendFoundCsvLine(csv, n, columns, true);
       ++count;
       return true;
     });
     if (!ok) return Failed(res, c);
-    if (!Record(c, c.session.user, "csv", req.get_param_value("pattern"), FiltersText(req), reason,
+    if (!Record(c, c.session.user, "csv", Field(body, "pattern"), FiltersText(body), reason,
                 static_cast<int64_t>(count)))
       return Unaudited(res);
     res.status = 200;
@@ -723,6 +844,7 @@ struct TServer::TImpl {
     Answer(res, 200, json{{"users", list}});
   }
 
+
   void UserAdd(const httplib::Request& req, httplib::Response& res, TContext& c) {
     json body;
     if (!ReadBody(req, res, body)) return;
@@ -730,8 +852,8 @@ struct TServer::TImpl {
     a.name = Field(body, "user");
     a.role = Field(body, "role");
     const std::string password = Field(body, "password");
-    if (a.name.empty() || a.name.size() > kMaxAccountName)
-      return Refuse(res, 400, "user: 1 to " + std::to_string(kMaxAccountName) + " characters");
+    if (const std::string why = AccountNameProblem(a.name); !why.empty())
+      return Refuse(res, 400, "user: " + why);
     if (RoleOf(a.role) == TRole::None) return Refuse(res, 400, "role: clerk or admin");
     if (password.size() < kMinPasswordLength)
       return Refuse(res, 400,
@@ -751,13 +873,19 @@ struct TServer::TImpl {
 
   void UserRemove(const httplib::Request& req, httplib::Response& res, TContext& c) {
     const std::string name = req.matches[1];
+    std::lock_guard<std::mutex> changing(accountChanges);
+    std::vector<TAccount> list;
+    if (!c.archive->Accounts(list)) return Failed(res, c);
+    if (const std::string why = LastAdminProblem(list, name); !why.empty()) {
+      if (!Record(c, c.session.user, "user-remove", name, JsonText(json{{"refused", why}}), "", 0))
+        return Unaudited(res);
+      return Refuse(res, 409, why);
+    }
     bool removed = false;
     if (!c.archive->RemoveAccount(name, removed)) return Failed(res, c);
     if (removed) {
-      // Its sessions end with it.
-      std::lock_guard<std::mutex> lock(mutex);
-      for (auto it = sessions.begin(); it != sessions.end();)
-        it = it->second.user == name ? sessions.erase(it) : std::next(it);
+      sessions.EndAccount(name);
+      AccountsChanged();
     }
     if (!Record(c, c.session.user, "user-remove", name, "{}", "", removed ? 1 : 0))
       return Unaudited(res);
@@ -794,20 +922,21 @@ struct TServer::TImpl {
     Answer(res, 200, json{{"entries", entries}});
   }
 
+
   void Routes() {
-    httplib::Server& s = *http;
-    using namespace std::placeholders;
+    httplib::Server& s = router;
     const auto bind = [this](void (TImpl::*f)(const httplib::Request&, httplib::Response&,
                                               TContext&)) {
       return [this, f](const httplib::Request& req, httplib::Response& res, TContext& c) {
         (this->*f)(req, res, c);
       };
     };
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Content-Security-Policy", kPagePolicy);
+    s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy", pagePolicy);
       res.set_content(std::string(kServerPage, kServerPageSize), "text/html; charset=utf-8");
     });
     s.Post("/api/login", [this, bind](const httplib::Request& req, httplib::Response& res) {
+      if (const std::string why = CrossSiteProblem(req); !why.empty()) return Refuse(res, 403, why);
       TContext c;
       c.client = req.remote_addr;
       Serve(req, res, c, bind(&TImpl::Login));
@@ -815,8 +944,8 @@ struct TServer::TImpl {
     s.Post("/api/logout", Route(TRole::Clerk, true, bind(&TImpl::Logout)));
     s.Get("/api/session", Route(TRole::Clerk, false, bind(&TImpl::Session)));
     s.Post("/api/password", Route(TRole::Clerk, true, bind(&TImpl::Password)));
-    s.Get("/api/find", Route(TRole::Clerk, false, bind(&TImpl::Find)));
-    s.Get("/api/find\\.csv", Route(TRole::Clerk, false, bind(&TImpl::FindCsv)));
+    s.Post("/api/find", Route(TRole::Clerk, true, bind(&TImpl::Find)));
+    s.Post("/api/find\\.csv", Route(TRole::Clerk, true, bind(&TImpl::FindCsv)));
     s.Get("/api/notes/([0-9a-f-]{1,600})/picture", Route(TRole::Clerk, false, bind(&TImpl::Picture)));
     s.Get("/api/stats", Route(TRole::Clerk, false, bind(&TImpl::Stats)));
     s.Get("/api/watchlist", Route(TRole::Clerk, false, bind(&TImpl::WatchList)));
@@ -866,58 +995,48 @@ bool TServer::Start(std::string& error) {
     return false;
   }
   if (!m.options.tlsCert.empty()) {
-    auto ssl = std::make_unique<httplib::SSLServer>(m.options.tlsCert.c_str(),
-                                                    m.options.tlsKey.c_str());
-    if (!ssl->is_valid()) {
-      error = m.options.tlsCert + ", " + m.options.tlsKey + ": not a certificate and its key";
-      return false;
-    }
-    m.http = std::move(ssl);
+    m.tlsContext = NewTlsContext(m.options.tlsCert, m.options.tlsKey, error);
+    if (!m.tlsContext) return false;
     m.tls = true;
-  } else {
-    m.http = std::make_unique<httplib::Server>();
   }
-  httplib::Server& s = *m.http;
-  const size_t threads = static_cast<size_t>(std::max(2, m.options.threads));
-  s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  s.set_tcp_nodelay(true);
-  s.set_keep_alive_max_count(1000);
-  s.set_keep_alive_timeout(5);
-  s.set_read_timeout(m.options.readTimeoutSeconds, 0);
-  s.set_write_timeout(30, 0);
-  s.set_payload_max_length(kMaxBody);
-  s.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                         {"Cache-Control", "no-store"},
-                         {"Referrer-Policy", "no-referrer"}});
+  m.pagePolicy = PagePolicy();
+  httplib::Headers headers = {{"X-Content-Type-Options", "nosniff"},
+                              {"Cache-Control", "no-store"},
+                              {"Referrer-Policy", "no-referrer"}};
+  if (m.tls) headers.emplace("Strict-Transport-Security", "max-age=31536000");
+  m.router.set_default_headers(headers);
+  m.router.set_keep_alive_max_count(1000);
+  m.router.set_keep_alive_timeout(m.options.readTimeoutSeconds);
+  m.router.set_payload_max_length(kMaxBody);
   m.Routes();
-  if (m.options.port == 0) {
-    m.port = s.bind_to_any_port(m.options.host);
-    if (m.port <= 0) {
-      error = m.options.host + ": cannot listen";
-      return false;
-    }
-  } else {
-    if (!s.bind_to_port(m.options.host, m.options.port)) {
-      error = m.options.host + ":" + std::to_string(m.options.port) + ": cannot listen";
-      return false;
-    }
-    m.port = m.options.port;
-  }
+  TListenerOptions l;
+  l.host = m.options.host;
+  l.port = m.options.port;
+  l.tls = m.tlsContext;
+  l.workers = std::max(2, m.options.threads);
+  l.requestSeconds = m.options.readTimeoutSeconds;
+  l.idleSeconds = m.options.readTimeoutSeconds;
+  l.maxConnections = m.options.maxConnections;
+  l.maxPerClient = m.options.maxConnectionsPerClient;
+  l.maxBody = kMaxBody;
   m.audit.Start(std::move(writer));
-  m.listener = std::thread([&s] { s.listen_after_bind(); });
+  if (!m.listener.Start(
+          l, [&m](httplib::Stream& s, bool close, bool& closed) { return m.router.Run(s, close, closed); },
+          error)) {
+    m.audit.Stop();
+    return false;
+  }
   return true;
 }
 
-int TServer::Port() const { return impl_->port; }
+int TServer::Port() const { return impl_->listener.Port(); }
 
-size_t TServer::SignInNamesCounted() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->failures.size();
-}
+size_t TServer::SignInNamesCounted() const { return impl_->nameTries.KeysHeld(); }
+
+size_t TServer::Connections() const { return impl_->listener.Connections(); }
 
 void TServer::Stop() {
   TImpl& m = *impl_;
-  if (m.http) m.http->stop();
-  if (m.listener.joinable()) m.listener.join();
+  m.listener.Stop();
   m.audit.Stop();
 }

@@ -13,11 +13,17 @@ struct TServerOptions {
   std::string host = "127.0.0.1";
   int port = 8480;                // 0: any free port (Port() tells which)
   std::string tlsCert, tlsKey;    // both or neither
-  int64_t sessionSeconds = 30 * 60;  // a session idle this long is gone
-  int threads = 32;               // requests served at once (a kept-alive connection holds one)
-  int readTimeoutSeconds = 5;     // a request sent no further for this long is dropped
-  // Failed sign-ins are counted by name; the names with nothing left to count
-  // are dropped once this many are held, and again each time they double.
+  int64_t sessionSeconds = 30 * 60;          // a session idle this long is gone
+  int64_t sessionLifetimeSeconds = 12 * 3600;  // and one this old, however busy
+  int threads = 32;               // requests run at once
+  // A request's head and body arrive within this, however slowly they
+  // trickle; a kept-alive connection waits this long for its next request.
+  int readTimeoutSeconds = 5;
+  size_t maxConnections = 1024;          // connections held in all
+  size_t maxConnectionsPerClient = 64;   // connections one client address holds
+  // Sign-in tries are counted by name and by address; the keys with nothing
+  // left to count are dropped once this many are held, and again each time
+  // they double.
   size_t failureSweepAt = 1024;
   // Seconds on a clock that only goes forward, for sessions and lockouts;
   // the steady clock unless set.
@@ -42,10 +48,12 @@ class TServer {
   // of the server's own. False, with `error` set, when it cannot.
   bool Start(std::string& error);
   int Port() const;
-  // How many names the failed sign-ins are being counted for.
+  // How many names the sign-in tries are being counted for.
   size_t SignInNamesCounted() const;
-  // Stops listening, finishes the requests in hand, writes the audit trail
-  // queued.
+  // Connections held now.
+  size_t Connections() const;
+  // Stops listening and closes every connection at once, finishes the
+  // requests in hand, writes the audit trail queued.
   void Stop();
 
  private:

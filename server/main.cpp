@@ -1,6 +1,7 @@
 // quorlin-server: serves the archive's lookup page and API, and keeps its
 // accounts (`user add|remove|list`).
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,9 +65,8 @@ int Fail(TArchive& archive) {
 
 int UserAdd(const std::string& db, const std::string& name, const std::string& role,
             bool fromStdin) {
-  if (name.empty() || name.size() > kMaxAccountName) {
-    std::fprintf(stderr, "quorlin-server: an account's name has 1 to %zu characters\n",
-                 kMaxAccountName);
+  if (const std::string why = AccountNameProblem(name); !why.empty()) {
+    std::fprintf(stderr, "quorlin-server: %s\n", why.c_str());
     return 1;
   }
   std::string password, again;
@@ -113,6 +113,12 @@ int UserAdd(const std::string& db, const std::string& name, const std::string& r
 int UserRemove(const std::string& db, const std::string& name) {
   std::unique_ptr<TArchive> archive = Open(db, TOpenMode::Existing);
   if (!archive) return 1;
+  std::vector<TAccount> accounts;
+  if (!archive->Accounts(accounts)) return Fail(*archive);
+  if (const std::string why = LastAdminProblem(accounts, name); !why.empty()) {
+    std::fprintf(stderr, "quorlin-server: %s\n", why.c_str());
+    return 1;
+  }
   bool removed = false;
   if (!archive->RemoveAccount(name, removed)) return Fail(*archive);
   if (!removed) {
@@ -153,7 +159,10 @@ int main(int argc, char** argv) {
   CLI::App app{"Serves the note archive's lookup page and API, with accounts and an audit trail"};
   app.set_version_flag("--version", std::string("quorlin-server ") + QUORLIN_VERSION);
   std::string db, listen = "127.0.0.1:8480", cert, key;
-  int sessionMinutes = 30, threads = 32;
+  int sessionMinutes = 30, sessionHours = 12, threads = 32;
+  int64_t sessionLifetimeSeconds = 0;
+  size_t maxConnections = 1024, maxPerClient = 64;
+  int requestSeconds = 5;
   app.add_option("--db", db, "The archive: an SQLite file or a postgresql:// URL");
   app.add_option("--listen", listen, "Address and port to listen on")->capture_default_str();
   app.add_option("--tls-cert", cert, "TLS certificate (PEM); with --tls-key")->check(CLI::ExistingFile);
@@ -161,8 +170,26 @@ int main(int argc, char** argv) {
   app.add_option("--session-minutes", sessionMinutes, "A session idle this long ends")
       ->check(CLI::Range(1, 24 * 60))
       ->capture_default_str();
-  app.add_option("--threads", threads, "Requests served at once")
+  app.add_option("--session-hours", sessionHours, "A session ends this long after its sign-in, however busy")
+      ->check(CLI::Range(1, 24 * 30))
+      ->capture_default_str();
+  // The same in seconds, for tests.
+  app.add_option("--session-lifetime-seconds", sessionLifetimeSeconds)
+      ->check(CLI::Range(int64_t{1}, int64_t{30} * 24 * 3600))
+      ->group("");
+  app.add_option("--threads", threads, "Requests run at once")
       ->check(CLI::Range(2, 1024))
+      ->capture_default_str();
+  app.add_option("--request-seconds", requestSeconds,
+                 "A request's head and body arrive within this, however slowly they come")
+      ->check(CLI::Range(1, 300))
+      ->capture_default_str();
+  app.add_option("--max-connections", maxConnections, "Connections held at once, in all")
+      ->check(CLI::Range(size_t{16}, size_t{100000}))
+      ->capture_default_str();
+  app.add_option("--max-connections-per-client", maxPerClient,
+                 "Connections one client address holds at once")
+      ->check(CLI::Range(size_t{1}, size_t{100000}))
       ->capture_default_str();
 
   CLI::App* user = app.add_subcommand("user", "Manage the service's accounts");
@@ -202,7 +229,18 @@ int main(int argc, char** argv) {
   o.tlsCert = cert;
   o.tlsKey = key;
   o.sessionSeconds = int64_t{sessionMinutes} * 60;
+  o.sessionLifetimeSeconds =
+      sessionLifetimeSeconds > 0 ? sessionLifetimeSeconds : int64_t{sessionHours} * 3600;
   o.threads = threads;
+  o.maxConnections = maxConnections;
+  o.maxConnectionsPerClient = maxPerClient;
+  o.readTimeoutSeconds = requestSeconds;
+  // A connection is a descriptor: take all the system allows this process.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (const std::string why = ListenProblem(o); !why.empty()) {
     std::fprintf(stderr, "quorlin-server: %s\n", why.c_str());
     return 2;

@@ -64,12 +64,21 @@ class TFakeService {
       res.set_header("Set-Cookie", "session=" + session + "; Path=/; HttpOnly; SameSite=Strict");
       res.set_content(R"({"csrf":"token-)" + session + R"("})", "application/json");
     });
-    server_.Get("/api/find", [this](const httplib::Request& req, httplib::Response& res) {
+    // A search as the real service takes it: a JSON body (the reason never in
+    // the URL), with the session's CSRF token.
+    server_.Post("/api/find", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       if (!SignedIn(req)) return Error(res, 401, "no session");
+      if (!req.params.empty()) return Error(res, 400, "parameters in the URL");
+      if (req.get_header_value("X-CSRF-Token") != CsrfOf(req)) return Error(res, 403, "no token");
+      if (req.get_header_value("Content-Type") != "application/json")
+        return Error(res, 400, "not JSON");
       std::map<QString, QString> parameters;
-      for (const auto& [key, value] : req.params)
-        parameters[QString::fromStdString(key)] = QString::fromStdString(value);
+      const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+      for (auto it = body.begin(); it != body.end(); ++it)
+        parameters[it.key()] = it->isBool()     ? QString(it->toBool() ? "1" : "0")
+                               : it->isDouble() ? QString::number(it->toInteger())
+                                                : it->toString();
       finds.push_back(parameters);
       if (findStatus != 200) return Error(res, findStatus, "the archive is closed");
       if (!findBody.isEmpty()) return res.set_content(findBody.toStdString(), "application/json");
@@ -134,11 +143,13 @@ class TFakeService {
   QByteArray findBody;  // the answer to every search, when set
 
  private:
-  bool SignedIn(const httplib::Request& req) const {
+  bool SignedIn(const httplib::Request& req) const { return !CsrfOf(req).empty(); }
+  // The CSRF token of the request's session; empty without one.
+  std::string CsrfOf(const httplib::Request& req) const {
     const std::string cookie = req.get_header_value("Cookie");
     for (const std::string& s : sessions_)
-      if (cookie.find("session=" + s) != std::string::npos) return true;
-    return false;
+      if (cookie.find("session=" + s) != std::string::npos) return "token-" + s;
+    return {};
   }
   static void Error(httplib::Response& res, int status, const char* text) {
     res.status = status;

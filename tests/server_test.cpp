@@ -32,6 +32,7 @@
 #include "CliRun.h"
 #include "Credentials.h"
 #include "PgTestServer.h"
+#include "RawHttp.h"
 #include "SampleWriter.h"
 #include "Server.h"
 #include "TestSupport.h"
@@ -45,6 +46,8 @@ using quorlin_test::BackendName;
 using quorlin_test::TBackend;
 using quorlin_test::TPgServer;
 using quorlin_test::TScratchDir;
+using quorlin_test::PostText;
+using quorlin_test::RawRequest;
 
 const bool kSizeCapped = [] {
   rlimit limit{};
@@ -164,6 +167,15 @@ class ServerTest : public ::testing::TestWithParam<TBackend> {
     const auto res = Ask(method, path, as, body, csrf);
     return res ? res->status : -1;
   }
+  // A search (or its CSV) as the page asks for it: a JSON body, with the
+  // session's CSRF token.
+  httplib::Result Search(const TSignIn& as, const json& body, const std::string& path = "/api/find") {
+    return Ask("POST", path, &as, body.dump(), as.csrf);
+  }
+  int SearchStatus(const TSignIn& as, const json& body, const std::string& path = "/api/find") {
+    const auto res = Search(as, body, path);
+    return res ? res->status : -1;
+  }
 
   // The audit trail, as the archive holds it.
   std::vector<TAuditEntry> AuditTrail() {
@@ -211,12 +223,12 @@ TEST_P(ServerTest, EachRoleGetsWhatItMay) {
     bool changes;
     int none, clerk, admin;
   };
-  const std::string find = "/api/find?pattern=AB1234567&reason=case%201";
+  const std::string find = R"({"pattern":"AB1234567","reason":"case 1"})";
   const std::vector<TCase> cases = {
       {"GET", "/", "", false, 200, 200, 200},
       {"GET", "/api/session", "", false, 401, 200, 200},
-      {"GET", find, "", false, 401, 200, 200},
-      {"GET", "/api/find.csv?pattern=AB1234567&reason=case%201", "", false, 401, 200, 200},
+      {"POST", "/api/find", find, true, 401, 200, 200},
+      {"POST", "/api/find.csv", find, true, 401, 200, 200},
       {"GET", "/api/notes/" + pictureId_ + "/picture", "", false, 401, 200, 200},
       {"GET", "/api/notes/" + noPictureId_ + "/picture", "", false, 401, 404, 404},
       {"GET", "/api/notes/1-99-4142/picture", "", false, 401, 404, 404},
@@ -248,15 +260,20 @@ TEST_P(ServerTest, EachRoleGetsWhatItMay) {
       EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
     }
   }
-  // Everyone's own password, and signing out, last.
+  // Everyone's own password, and signing out, last. A change of password
+  // gives the session a new token.
   for (const auto& [who, password] :
        {std::pair{&clerk, kClerkPassword}, std::pair{&admin, kAdminPassword}}) {
     const std::string body = json{{"old", password}, {"new", password}}.dump();
-    EXPECT_EQ(Status("POST", "/api/password", who, body, who->csrf), 200);
+    const auto changed = Ask("POST", "/api/password", who, body, who->csrf);
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->status, 200);
+    const std::string csrf = json::parse(changed->body)["csrf"];
     EXPECT_EQ(Status("POST", "/api/password", who,
-                     json{{"old", "not it at all"}, {"new", "whatever1"}}.dump(), who->csrf),
+                     json{{"old", "not it at all"}, {"new", "whatever1"}}.dump(), csrf),
               403);
-    EXPECT_EQ(Status("POST", "/api/logout", who, "", who->csrf), 200);
+    EXPECT_EQ(Status("POST", "/api/logout", who, "", who->csrf), 403);
+    EXPECT_EQ(Status("POST", "/api/logout", who, "", csrf), 200);
     EXPECT_EQ(Status("GET", "/api/session", who), 401);
   }
   EXPECT_EQ(Status("POST", "/api/password", &none, "{}", ""), 401);
@@ -274,6 +291,18 @@ TEST_P(ServerTest, AnswersCarryWhatTheyShould) {
   EXPECT_NE(policy.find("img-src 'self' blob:"), std::string::npos) << policy;
   EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos) << policy;
   EXPECT_NE(page->body.find("<html"), std::string::npos);
+  // The page's one script is allowed by its hash, and nothing inline besides.
+  const size_t open = page->body.find("<script>"), close = page->body.find("</script>");
+  ASSERT_NE(close, std::string::npos);
+  const std::string script = page->body.substr(open + 8, close - open - 8);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &digestSize, EVP_sha256(), nullptr), 1);
+  std::string base64(4 * ((digestSize + 2) / 3) + 1, '\0');
+  base64.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(digestSize))));
+  EXPECT_NE(policy.find("script-src 'sha256-" + base64 + "';"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("script-src 'unsafe-inline'"), std::string::npos) << policy;
 
   auto client = Client();
   const auto login = client->Post("/api/login", R"({"user":"clerk","password":"clerk-password"})",
@@ -292,7 +321,8 @@ TEST_P(ServerTest, AnswersCarryWhatTheyShould) {
   EXPECT_EQ(json::parse(session->body),
             (json{{"user", "clerk"}, {"role", "clerk"}, {"csrf", clerk.csrf}}));
 
-  const auto found = Ask("GET", "/api/find?pattern=ab1234567&reason=r&limit=1&offset=1", &clerk);
+  const auto found =
+      Search(clerk, {{"pattern", "ab1234567"}, {"reason", "r"}, {"limit", 1}, {"offset", 1}});
   ASSERT_TRUE(found);
   ASSERT_EQ(found->status, 200) << found->body;
   EXPECT_EQ(found->get_header_value("Content-Type"), "application/json");
@@ -311,7 +341,7 @@ TEST_P(ServerTest, AnswersCarryWhatTheyShould) {
   const std::pair<const char*, int> byResult[] = {
       {"other", 1}, {"genuine", 3}, {"genuine,other", 4}, {"suspect,damaged,old", 0}};
   for (const auto& [names, total] : byResult) {
-    const auto res = Ask("GET", std::string("/api/find?pattern=*&reason=r&result=") + names, &clerk);
+    const auto res = Search(clerk, {{"pattern", "*"}, {"reason", "r"}, {"result", names}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << names << ": " << res->body;
     EXPECT_EQ(json::parse(res->body)["total"], total) << names;
@@ -319,26 +349,37 @@ TEST_P(ServerTest, AnswersCarryWhatTheyShould) {
 
   // The CSV has no pages: it takes no offset or limit to refuse.
   struct TBad {
-    std::string query;
+    std::string body;
     bool paging;
-  } bad[] = {{"pattern=AB1234567", false},
-             {"pattern=AB1234567&reason=%20", false},
-             {"reason=r", false},
-             {"pattern=AB*&reason=r&limit=1001", true},
-             {"pattern=AB*&reason=r&from=yesterday", false},
-             {"pattern=AB*&reason=r&to=2024-02-30", false},
-             {"pattern=AB*&reason=r&result=fake", false},
-             {"pattern=AB*&reason=r&denomination=ten", false},
-             {"pattern=AB*&reason=r&offset=-1", true}};
+  } bad[] = {{R"({"pattern":"AB1234567"})", false},
+             {R"({"pattern":"AB1234567","reason":" "})", false},
+             {R"({"reason":"r"})", false},
+             {R"({"pattern":"AB*","reason":"r","limit":1001})", true},
+             {R"({"pattern":"AB*","reason":"r","from":"yesterday"})", false},
+             {R"({"pattern":"AB*","reason":"r","to":"2024-02-30"})", false},
+             {R"({"pattern":"AB*","reason":"r","result":"fake"})", false},
+             {R"({"pattern":"AB*","reason":"r","denomination":"ten"})", false},
+             {R"({"pattern":"AB*","reason":"r","offset":-1})", true},
+             // A reason that is not UTF-8 text is refused, not stored as bytes.
+             {"{\"pattern\":\"AB*\",\"reason\":\"case \xff\"}", false},
+             {"{\"pattern\":\"AB*\",\"reason\":\"\\udc00\"}", false},
+             {"pattern=AB*&reason=r", false}};
   for (const TBad& b : bad) {
-    const auto res = Ask("GET", "/api/find?" + b.query, &clerk);
+    const auto res = Ask("POST", "/api/find", &clerk, b.body, clerk.csrf);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 400) << b.query;
+    EXPECT_EQ(res->status, 400) << b.body;
     EXPECT_TRUE(json::parse(res->body, nullptr, false).contains("error")) << res->body;
-    EXPECT_EQ(Status("GET", "/api/find.csv?" + b.query, &clerk), b.paging ? 200 : 400) << b.query;
+    EXPECT_EQ(Status("POST", "/api/find.csv", &clerk, b.body, clerk.csrf), b.paging ? 200 : 400)
+        << b.body;
   }
+  const auto badResult = Search(clerk, {{"pattern", "*"}, {"reason", "r"}, {"result", "fake"}});
+  ASSERT_TRUE(badResult);
+  EXPECT_NE(badResult->body.find("other"), std::string::npos) << badResult->body;
+  // The reason never travels in a URL: searches are not taken as GETs.
+  EXPECT_NE(Status("GET", "/api/find?pattern=AB1234567&reason=r", &clerk), 200);
+  EXPECT_NE(Status("GET", "/api/find.csv?pattern=AB1234567&reason=r", &clerk), 200);
 
-  const auto csv = Ask("GET", "/api/find.csv?pattern=AB1234567&reason=r", &clerk);
+  const auto csv = Search(clerk, {{"pattern", "AB1234567"}, {"reason", "r"}}, "/api/find.csv");
   ASSERT_TRUE(csv);
   ASSERT_EQ(csv->status, 200);
   EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
@@ -464,7 +505,7 @@ TEST_P(ServerTest, AnIdleSessionExpires) {
   EXPECT_EQ(Status("GET", "/api/stats", &clerk), 200);
   now_ += kSessionSeconds;
   EXPECT_EQ(Status("GET", "/api/session", &clerk), 401);
-  EXPECT_EQ(Status("GET", "/api/find?pattern=AB*&reason=r", &clerk), 401);
+  EXPECT_EQ(SearchStatus(clerk, {{"pattern", "AB*"}, {"reason", "r"}}), 401);
 }
 
 // Patterns and reasons that look like SQL, HTML, quotes or control bytes
@@ -481,11 +522,9 @@ TEST_P(ServerTest, HostileTextsStayData) {
       "O'B_1%",
       "冠字号\t\r\n",
   };
-  auto client = Client();
-  httplib::Headers headers{{"Cookie", clerk.cookie}};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    const auto res = client->Get("/api/find", {{"pattern", text}, {"reason", text}}, headers);
+    const auto res = Search(clerk, {{"pattern", text}, {"reason", text}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const json body = json::parse(res->body);
@@ -502,7 +541,7 @@ TEST_P(ServerTest, HostileTextsStayData) {
   EXPECT_EQ(patterns, expected);
   EXPECT_EQ(reasons, expected);
   // The notes are all still there.
-  const auto res = client->Get("/api/find", {{"pattern", "*"}, {"reason", "check"}}, headers);
+  const auto res = Search(clerk, {{"pattern", "*"}, {"reason", "check"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(json::parse(res->body)["total"], 4);
 }
@@ -515,7 +554,7 @@ TEST_P(ServerTest, BodiesOverOneMebibyteAreRefused) {
   EXPECT_EQ(Status("POST", "/api/watchlist", &admin, big, admin.csrf), 413);
   // Just under it is read (and found wanting).
   const std::string fits = R"({"user":"x","password":")" + std::string((1 << 20) - 100, 'x') + "\"}";
-  EXPECT_EQ(Status("POST", "/api/login", nullptr, fits), 401);
+  EXPECT_EQ(Status("POST", "/api/watchlist", &admin, fits, admin.csrf), 400);
 }
 
 // A client that sends half a request holds one thread until the read
@@ -539,7 +578,7 @@ TEST_P(ServerTest, AHalfSentRequestStallsNoOne) {
   for (int i = 0; i < 4; ++i)
     others.emplace_back([&] {
       for (int j = 0; j < 5; ++j)
-        if (Status("GET", "/api/find?pattern=AB1234567&reason=r", &clerk) == 200) ++served;
+        if (SearchStatus(clerk, {{"pattern", "AB1234567"}, {"reason", "r"}}) == 200) ++served;
     });
   for (std::thread& t : others) t.join();
   EXPECT_EQ(served.load(), 20);
@@ -562,8 +601,9 @@ TEST_P(ServerTest, EachActionIsAudited) {
   int status = 0;
   SignIn("clerk", "wrong password", &status);
   ASSERT_EQ(status, 401);
-  EXPECT_EQ(Status("GET", "/api/find?pattern=AB1234567&reason=case%207&currency=CNY", &admin), 200);
-  EXPECT_EQ(Status("GET", "/api/find.csv?pattern=CD*&reason=case%208", &admin), 200);
+  EXPECT_EQ(SearchStatus(admin, {{"pattern", "AB1234567"}, {"reason", "case 7"}, {"currency", "CNY"}}),
+            200);
+  EXPECT_EQ(SearchStatus(admin, {{"pattern", "CD*"}, {"reason", "case 8"}}, "/api/find.csv"), 200);
   EXPECT_EQ(Status("GET", "/api/notes/" + pictureId_ + "/picture", &admin), 200);
   const auto added = Ask("POST", "/api/watchlist", &admin,
                          R"({"pattern":"ab12*","reason":"stolen","currency":"CNY"})", admin.csrf);
@@ -577,12 +617,15 @@ TEST_P(ServerTest, EachActionIsAudited) {
                    R"({"user":"temp","password":"long enough","role":"clerk"})", admin.csrf),
             201);
   EXPECT_EQ(Status("DELETE", "/api/users/temp", &admin, "", admin.csrf), 200);
-  EXPECT_EQ(Status("POST", "/api/password", &admin,
-                   json{{"old", kAdminPassword}, {"new", "another-password"}}.dump(), admin.csrf),
-            200);
+  const auto changed = Ask("POST", "/api/password", &admin,
+                           json{{"old", kAdminPassword}, {"new", "another-password"}}.dump(),
+                           admin.csrf);
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->status, 200);
+  const std::string newCsrf = json::parse(changed->body)["csrf"];
   const TSignIn again = SignIn("admin", "another-password");
   ASSERT_FALSE(again.cookie.empty());
-  EXPECT_EQ(Status("POST", "/api/logout", &admin, "", admin.csrf), 200);
+  EXPECT_EQ(Status("POST", "/api/logout", &admin, "", newCsrf), 200);
 
   struct TExpected {
     std::string user, action, pattern, reason;
@@ -693,6 +736,7 @@ TEST(ServerTls, ServesOverTlsWithSecureCookies) {
   const std::string cookie = login->get_header_value("Set-Cookie");
   EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+  EXPECT_EQ(login->get_header_value("Strict-Transport-Security"), "max-age=31536000");
   httplib::Client plain("127.0.0.1", server.Port());
   plain.set_read_timeout(10, 0);
   const auto res = plain.Get("/api/session");
@@ -755,7 +799,8 @@ TEST(ServerCommand, UsersAreAddedListedAndRemoved) {
   run = RunServerProgram({"user", "add", "--db", db, "bob", "--role", "clerk", "--password-stdin"},
                          "battery staple\r\n");
   ASSERT_EQ(run.exit, 0) << run.err;
-  // Taken names, names too long, short passwords, no password, unknown roles: refused.
+  // Taken names, names too long or not printable text, short passwords, no
+  // password, unknown roles: refused.
   struct TBad {
     std::vector<std::string> args;
     std::string input;
@@ -763,6 +808,13 @@ TEST(ServerCommand, UsersAreAddedListedAndRemoved) {
       {{"user", "add", "--db", db, "bob", "--role", "clerk", "--password-stdin"}, "another one\n"},
       {{"user", "add", "--db", db, std::string(65, 'c'), "--role", "clerk", "--password-stdin"},
        "long enough\n"},
+      {{"user", "add", "--db", db, "", "--role", "clerk", "--password-stdin"}, "long enough\n"},
+      {{"user", "add", "--db", db, " carl", "--role", "clerk", "--password-stdin"}, "long enough\n"},
+      {{"user", "add", "--db", db, "carl ", "--role", "clerk", "--password-stdin"}, "long enough\n"},
+      {{"user", "add", "--db", db, "ca\trl", "--role", "clerk", "--password-stdin"}, "long enough\n"},
+      {{"user", "add", "--db", db, "ca\x1b[2Jrl", "--role", "clerk", "--password-stdin"},
+       "long enough\n"},
+      {{"user", "add", "--db", db, "ca\xffrl", "--role", "clerk", "--password-stdin"}, "long enough\n"},
       {{"user", "add", "--db", db, "carl", "--role", "clerk", "--password-stdin"}, "short\n"},
       {{"user", "add", "--db", db, "carl", "--role", "clerk", "--password-stdin"}, ""},
       {{"user", "add", "--db", db, "carl", "--role", "root", "--password-stdin"}, "long enough\n"},
@@ -792,10 +844,19 @@ TEST(ServerCommand, UsersAreAddedListedAndRemoved) {
   EXPECT_TRUE(VerifyPassword(accounts[1].hash, "battery staple"));
   EXPECT_FALSE(VerifyPassword(accounts[1].hash, "battery staple\r"));
 
+  // The last administrator stays; a clerk goes.
   run = RunServerProgram({"user", "remove", "--db", db, "alice"}, "");
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("last administrator"), std::string::npos) << run.err;
+  run = RunServerProgram({"user", "remove", "--db", db, "bob"}, "");
   ASSERT_EQ(run.exit, 0) << run.err;
   run = RunServerProgram({"user", "list", "--db", db}, "");
-  EXPECT_EQ(quorlin_test::Lines(run.out).size(), 1u) << run.out;
+  const std::vector<std::string> left = quorlin_test::Lines(run.out);
+  ASSERT_EQ(left.size(), 1u) << run.out;
+  EXPECT_EQ(left[0].rfind("alice\tadmin\t", 0), 0u) << left[0];
+  // The file holds password hashes: its owner's alone.
+  EXPECT_EQ(fs::status(db).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
 }
 
 // Listening where other machines reach it needs TLS: refused, saying why,
@@ -823,6 +884,310 @@ TEST(ServerCommand, AnOpenAddressWithoutTlsIsRefused) {
   EXPECT_FALSE(IsLoopbackHost("128.0.0.1"));
   EXPECT_FALSE(IsLoopbackHost("0.0.0.0"));
   EXPECT_FALSE(IsLoopbackHost("::"));
+}
+
+// ---------------------------------------------------------------------------
+// The service against those who would misuse it.
+
+size_t CountActions(const std::vector<TAuditEntry>& trail, const std::string& action) {
+  return static_cast<size_t>(std::count_if(trail.begin(), trail.end(),
+                                           [&](const TAuditEntry& e) { return e.action == action; }));
+}
+
+std::string SignInBody(const std::string& user, const std::string& password) {
+  return json{{"user", user}, {"password", password}}.dump();
+}
+
+// Tries sent at once are counted before any is checked: of thirty wrong
+// passwords sent together (each from an address of its own), five are
+// checked and the rest refused; the right password then waits out the lock,
+// which the tries refused during it do not lengthen.
+TEST_P(ServerTest, GuessesSentAtOnceGetFiveTries) {
+  std::atomic<int> wrong{0}, refused{0}, other{0};
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < 30; ++i)
+    guesses.emplace_back([&, i] {
+      const int status = RawRequest("127.0.1." + std::to_string(i + 1), server_->Port(),
+                                    PostText("/api/login", "application/json",
+                                             SignInBody("clerk", "guess " + std::to_string(i))));
+      ++(status == 401 ? wrong : status == 429 ? refused : other);
+    });
+  for (std::thread& t : guesses) t.join();
+  EXPECT_EQ(wrong.load(), 5);
+  EXPECT_EQ(refused.load(), 30 - 5);
+  EXPECT_EQ(other.load(), 0);
+  int status = 0;
+  SignIn("clerk", kClerkPassword, &status);
+  EXPECT_EQ(status, 429);
+  now_ += 300;
+  SignIn("clerk", "still guessing", &status);
+  EXPECT_EQ(status, 429);
+  now_ += 301;
+  SignIn("clerk", kClerkPassword, &status);
+  EXPECT_EQ(status, 200);
+  const std::vector<TAuditEntry> trail = AuditTrail();
+  EXPECT_EQ(CountActions(trail, "login-failed"), 5u);
+  EXPECT_EQ(CountActions(trail, "login-locked"), 27u);
+}
+
+// One address trying many names is held back after thirty tries, whatever
+// the names; others, and the names it tried, are not.
+TEST_P(ServerTest, OneAddressSprayingNamesIsHeldBack) {
+  std::vector<int> statuses;
+  for (int i = 0; i < 35; ++i)
+    statuses.push_back(RawRequest("127.0.0.2", server_->Port(),
+                                  PostText("/api/login", "application/json",
+                                           SignInBody("spray" + std::to_string(i), "wrong"))));
+  EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + 30, 401), 30);
+  EXPECT_EQ(std::count(statuses.begin() + 30, statuses.end(), 429), 5);
+  // The right password from that address waits too; from another it is taken.
+  EXPECT_EQ(RawRequest("127.0.0.2", server_->Port(),
+                       PostText("/api/login", "application/json", SignInBody("clerk", kClerkPassword))),
+            429);
+  int status = 0;
+  SignIn("clerk", kClerkPassword, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(RawRequest("127.0.0.3", server_->Port(),
+                       PostText("/api/login", "application/json", SignInBody("spray1", "wrong"))),
+            401);
+  now_ += 601;
+  EXPECT_EQ(RawRequest("127.0.0.2", server_->Port(),
+                       PostText("/api/login", "application/json", SignInBody("clerk", kClerkPassword))),
+            200);
+}
+
+// A session ends with what ended its right to be: its account removed from
+// the command line, given another role or another password behind the
+// service's back (within the moment the accounts are taken as read), a
+// password changed through another session (at once), or its lifetime
+// over, however busy.
+TEST_P(ServerTest, SessionsEndWithWhatEndedThem) {
+  {
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db_, TOpenMode::Existing, error);
+    ASSERT_TRUE(archive) << error;
+    bool added = false;
+    for (const char* name : {"temp", "boss", "moved"})
+      ASSERT_TRUE(archive->AddAccount(
+          {name, std::string(name) == "boss" ? "admin" : "clerk", HashPassword(kClerkPassword), 1},
+          added));
+  }
+  const TSignIn temp = SignIn("temp", kClerkPassword);
+  const TSignIn boss = SignIn("boss", kClerkPassword);
+  const TSignIn moved = SignIn("moved", kClerkPassword);
+  ASSERT_FALSE(temp.cookie.empty());
+  ASSERT_FALSE(moved.cookie.empty());
+  ASSERT_EQ(Status("GET", "/api/users", &boss), 200);
+  const TRun removed = RunServerProgram({"user", "remove", "--db", db_, "temp"}, "");
+  ASSERT_EQ(removed.exit, 0) << removed.err;
+  ASSERT_TRUE(Sql("UPDATE accounts SET role = 'clerk' WHERE name = 'boss'"));
+  {
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db_, TOpenMode::Existing, error);
+    ASSERT_TRUE(archive) << error;
+    bool changed = false;
+    ASSERT_TRUE(archive->SetAccountHash("moved", HashPassword("elsewhere-set"), changed));
+  }
+  now_ += 2;
+  EXPECT_EQ(Status("GET", "/api/session", &temp), 401);
+  EXPECT_EQ(Status("GET", "/api/users", &boss), 401);
+  EXPECT_EQ(Status("GET", "/api/session", &boss), 401);
+  EXPECT_EQ(Status("GET", "/api/session", &moved), 401);
+
+  const TSignIn first = SignIn("clerk", kClerkPassword);
+  const TSignIn second = SignIn("clerk", kClerkPassword);
+  const auto changed = Ask("POST", "/api/password", &first,
+                           json{{"old", kClerkPassword}, {"new", "a new password"}}.dump(), first.csrf);
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->status, 200) << changed->body;
+  const std::string csrf = json::parse(changed->body)["csrf"];
+  EXPECT_NE(csrf, first.csrf);
+  EXPECT_EQ(Status("GET", "/api/session", &second), 401);
+  const auto session = Ask("GET", "/api/session", &first);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(json::parse(session->body)["csrf"], csrf);
+  const TSignIn renewed{first.cookie, csrf};
+  EXPECT_EQ(SearchStatus(first, {{"pattern", "AB*"}, {"reason", "old token"}}), 403);
+  EXPECT_EQ(SearchStatus(renewed, {{"pattern", "AB*"}, {"reason", "new token"}}), 200);
+
+  // Used every 25 minutes, it still ends twelve hours after its sign-in.
+  const TSignIn busy = SignIn("admin", kAdminPassword);
+  int64_t lived = 0;
+  while (lived + 1500 < 12 * 3600) {
+    now_ += 1500;
+    lived += 1500;
+    ASSERT_EQ(Status("GET", "/api/session", &busy), 200) << lived;
+  }
+  now_ += 12 * 3600 - lived;
+  EXPECT_EQ(Status("GET", "/api/session", &busy), 401);
+}
+
+// The current password cannot be guessed through a change of password:
+// wrong ones count toward the name's lock and are audited, like failed
+// sign-ins. A new password is held to the least length, whatever the old.
+TEST_P(ServerTest, TheCurrentPasswordCannotBeGuessed) {
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  EXPECT_EQ(Status("POST", "/api/password", &admin,
+                   json{{"old", kAdminPassword}, {"new", "short"}}.dump(), admin.csrf),
+            400);
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Status("POST", "/api/password", &clerk,
+                     json{{"old", "guess " + std::to_string(i)}, {"new", "whatever it is"}}.dump(),
+                     clerk.csrf),
+              403);
+  EXPECT_EQ(Status("POST", "/api/password", &clerk,
+                   json{{"old", kClerkPassword}, {"new", "whatever it is"}}.dump(), clerk.csrf),
+            429);
+  int status = 0;
+  SignIn("clerk", kClerkPassword, &status);
+  EXPECT_EQ(status, 429);
+  const std::vector<TAuditEntry> trail = AuditTrail();
+  EXPECT_EQ(CountActions(trail, "password-failed"), 5u);
+  EXPECT_EQ(CountActions(trail, "password-locked"), 1u);
+  EXPECT_EQ(CountActions(trail, "login-locked"), 1u);
+}
+
+// State changes and sign-ins come as JSON from the service's own page: a
+// form's body types, another site's origin or fetch metadata are refused.
+// Requests refused to a signed-in account are audited.
+TEST_P(ServerTest, OtherSitesAndOtherBodiesAreRefused) {
+  const std::string form =
+      "--x\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nclerk\r\n"
+      "--x\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n" +
+      std::string(kClerkPassword) + "\r\n--x--\r\n";
+  struct TCase {
+    std::string type, headers;
+    int status;
+  } cases[] = {
+      {"text/plain", "", 403},
+      {"application/x-www-form-urlencoded", "", 403},
+      {"multipart/form-data; boundary=x", "", 403},
+      {"", "", 403},
+      {"application/json", "Origin: http://evil.example\r\n", 403},
+      {"application/json", "Origin: null\r\n", 403},
+      {"application/json", "Origin: http://127.0.0.1.evil.example\r\n", 403},
+      {"application/json", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"application/json", "Sec-Fetch-Site: same-site\r\n", 403},
+      {"application/json", "Origin: http://127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"application/json; charset=utf-8", "", 200},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.headers);
+    const std::string body = c.type.rfind("multipart", 0) == 0
+                                 ? form
+                                 : c.type.rfind("application/x-www", 0) == 0
+                                       ? "user=clerk&password=" + std::string(kClerkPassword)
+                                       : SignInBody("clerk", kClerkPassword);
+    EXPECT_EQ(RawRequest("127.0.0.1", server_->Port(), PostText("/api/login", c.type, body, c.headers)),
+              c.status);
+  }
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  httplib::Headers evil{{"Cookie", admin.cookie}, {"X-CSRF-Token", admin.csrf},
+                        {"Origin", "http://evil.example"}};
+  const auto res = Client()->Post("/api/watchlist", evil, R"({"pattern":"ZZ9*","reason":"x"})",
+                                  "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(Status("POST", "/api/watchlist", &clerk, R"({"pattern":"ZZ9*","reason":"x"})", clerk.csrf),
+            403);
+  EXPECT_EQ(Status("POST", "/api/watchlist", &admin, R"({"pattern":"ZZ9*","reason":"x"})"), 403);
+  const auto list = Ask("GET", "/api/watchlist", &admin);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(json::parse(list->body)["entries"].size(), 0u);
+  std::vector<std::string> refusals;
+  for (const TAuditEntry& e : AuditTrail())
+    if (e.action == "refused") refusals.push_back(e.user + " " + e.pattern);
+  EXPECT_EQ(refusals, (std::vector<std::string>{"clerk POST /api/watchlist", "admin POST /api/watchlist"}));
+}
+
+// What a sign-in may write is bounded: its body, and the name the audit
+// trail keeps of a failed one (cut, with its length).
+TEST_P(ServerTest, WhatASignInMayWriteIsBounded) {
+  EXPECT_EQ(Status("POST", "/api/login", nullptr, SignInBody("clerk", std::string(5000, 'p'))), 413);
+  const std::string name(1000, 'n');
+  int status = 0;
+  SignIn(name, "wrong", &status);
+  EXPECT_EQ(status, 401);
+  SignIn(std::string(62, 'm') + "冠字", "wrong", &status);
+  EXPECT_EQ(status, 401);
+  std::vector<std::string> recorded;
+  for (const TAuditEntry& e : AuditTrail())
+    if (e.action == "login-failed") recorded.push_back(e.user);
+  EXPECT_EQ(recorded, (std::vector<std::string>{std::string(64, 'n') + "… (1000 bytes)",
+                                                std::string(62, 'm') + "… (68 bytes)"}));
+}
+
+// Accounts through the API: names held to the same rules as on the command
+// line, and the last administrator stays.
+TEST_P(ServerTest, AccountsKeepTheirRules) {
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  for (const std::string& name : {std::string(" lead"), std::string("trail "), std::string("tab\there"),
+                                  std::string("nul\x01"), std::string(65, 'a'), std::string()}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Status("POST", "/api/users", &admin,
+                     json{{"user", name}, {"password", "long enough"}, {"role", "clerk"}}.dump(),
+                     admin.csrf),
+              400);
+  }
+  EXPECT_EQ(Status("DELETE", "/api/users/admin", &admin, "", admin.csrf), 409);
+  EXPECT_EQ(Status("POST", "/api/users", &admin,
+                   json{{"user", "second"}, {"password", "long enough"}, {"role", "admin"}}.dump(),
+                   admin.csrf),
+            201);
+  EXPECT_EQ(Status("DELETE", "/api/users/admin", &admin, "", admin.csrf), 200);
+}
+
+// No answer goes out whose audit entry could not be written.
+TEST_P(ServerTest, NoAnswerWithoutItsAuditEntry) {
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  ASSERT_FALSE(clerk.cookie.empty());
+  ASSERT_TRUE(Sql(GetParam() == TBackend::Postgres
+                      ? "CREATE FUNCTION refuse_audit() RETURNS trigger LANGUAGE plpgsql AS"
+                        " $$BEGIN RAISE EXCEPTION 'full'; END$$;"
+                        " CREATE TRIGGER refuse_audit BEFORE INSERT ON audit"
+                        " FOR EACH ROW EXECUTE FUNCTION refuse_audit()"
+                      : "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit"
+                        " BEGIN SELECT RAISE(ABORT, 'full'); END"));
+  for (const char* path : {"/api/find", "/api/find.csv"}) {
+    const auto res = Search(clerk, {{"pattern", "AB1234567"}, {"reason", "r"}}, path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500) << path;
+    EXPECT_EQ(res->body.find("AB1234567"), std::string::npos) << res->body;
+  }
+  const auto png = Ask("GET", "/api/notes/" + pictureId_ + "/picture", &clerk);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->status, 500);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "application/json");
+}
+
+// The service's CSV is for people, who open it in a spreadsheet: a field
+// that would run as a formula is written behind a '. The command line's CSV
+// stays the data as it is.
+TEST_P(ServerTest, TheServicesCsvRunsNoFormula) {
+  std::vector<TSampleNote> notes(4);
+  const std::string serials[] = {"=1+2", "+1", "-1A", "@SUM"};
+  for (size_t i = 0; i < 4; ++i) notes[i].serial = serials[i];
+  const std::vector<unsigned char> bytes = BuildSampleFile(TVariant::Standard, notes);
+  const std::string path = dir_.Write("formulas.fsn", bytes);
+  const quorlin_test::TCliRun import =
+      quorlin_test::Cli("archive import --now --db " + Quote(db_) + " " + Quote(path));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  const auto csv = Search(clerk, {{"pattern", "*"}, {"reason", "r"}}, "/api/find.csv");
+  ASSERT_TRUE(csv);
+  ASSERT_EQ(csv->status, 200);
+  const quorlin_test::TCliRun cli = quorlin_test::Cli("archive find --db " + Quote(db_) + " '*'");
+  ASSERT_EQ(cli.exit, 0) << cli.err;
+  for (const std::string& serial : serials) {
+    SCOPED_TRACE(serial);
+    EXPECT_NE(csv->body.find(",'" + serial + ","), std::string::npos) << csv->body;
+    EXPECT_EQ(csv->body.find("," + serial + ","), std::string::npos);
+    EXPECT_NE(cli.out.find("," + serial + ","), std::string::npos) << cli.out;
+  }
+  // Everything else is as the command line writes it.
+  EXPECT_NE(csv->body.find(",AB1234567,"), std::string::npos);
 }
 
 }  // namespace
