@@ -458,7 +458,9 @@ class TPgArchive : public TArchive {
     AddTimeRange(sql, p, "n.time_s", q.from, q.to);
     const std::string within = p.Ref();
     p.Int(q.within);
-    sql += " WINDOW w AS (PARTITION BY n.serial_key, n.currency, n.value ORDER BY n.time_s)) d";
+    // Currencies as find compares them (CurrencyKey): CNY and cny are one.
+    sql += " WINDOW w AS (PARTITION BY n.serial_key, upper(n.currency COLLATE \"C\"), n.value"
+           " ORDER BY n.time_s)) d";
     sql += " WHERE d.time_s - d.time_before <= " + within + " OR d.time_after - d.time_s <= " +
            within + " ORDER BY d.serial_key";
     if (!p.Send(conn_, sql, 1)) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 
+#include "CurrencyKey.h"
 #include "FoundColumns.h"
 #include "GbkText.h"
 
@@ -46,16 +47,6 @@ bool ValidUtf8(std::string_view text) {
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += len;
-  }
-  return true;
-}
-
-bool EqualUpper(std::string_view upper, std::string_view text) {
-  if (upper.size() != text.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
   }
   return true;
 }
@@ -179,7 +170,7 @@ TWatchMatcher::TWatchMatcher(const std::vector<TWatchEntry>& entries) {
   entries_.reserve(entries.size());
   for (const TWatchEntry& e : entries) {
     TCompiled c{e.id, UpperAscii(e.pattern), std::nullopt, e.denomination};
-    if (e.currency) c.currency = UpperAscii(*e.currency);
+    if (e.currency) c.currency = CurrencyKey(*e.currency);
     entries_.push_back(std::move(c));
   }
   std::vector<std::pair<uint64_t, uint32_t>> filed;  // key, entry
@@ -267,7 +258,7 @@ void TWatchMatcher::Lookup(uint8_t kind, std::string_view bytes, F&& f) const {
 bool TWatchMatcher::Accepts(const TCompiled& e, std::string_view serialKey,
                             std::string_view currency, uint64_t value) const {
   if (e.denomination && *e.denomination != value) return false;
-  if (e.currency && !EqualUpper(*e.currency, currency)) return false;
+  if (e.currency && !SameCurrency(*e.currency, currency)) return false;
   return SerialMatches(e.pattern, serialKey);
 }
 

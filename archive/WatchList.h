@@ -15,7 +15,7 @@
 struct TWatchEntry {
   int64_t id = 0;
   std::string pattern;                   // find's syntax (CompileSerialPattern), upper case
-  std::optional<std::string> currency;   // whole text, compared in upper case
+  std::optional<std::string> currency;   // whole text, compared as find compares it (SameCurrency)
   std::optional<uint64_t> denomination;
   std::string reason;
   int64_t addedAt = 0;                   // seconds since the epoch
@@ -72,7 +72,7 @@ class TWatchMatcher {
   struct TCompiled {
     int64_t id;
     std::string pattern;
-    std::optional<std::string> currency;  // upper case
+    std::optional<std::string> currency;  // its CurrencyKey
     std::optional<uint64_t> denomination;
   };
   struct TSlot {

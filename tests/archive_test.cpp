@@ -2377,6 +2377,34 @@ TEST_P(ArchiveTest, DupsAcrossDaysAndMachines) {
   }
 }
 
+// Currencies are told apart as `find --currency` tells them: CNY and cny
+// are one, USD another. On PostgreSQL the server keeps only the notes with a
+// neighbour of the same currency close in time: that must be the same rule.
+TEST_P(ArchiveTest, DupsTakeACurrencyInEitherCaseAsOne) {
+  const auto note = [](const std::string& serial, int minute, const std::string& currency) {
+    TSampleNote n = Note(serial, 15, 9, minute, 0, 100, 1);
+    n.currency = currency;
+    return n;
+  };
+  fs::create_directories(dir_.path() / "case");
+  const std::string a = dir_.Write("case/a.fsn", BuildSampleFile(TVariant::Standard, {
+      note("MM00000001", 0, "CNY"), note("NN00000001", 1, "cny"), note("PP00000001", 2, "USD")}));
+  const std::string b = dir_.Write("case/b.fsn", BuildSampleFile(TVariant::Standard, {
+      note("MM00000001", 10, "cny"), note("NN00000001", 11, "Cny"), note("PP00000001", 12, "CNY")}));
+  Age(a, 60);
+  Age(b, 60);
+  const TRun import = Archive("import", Quote(a) + " " + Quote(b));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  // find takes them as one: both MM notes for --currency cny.
+  EXPECT_EQ(Find("MM00000001 --currency cny").out,
+            std::string(kCaption) + "\n" + ExpectedLine(a, 1) + "\n" + ExpectedLine(b, 1) + "\n");
+  const TRun run = Archive("dups", "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kDupCaptions) + "\n" + ExpectedDupLine(1, a, 1) + "\n" +
+                         ExpectedDupLine(1, b, 1) + "\n" + ExpectedDupLine(2, a, 2) + "\n" +
+                         ExpectedDupLine(2, b, 2) + "\n");
+}
+
 TEST_P(ArchiveTest, DupsWantAnArchiveThatIsThereAndMayFindNone) {
   if (GetParam() == TBackend::Sqlite) {
     const TRun missing = Archive("dups", "");
@@ -2437,6 +2465,11 @@ TEST(DupChains, ChainsOfNotesEachWithinTheTimeOfTheOneBefore) {
        0,
        {note(100, "/g", 1), note(100, "/f", 9), note(100, "/f", 2)},
        {{1, 2}, {1, 9}, {1, 1}}},
+      {"a currency in either case as one",
+       10,
+       {note(100, "/f", 1, "CNY"), note(105, "/f", 2, "cny"), note(110, "/f", 3, "Cny"),
+        note(100, "/f", 4, "USD"), note(104, "/f", 5, "usd")},
+       {{1, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}}},
       {"other currencies and values apart",
        10,
        {note(100, "/f", 1), note(100, "/f", 2, "USD"), note(100, "/f", 3, "CNY", 50),
