@@ -547,8 +547,8 @@ class TPgArchive : public TArchive {
       }
       e.id = std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
     }
-    // Each entry's notes as `find` finds them, through the same indexes.
-    const auto now = static_cast<int64_t>(std::time(nullptr));
+    // Each entry's notes as `find` finds them, through the same indexes,
+    // found when the entry is added (its addedAt).
     std::set<std::pair<int64_t, int64_t>> found;
     for (const TWatchEntry& e : entries) {
       TFindQuery q;
@@ -560,7 +560,7 @@ class TPgArchive : public TArchive {
       sql += " SELECT " + p.Ref() + "::bigint";
       p.Int(e.id);
       sql += ", n.file_id, n.row, n.serial_key, " + p.Ref() + "::bigint";
-      p.Int(now);
+      p.Int(e.addedAt);
       sql += " FROM notes n WHERE true";
       bool indexed = false;
       FindConditions(q, sql, p, indexed);

@@ -2964,6 +2964,44 @@ TEST_P(ArchiveWatchListTest, NotesAreFoundAtImportAndWhenAnEntryIsAdded) {
   EXPECT_EQ(twice.out, "2 entries added, 2 notes in the archive on them\n");  // f18_1 and zh1
 }
 
+// A note already stored is found when an entry is added: its hit bears the
+// time the entry was added, however long after that the check runs, and
+// whether the notes are checked by a search an entry or (a long list, on
+// SQLite) in one pass. Each entry here was added a minute after the one
+// before, long ago.
+TEST_P(ArchiveWatchListTest, ANoteStoredBeforeIsFoundAtTheTimeItsEntryWasAdded) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  constexpr int64_t kAdded = 1710936000;  // 2024-03-20 12:00:00 UTC
+  for (const size_t fillers : {size_t{0}, size_t{80}}) {
+    SCOPED_TRACE(std::to_string(fillers) + " entries besides");
+    std::string error;
+    const std::unique_ptr<TArchive> archive = OpenArchive(db_, TOpenMode::Existing, error);
+    ASSERT_TRUE(archive) << error;
+    std::vector<TWatchEntry> entries(fillers + 2);
+    for (size_t i = 0; i < fillers; ++i) entries[i].pattern = "QQ" + std::to_string(100000 + i);
+    entries[fillers].pattern = "AB12*";  // std1, nopic1, std3
+    entries[fillers + 1].pattern = "XY0*";  // f18_1, f18_2
+    entries[fillers + 1].currency = "usd";
+    entries[fillers + 1].denomination = 20;
+    for (size_t i = 0; i < entries.size(); ++i)
+      entries[i].addedAt = kAdded + 60 * static_cast<int64_t>(i);
+    uint64_t notes = 0;
+    ASSERT_TRUE(archive->AddWatchEntries(entries, notes)) << archive->Error();
+    EXPECT_EQ(notes, 5u);
+    std::map<int64_t, int64_t> addedAt;  // of this round's entries, by id
+    for (const TWatchEntry& e : entries) addedAt[e.id] = e.addedAt;
+    size_t hits = 0;
+    ASSERT_TRUE(archive->WatchHits(std::nullopt, std::nullopt, [&](const TWatchHit& h) {
+      if (!addedAt.count(h.entryId)) return true;
+      ++hits;
+      EXPECT_EQ(h.foundAt, addedAt.at(h.entryId)) << "entry " << h.entryId;
+      return true;
+    })) << archive->Error();
+    EXPECT_EQ(hits, 5u);
+  }
+}
+
 // A list of many entries checks the stored notes in one pass on SQLite
 // (searches of their own on PostgreSQL): the same notes either way, held to
 // the currencies and denominations asked for.
