@@ -3112,6 +3112,8 @@ TEST_P(ArchiveWatchListTest, ABadLineIsToldAndNothingIsAdded) {
        "line 2: text after a quoted field's closing quote"},
       {"neither UTF-8 nor GBK", Utf8ToGbk("冠字号\nAB123\n") + "AB\xFF\xFF\n",
        "line 3: neither UTF-8 nor GBK text"},
+      {"a bad byte in UTF-8", "冠字号,原因\nAB123,被盗\nAB124,x\nAB125,\xB1\xBB\n",
+       "line 4: byte 0xB1 is not UTF-8 text, as the file before it is"},
       {"a NUL", std::string("冠字号,原因\nAB123,a") + '\0' + "b\n",
        "line 2: the reason is not UTF-8 text"},
   };
@@ -3319,6 +3321,55 @@ TEST(WatchCsv, ColumnsAreFoundByTheirCaptions) {
   EXPECT_FALSE(ParseWatchCsv("冠字号\nABC\nAB\n", entries, error));
   EXPECT_TRUE(entries.empty());
   EXPECT_EQ(error.substr(0, 7), "line 3:");
+}
+
+// A file is UTF-8 when it is up to its first byte that is not, and a line
+// before that byte's holds a UTF-8 character other than ASCII (or it starts
+// with a byte-order mark): that byte's line is told. Otherwise it is GBK, and
+// a byte GBK has no character for is told on its line.
+TEST(WatchCsv, TheFaultOfAFileIsToldOnItsLineInTheEncodingItIsIn) {
+  const std::string utf8 = "冠字号,原因\nAB123,被盗\nAB124,\"两\n行\"\n";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string error;   // empty: read
+    std::string reason;  // of the last entry, when read
+  } cases[] = {
+      {"UTF-8", utf8, "", "两\n行"},
+      {"UTF-8, a bad byte on line 5", utf8 + "AB125,\xFF\n",
+       "line 5: byte 0xFF is not UTF-8 text, as the file before it is", ""},
+      // A GBK character (被 is B1 BB) in a UTF-8 file is not read as GBK.
+      {"UTF-8, a GBK character on line 4", "冠字号,原因\nAB123,x\nAB124,y\nAB125,\xB1\xBB\n",
+       "line 4: byte 0xB1 is not UTF-8 text, as the file before it is", ""},
+      {"UTF-8, a sequence cut off at the end", "冠字号\nAB123\nAB124\xE5\x86",
+       "line 3: byte 0xE5 is not UTF-8 text, as the file before it is", ""},
+      {"a byte-order mark, then ASCII and a bad byte", "\xEF\xBB\xBFpattern\nAB\xFF\n",
+       "line 2: byte 0xFF is not UTF-8 text, as the file before it is", ""},
+      // On the caption row: no line before it says UTF-8.
+      {"UTF-8, a bad byte on line 1", "冠字号,\xFF\nAB123\n", "line 1: ", ""},
+      {"GBK", Utf8ToGbk(utf8), "", "两\n行"},
+      // 原 in GBK (D4 AD) is a UTF-8 character (U+052D), 因 (D2 F2) is not.
+      {"GBK, CR LF, starting with what UTF-8 reads", Utf8ToGbk("原因,冠字号\r\n伪钞,AB123\r\n"),
+       "", "伪钞"},
+      {"GBK, a bad byte on line 3", Utf8ToGbk("冠字号,原因\nAB123,被盗\n") + "AB124,\xFF\n",
+       "line 3: neither UTF-8 nor GBK text", ""},
+      {"ASCII", "pattern\nAB123\n", "line 1: no column named 冠字号", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TWatchEntry> entries;
+    std::string error;
+    const bool read = ParseWatchCsv(c.bytes, entries, error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << error;
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().reason, c.reason);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+      EXPECT_TRUE(entries.empty());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
