@@ -5,6 +5,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "CurrencyKey.h"
 #include "Duplicates.h"
 
 namespace {
@@ -22,15 +23,16 @@ void TDupChains::AddSerial(std::string_view serialKey, std::vector<TDupCandidate
   if (notes.size() < 2 || !DuplicateSerial(serialKey)) return;
   std::erase_if(notes, [](const TDupCandidate& n) { return n.time < 0; });
   std::sort(notes.begin(), notes.end(), [](const TDupCandidate& a, const TDupCandidate& b) {
-    if (a.note.currency != b.note.currency) return a.note.currency < b.note.currency;
+    if (!SameCurrency(a.note.currency, b.note.currency))
+      return CurrencyBefore(a.note.currency, b.note.currency);
     if (a.note.value != b.note.value) return a.note.value < b.note.value;
     return Earlier(a, b);
   });
-  // Chains within each currency and denomination: a note further than
-  // `within_` from the one before it starts a new one.
+  // Chains within each currency (CNY and cny are one) and denomination: a
+  // note further than `within_` from the one before it starts a new one.
   for (size_t i = 0; i < notes.size();) {
     size_t end = i + 1;
-    while (end < notes.size() && notes[end].note.currency == notes[i].note.currency &&
+    while (end < notes.size() && SameCurrency(notes[end].note.currency, notes[i].note.currency) &&
            notes[end].note.value == notes[i].note.value &&
            notes[end].time - notes[end - 1].time <= within_)
       ++end;

@@ -24,7 +24,7 @@ class TDupChains {
   explicit TDupChains(int64_t within) : within_(within) {}
 
   // The notes (any order, any number) stored under `serialKey`; notes of
-  // other currencies or denominations are told apart here. A serial that can
+  // other currencies (SameCurrency) or denominations are told apart here. A serial that can
   // make no duplicate (DuplicateSerial) and notes without a time are left out.
   void AddSerial(std::string_view serialKey, std::vector<TDupCandidate>& notes);
 

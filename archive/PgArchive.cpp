@@ -458,7 +458,9 @@ class TPgArchive : public TArchive {
     AddTimeRange(sql, p, "n.time_s", q.from, q.to);
     const std::string within = p.Ref();
     p.Int(q.within);
-    sql += " WINDOW w AS (PARTITION BY n.serial_key, n.currency, n.value ORDER BY n.time_s)) d";
+    // Currencies as find compares them (CurrencyKey): CNY and cny are one.
+    sql += " WINDOW w AS (PARTITION BY n.serial_key, upper(n.currency COLLATE \"C\"), n.value"
+           " ORDER BY n.time_s)) d";
     sql += " WHERE d.time_s - d.time_before <= " + within + " OR d.time_after - d.time_s <= " +
            within + " ORDER BY d.serial_key";
     if (!p.Send(conn_, sql, 1)) {
@@ -545,8 +547,8 @@ class TPgArchive : public TArchive {
       }
       e.id = std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
     }
-    // Each entry's notes as `find` finds them, through the same indexes.
-    const auto now = static_cast<int64_t>(std::time(nullptr));
+    // Each entry's notes as `find` finds them, through the same indexes,
+    // found when the entry is added (its addedAt).
     std::set<std::pair<int64_t, int64_t>> found;
     for (const TWatchEntry& e : entries) {
       TFindQuery q;
@@ -558,7 +560,7 @@ class TPgArchive : public TArchive {
       sql += " SELECT " + p.Ref() + "::bigint";
       p.Int(e.id);
       sql += ", n.file_id, n.row, n.serial_key, " + p.Ref() + "::bigint";
-      p.Int(now);
+      p.Int(e.addedAt);
       sql += " FROM notes n WHERE true";
       bool indexed = false;
       FindConditions(q, sql, p, indexed);

@@ -2206,15 +2206,16 @@ class TSqliteArchive : public TArchive, private TPictureStore {
                         "INSERT OR IGNORE INTO watch_hits(entry_id, serial_key, file_id, row,"
                         " found_at) VALUES (?, ?, ?, ?, ?)"))
       return Fail(Message());
-    const auto now = static_cast<int64_t>(std::time(nullptr));
     std::vector<TNoteAt> found;
-    const auto hit = [&](int64_t entry, std::string_view key, int64_t file, uint64_t row) {
+    // A note already stored is found when the entry is added: at its addedAt.
+    const auto hit = [&](const TWatchEntry& entry, std::string_view key, int64_t file,
+                         uint64_t row) {
       sqlite3_stmt* s = insert.get();
-      sqlite3_bind_int64(s, 1, entry);
+      sqlite3_bind_int64(s, 1, entry.id);
       BindText(s, 2, key);
       sqlite3_bind_int64(s, 3, file);
       sqlite3_bind_int64(s, 4, static_cast<int64_t>(row));
-      sqlite3_bind_int64(s, 5, now);
+      sqlite3_bind_int64(s, 5, entry.addedAt);
       const int rc = sqlite3_step(s);
       sqlite3_reset(s);
       found.push_back({file, row});
@@ -2229,7 +2230,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
         q.currency = e.currency;
         q.denomination = e.denomination;
         if (!FindKeys(q, [&](std::string_view key, int64_t file, uint64_t row) {
-              return hit(e.id, key, file, row);
+              return hit(e, key, file, row);
             }))
           return false;
       }
@@ -2310,7 +2311,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
           if ((e.currency && UpperAscii(*e.currency) != currency) ||
               (e.denomination && *e.denomination != value))
             continue;
-          if (!(ok = hit(id, key, fileId, row))) return;
+          if (!(ok = hit(e, key, fileId, row))) return;
         }
       }, damaged);
       if (damaged) return Damaged();

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 
+#include "CurrencyKey.h"
 #include "FoundColumns.h"
 #include "GbkText.h"
 
@@ -15,9 +16,12 @@ namespace {
 
 bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
-// Whether `text` is well-formed UTF-8: no stray or overlong sequence, no
-// surrogate, nothing past U+10FFFF.
-bool ValidUtf8(std::string_view text) {
+// Where `text` stops being well-formed UTF-8 (a stray or overlong sequence,
+// a surrogate, anything past U+10FFFF, a sequence cut off at the end), or
+// npos when it is; `firstNonAscii` is where its first character other than
+// ASCII starts, npos when none comes before that.
+size_t FirstNonUtf8(std::string_view text, size_t& firstNonAscii) {
+  firstNonAscii = std::string_view::npos;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
@@ -37,27 +41,29 @@ bool ValidUtf8(std::string_view text) {
       cp = c & 0x0Fu;
       min = 0x800;
     } else if (c < 0xF0 || c > 0xF4) {
-      return false;
+      return i;
     }
-    if (len > n - i) return false;
+    if (len > n - i) return i;
     for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
+      if ((p[i + k] & 0xC0) != 0x80) return i;
       cp = cp << 6 | (p[i + k] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    firstNonAscii = std::min(firstNonAscii, i);
     i += len;
   }
-  return true;
+  return std::string_view::npos;
 }
 
-bool EqualUpper(std::string_view upper, std::string_view text) {
-  if (upper.size() != text.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
+bool ValidUtf8(std::string_view text) {
+  size_t firstNonAscii = 0;
+  return FirstNonUtf8(text, firstNonAscii) == std::string_view::npos;
+}
+
+// The line (from 1) byte `at` of `text` is on.
+size_t LineAt(std::string_view text, size_t at) {
+  const auto end = text.begin() + static_cast<std::ptrdiff_t>(at);
+  return 1 + static_cast<size_t>(std::count(text.begin(), end, '\n'));
 }
 
 }  // namespace
@@ -179,7 +185,7 @@ TWatchMatcher::TWatchMatcher(const std::vector<TWatchEntry>& entries) {
   entries_.reserve(entries.size());
   for (const TWatchEntry& e : entries) {
     TCompiled c{e.id, UpperAscii(e.pattern), std::nullopt, e.denomination};
-    if (e.currency) c.currency = UpperAscii(*e.currency);
+    if (e.currency) c.currency = CurrencyKey(*e.currency);
     entries_.push_back(std::move(c));
   }
   std::vector<std::pair<uint64_t, uint32_t>> filed;  // key, entry
@@ -267,7 +273,7 @@ void TWatchMatcher::Lookup(uint8_t kind, std::string_view bytes, F&& f) const {
 bool TWatchMatcher::Accepts(const TCompiled& e, std::string_view serialKey,
                             std::string_view currency, uint64_t value) const {
   if (e.denomination && *e.denomination != value) return false;
-  if (e.currency && !EqualUpper(*e.currency, currency)) return false;
+  if (e.currency && !SameCurrency(*e.currency, currency)) return false;
   return SerialMatches(e.pattern, serialKey);
 }
 
@@ -414,17 +420,27 @@ bool ParseWatchCsv(std::string_view bytes, std::vector<TWatchEntry>& entries, st
   if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
                             (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
     return fail(1, "UTF-16 text; save the list as CSV in UTF-8 or GBK");
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const bool marked = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  if (marked) bytes.remove_prefix(3);
   std::string converted;
-  if (!ValidUtf8(bytes)) {
+  size_t firstNonAscii = 0;
+  if (const size_t bad = FirstNonUtf8(bytes, firstNonAscii); bad != std::string_view::npos) {
+    // A UTF-8 character other than ASCII on a line before the one with the
+    // first byte that is not UTF-8 (the caption row's 冠字号 is three), or a
+    // byte-order mark: a UTF-8 file with a bad byte, told on its line. A GBK
+    // file's caption row is never UTF-8 (冠字号 in GBK cannot be).
+    const size_t lineStart = bytes.rfind('\n', bad) + 1;  // npos + 1: 0
+    if (marked || firstNonAscii < lineStart) {
+      static const char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(bytes[bad]);
+      return fail(LineAt(bytes, bad), std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 15] +
+                                          " is not UTF-8 text, as the file before it is");
+    }
     converted = GbkToUtf8(bytes);
     // A byte GBK has no character for became U+FFFD: the file is neither.
-    const size_t bad = converted.find("\xEF\xBF\xBD");
-    if (bad != std::string::npos)
-      return fail(1 + static_cast<size_t>(std::count(converted.begin(),
-                                                     converted.begin() + static_cast<std::ptrdiff_t>(bad),
-                                                     '\n')),
-                  "neither UTF-8 nor GBK text");
+    const size_t gbkBad = converted.find("\xEF\xBF\xBD");
+    if (gbkBad != std::string::npos)
+      return fail(LineAt(converted, gbkBad), "neither UTF-8 nor GBK text");
     bytes = converted;
   }
   TCsvReader reader(bytes);

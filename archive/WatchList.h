@@ -15,7 +15,7 @@
 struct TWatchEntry {
   int64_t id = 0;
   std::string pattern;                   // find's syntax (CompileSerialPattern), upper case
-  std::optional<std::string> currency;   // whole text, compared in upper case
+  std::optional<std::string> currency;   // whole text, compared as find compares it (SameCurrency)
   std::optional<uint64_t> denomination;
   std::string reason;
   int64_t addedAt = 0;                   // seconds since the epoch
@@ -72,7 +72,7 @@ class TWatchMatcher {
   struct TCompiled {
     int64_t id;
     std::string pattern;
-    std::optional<std::string> currency;  // upper case
+    std::optional<std::string> currency;  // its CurrencyKey
     std::optional<uint64_t> denomination;
   };
   struct TSlot {
@@ -98,9 +98,13 @@ class TWatchMatcher {
 // columns (冠字号 required; 币种, 面额, 原因 as wanted, in any order; other
 // columns are left alone), then an entry a line; lines with nothing in them
 // are skipped. UTF-8 with or without a byte-order mark, or GBK: text that is
-// valid UTF-8 is read as such, anything else as GBK. False, with `error`
-// "line N: why" (the caption row is line 1; a quoted field over several
-// lines counts them all), on the first bad line, and `entries` empty.
+// valid UTF-8 is read as such; text with a byte-order mark, or with a UTF-8
+// character other than ASCII on a line before the one its first byte that is
+// not UTF-8 is on, is UTF-8 with a fault on that byte's line; anything else
+// is read as GBK, a fault on the line of its first byte that is not GBK.
+// False, with `error` "line N: why" (the caption row is line 1; a quoted
+// field over several lines counts them all), on the first bad line, and
+// `entries` empty.
 bool ParseWatchCsv(std::string_view bytes, std::vector<TWatchEntry>& entries, std::string& error);
 
 // The columns `archive watchlist list` writes, and each entry's texts in

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "CurrencyKey.h"
 #include "GbkText.h"
 #include "SerialPattern.h"
 
@@ -21,8 +22,10 @@ namespace {
 void AssignKey(std::string& key, std::string_view currency, uint64_t value,
                std::string_view serialKey) {
   // The currency ends at a byte no UTF-8 text holds, and the value has its
-  // eight bytes: no two different notes make the same text.
-  key.assign(currency);
+  // eight bytes: no two different notes make the same text. The currency as
+  // it is compared (CurrencyKey): CNY and cny are one.
+  key.clear();
+  for (const char c : currency) key += CurrencyKeyByte(c);
   key += '\xFF';
   char bytes[8];
   std::memcpy(bytes, &value, sizeof bytes);
@@ -55,7 +58,7 @@ int AsciiKey(const TNoteView& note, char* out) {
     const auto c = static_cast<unsigned char>(note.currency[i] & 0xFF);
     if (c == 0) break;
     if (c >= 0x80) return -1;
-    out[at++] = static_cast<char>(c);
+    out[at++] = CurrencyKeyByte(static_cast<char>(c));
   }
   out[at++] = '\xFF';
   std::memcpy(out + at, &note.value, 8);

@@ -22,7 +22,8 @@ inline constexpr size_t kDuplicateSerialMin = 6;
 bool DuplicateSerial(std::string_view serialKey);
 
 // What two notes share when one duplicates the other: the currency as the
-// grid shows it (UTF-8), the denomination and the serial key, as one text.
+// grid shows it (UTF-8) in its key (CurrencyKey: CNY and cny are one), the
+// denomination and the serial key, as one text.
 std::string DuplicateKey(std::string_view currency, uint64_t value, std::string_view serialKey);
 
 // A note's key; false, with `key` untouched, when its serial can make no

@@ -11,7 +11,9 @@
 # The run command goes first, on the bare system: it installs only what the
 # viewer needs, builds it and starts it on a virtual screen, which must still
 # be up 20 seconds later. The test command then installs the rest and runs the
-# whole suite. Each installs its packages itself, fresh every time.
+# whole suite. Each installs its packages itself, fresh every time. A test
+# that skips fails the test command here (QUORLIN_NO_SKIPS=1), unless it
+# skipped for want of ../shared: anything else it lacks is a package missing.
 #
 # Between runs /var/cache/quorlin-fresh-debian (QUORLIN_FRESH_CACHE) keeps
 # what only makes a run faster: the bare system as a tarball (made again after
@@ -217,8 +219,8 @@ if [ "$what" != test ]; then
   fi
 fi
 if [ "$what" != run ] && [ $status -eq 0 ]; then
-  say "the test command: bash scripts/test.sh"
-  if inside 'bash scripts/test.sh'; then
+  say "the test command: bash scripts/test.sh (a test skipped, but for ../shared, fails it)"
+  if inside 'QUORLIN_NO_SKIPS=1 bash scripts/test.sh'; then
     say "the test command passed"
   else
     say "the test command FAILED"

@@ -2377,6 +2377,34 @@ TEST_P(ArchiveTest, DupsAcrossDaysAndMachines) {
   }
 }
 
+// Currencies are told apart as `find --currency` tells them: CNY and cny
+// are one, USD another. On PostgreSQL the server keeps only the notes with a
+// neighbour of the same currency close in time: that must be the same rule.
+TEST_P(ArchiveTest, DupsTakeACurrencyInEitherCaseAsOne) {
+  const auto note = [](const std::string& serial, int minute, const std::string& currency) {
+    TSampleNote n = Note(serial, 15, 9, minute, 0, 100, 1);
+    n.currency = currency;
+    return n;
+  };
+  fs::create_directories(dir_.path() / "case");
+  const std::string a = dir_.Write("case/a.fsn", BuildSampleFile(TVariant::Standard, {
+      note("MM00000001", 0, "CNY"), note("NN00000001", 1, "cny"), note("PP00000001", 2, "USD")}));
+  const std::string b = dir_.Write("case/b.fsn", BuildSampleFile(TVariant::Standard, {
+      note("MM00000001", 10, "cny"), note("NN00000001", 11, "Cny"), note("PP00000001", 12, "CNY")}));
+  Age(a, 60);
+  Age(b, 60);
+  const TRun import = Archive("import", Quote(a) + " " + Quote(b));
+  ASSERT_EQ(import.exit, 0) << import.err;
+  // find takes them as one: both MM notes for --currency cny.
+  EXPECT_EQ(Find("MM00000001 --currency cny").out,
+            std::string(kCaption) + "\n" + ExpectedLine(a, 1) + "\n" + ExpectedLine(b, 1) + "\n");
+  const TRun run = Archive("dups", "");
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kDupCaptions) + "\n" + ExpectedDupLine(1, a, 1) + "\n" +
+                         ExpectedDupLine(1, b, 1) + "\n" + ExpectedDupLine(2, a, 2) + "\n" +
+                         ExpectedDupLine(2, b, 2) + "\n");
+}
+
 TEST_P(ArchiveTest, DupsWantAnArchiveThatIsThereAndMayFindNone) {
   if (GetParam() == TBackend::Sqlite) {
     const TRun missing = Archive("dups", "");
@@ -2437,6 +2465,11 @@ TEST(DupChains, ChainsOfNotesEachWithinTheTimeOfTheOneBefore) {
        0,
        {note(100, "/g", 1), note(100, "/f", 9), note(100, "/f", 2)},
        {{1, 2}, {1, 9}, {1, 1}}},
+      {"a currency in either case as one",
+       10,
+       {note(100, "/f", 1, "CNY"), note(105, "/f", 2, "cny"), note(110, "/f", 3, "Cny"),
+        note(100, "/f", 4, "USD"), note(104, "/f", 5, "usd")},
+       {{1, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}}},
       {"other currencies and values apart",
        10,
        {note(100, "/f", 1), note(100, "/f", 2, "USD"), note(100, "/f", 3, "CNY", 50),
@@ -2931,6 +2964,44 @@ TEST_P(ArchiveWatchListTest, NotesAreFoundAtImportAndWhenAnEntryIsAdded) {
   EXPECT_EQ(twice.out, "2 entries added, 2 notes in the archive on them\n");  // f18_1 and zh1
 }
 
+// A note already stored is found when an entry is added: its hit bears the
+// time the entry was added, however long after that the check runs, and
+// whether the notes are checked by a search an entry or (a long list, on
+// SQLite) in one pass. Each entry here was added a minute after the one
+// before, long ago.
+TEST_P(ArchiveWatchListTest, ANoteStoredBeforeIsFoundAtTheTimeItsEntryWasAdded) {
+  const TSampleSet set = WriteSampleSet(dir_.path());
+  ASSERT_EQ(Archive("import", Quote(set.folder)).exit, 0);
+  constexpr int64_t kAdded = 1710936000;  // 2024-03-20 12:00:00 UTC
+  for (const size_t fillers : {size_t{0}, size_t{80}}) {
+    SCOPED_TRACE(std::to_string(fillers) + " entries besides");
+    std::string error;
+    const std::unique_ptr<TArchive> archive = OpenArchive(db_, TOpenMode::Existing, error);
+    ASSERT_TRUE(archive) << error;
+    std::vector<TWatchEntry> entries(fillers + 2);
+    for (size_t i = 0; i < fillers; ++i) entries[i].pattern = "QQ" + std::to_string(100000 + i);
+    entries[fillers].pattern = "AB12*";  // std1, nopic1, std3
+    entries[fillers + 1].pattern = "XY0*";  // f18_1, f18_2
+    entries[fillers + 1].currency = "usd";
+    entries[fillers + 1].denomination = 20;
+    for (size_t i = 0; i < entries.size(); ++i)
+      entries[i].addedAt = kAdded + 60 * static_cast<int64_t>(i);
+    uint64_t notes = 0;
+    ASSERT_TRUE(archive->AddWatchEntries(entries, notes)) << archive->Error();
+    EXPECT_EQ(notes, 5u);
+    std::map<int64_t, int64_t> addedAt;  // of this round's entries, by id
+    for (const TWatchEntry& e : entries) addedAt[e.id] = e.addedAt;
+    size_t hits = 0;
+    ASSERT_TRUE(archive->WatchHits(std::nullopt, std::nullopt, [&](const TWatchHit& h) {
+      if (!addedAt.count(h.entryId)) return true;
+      ++hits;
+      EXPECT_EQ(h.foundAt, addedAt.at(h.entryId)) << "entry " << h.entryId;
+      return true;
+    })) << archive->Error();
+    EXPECT_EQ(hits, 5u);
+  }
+}
+
 // A list of many entries checks the stored notes in one pass on SQLite
 // (searches of their own on PostgreSQL): the same notes either way, held to
 // the currencies and denominations asked for.
@@ -3041,6 +3112,8 @@ TEST_P(ArchiveWatchListTest, ABadLineIsToldAndNothingIsAdded) {
        "line 2: text after a quoted field's closing quote"},
       {"neither UTF-8 nor GBK", Utf8ToGbk("冠字号\nAB123\n") + "AB\xFF\xFF\n",
        "line 3: neither UTF-8 nor GBK text"},
+      {"a bad byte in UTF-8", "冠字号,原因\nAB123,被盗\nAB124,x\nAB125,\xB1\xBB\n",
+       "line 4: byte 0xB1 is not UTF-8 text, as the file before it is"},
       {"a NUL", std::string("冠字号,原因\nAB123,a") + '\0' + "b\n",
        "line 2: the reason is not UTF-8 text"},
   };
@@ -3248,6 +3321,55 @@ TEST(WatchCsv, ColumnsAreFoundByTheirCaptions) {
   EXPECT_FALSE(ParseWatchCsv("冠字号\nABC\nAB\n", entries, error));
   EXPECT_TRUE(entries.empty());
   EXPECT_EQ(error.substr(0, 7), "line 3:");
+}
+
+// A file is UTF-8 when it is up to its first byte that is not, and a line
+// before that byte's holds a UTF-8 character other than ASCII (or it starts
+// with a byte-order mark): that byte's line is told. Otherwise it is GBK, and
+// a byte GBK has no character for is told on its line.
+TEST(WatchCsv, TheFaultOfAFileIsToldOnItsLineInTheEncodingItIsIn) {
+  const std::string utf8 = "冠字号,原因\nAB123,被盗\nAB124,\"两\n行\"\n";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string error;   // empty: read
+    std::string reason;  // of the last entry, when read
+  } cases[] = {
+      {"UTF-8", utf8, "", "两\n行"},
+      {"UTF-8, a bad byte on line 5", utf8 + "AB125,\xFF\n",
+       "line 5: byte 0xFF is not UTF-8 text, as the file before it is", ""},
+      // A GBK character (被 is B1 BB) in a UTF-8 file is not read as GBK.
+      {"UTF-8, a GBK character on line 4", "冠字号,原因\nAB123,x\nAB124,y\nAB125,\xB1\xBB\n",
+       "line 4: byte 0xB1 is not UTF-8 text, as the file before it is", ""},
+      {"UTF-8, a sequence cut off at the end", "冠字号\nAB123\nAB124\xE5\x86",
+       "line 3: byte 0xE5 is not UTF-8 text, as the file before it is", ""},
+      {"a byte-order mark, then ASCII and a bad byte", "\xEF\xBB\xBFpattern\nAB\xFF\n",
+       "line 2: byte 0xFF is not UTF-8 text, as the file before it is", ""},
+      // On the caption row: no line before it says UTF-8.
+      {"UTF-8, a bad byte on line 1", "冠字号,\xFF\nAB123\n", "line 1: ", ""},
+      {"GBK", Utf8ToGbk(utf8), "", "两\n行"},
+      // 原 in GBK (D4 AD) is a UTF-8 character (U+052D), 因 (D2 F2) is not.
+      {"GBK, CR LF, starting with what UTF-8 reads", Utf8ToGbk("原因,冠字号\r\n伪钞,AB123\r\n"),
+       "", "伪钞"},
+      {"GBK, a bad byte on line 3", Utf8ToGbk("冠字号,原因\nAB123,被盗\n") + "AB124,\xFF\n",
+       "line 3: neither UTF-8 nor GBK text", ""},
+      {"ASCII", "pattern\nAB123\n", "line 1: no column named 冠字号", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TWatchEntry> entries;
+    std::string error;
+    const bool read = ParseWatchCsv(c.bytes, entries, error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << error;
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().reason, c.reason);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+      EXPECT_TRUE(entries.empty());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

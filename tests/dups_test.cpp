@@ -45,9 +45,12 @@ struct TShownNote {
   std::string key;  // empty: a serial that counts for nothing
 };
 
-// The plain reading of the rule: the grid's serial without its trailing
+// The plain reading of the rule: the currency with its ASCII letters in
+// upper case, as find compares it; the grid's serial without its trailing
 // spaces, letters in upper case, at least six characters and none of * ? _.
-std::string PlainKey(const std::string& currency, uint64_t value, std::string serial) {
+std::string PlainKey(std::string currency, uint64_t value, std::string serial) {
+  for (char& c : currency)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   while (!serial.empty() && serial.back() == ' ') serial.pop_back();
   size_t characters = 0;
   for (char& c : serial) {
@@ -160,6 +163,11 @@ TEST(Duplicates, KeysTellCurrencyValueAndSerialApart) {
   const std::string key = DuplicateKey("CNY", 100, "AB12345678");
   EXPECT_EQ(key, DuplicateKey("CNY", 100, "AB12345678"));
   EXPECT_NE(key, DuplicateKey("USD", 100, "AB12345678"));
+  // A currency in either case is one, as find takes it; other bytes stay.
+  EXPECT_EQ(key, DuplicateKey("cny", 100, "AB12345678"));
+  EXPECT_EQ(key, DuplicateKey("Cny", 100, "AB12345678"));
+  EXPECT_NE(DuplicateKey("\xC3\xA9", 100, "AB12345678"),
+            DuplicateKey("\xC3\x89", 100, "AB12345678"));  // é and É
   EXPECT_NE(key, DuplicateKey("CNY", 50, "AB12345678"));
   EXPECT_NE(key, DuplicateKey("CNY", 100, "AB12345679"));
   // Nothing of one field runs into the next.
@@ -200,7 +208,8 @@ TEST(Duplicates, GroupsInTheOrderOfTheirFirstNotes) {
 
 // A file with every kind of serial: read in part, short, of another currency
 // or denomination, with trailing spaces, in lower case, in GBK (a character
-// whose second byte is an ASCII letter is not that letter).
+// whose second byte is an ASCII letter is not that letter); currencies in
+// either case, as find takes them.
 TEST(DupsCommand, ListsTheGroupsOfAFile) {
   TScratchDir dir;
   const std::vector<TSampleNote> notes = {
@@ -208,7 +217,7 @@ TEST(DupsCommand, ListsTheGroupsOfAFile) {
       Note("XY00000001", 100, "CNY", 2),  // 2
       Note("ab12345678", 100, "CNY", 3),  // 3: group 1, any case
       Note("AB12345678", 50, "CNY", 4),   // 4: another denomination
-      Note("AB12345678", 100, "USD", 5),  // 5: another currency
+      Note("AB12345678", 100, "USD", 5),  // 5: another currency: group 2
       Note("AB1234**", 100, "CNY", 6),    // 6, 7: unreadable
       Note("AB1234**", 100, "CNY", 7),
       Note("AB?23456", 100, "CNY", 8),  // 8, 9
@@ -217,7 +226,7 @@ TEST(DupsCommand, ListsTheGroupsOfAFile) {
       Note("AB_23456", 100, "CNY", 11),
       Note("A1234", 100, "CNY", 12),  // 12, 13: short
       Note("A1234", 100, "CNY", 13),
-      Note("CD55555555  ", 10, "CNY", 14),  // 14, 15: group 2, trailing spaces dropped
+      Note("CD55555555  ", 10, "CNY", 14),  // 14, 15: group 3, trailing spaces dropped
       Note("CD55555555", 10, "CNY", 15),
       Note("\xB9\xDA"
            "1234",
@@ -227,7 +236,7 @@ TEST(DupsCommand, ListsTheGroupsOfAFile) {
            100, "CNY", 17),
       Note("\xB9\xDA"
            "12345",
-           100, "CNY", 18),  // 18, 19: group 3
+           100, "CNY", 18),  // 18, 19: group 4
       Note("\xB9\xDA"
            "12345",
            100, "CNY", 19),
@@ -238,6 +247,11 @@ TEST(DupsCommand, ListsTheGroupsOfAFile) {
            "12345",
            100, "CNY", 21),                // 21: 乤12345, not the same
       Note("AB12345678", 100, "CNY", 22),  // 22: group 1
+      Note("AB12345678", 100, "cny", 23),  // 23: group 1, the currency in any case
+      Note("AB12345678", 100, "usd", 24),  // 24: group 2, with 5
+      Note("\xB9\xDA"
+           "12345",
+           100, "Cny", 25),  // 25: group 4, with 18 and 19
   };
   for (TVariant variant : {TVariant::Standard, TVariant::Fsn2018}) {
     SCOPED_TRACE(LayoutOf(variant).name);
@@ -245,7 +259,8 @@ TEST(DupsCommand, ListsTheGroupsOfAFile) {
         dir.Write(std::string(LayoutOf(variant).name) + ".fsn", BuildSampleFile(variant, notes));
     const std::vector<TShownNote> shown = ReadNotes(path);
     ASSERT_EQ(shown.size(), notes.size());
-    const std::vector<std::vector<size_t>> groups = {{0, 2, 21}, {13, 14}, {17, 18}};
+    const std::vector<std::vector<size_t>> groups = {
+        {0, 2, 21, 22}, {4, 23}, {13, 14}, {17, 18, 24}};
     ASSERT_EQ(PlainGroups(shown), groups);  // the fixture is what it says
 
     const TCliRun csv = Cli("dups " + Quote(path), InZone());
@@ -256,7 +271,7 @@ TEST(DupsCommand, ListsTheGroupsOfAFile) {
     const TCliRun json = Cli("dups --format json " + Quote(path), InZone());
     ASSERT_EQ(json.exit, 0) << json.err;
     const nlohmann::ordered_json array = nlohmann::ordered_json::parse(json.out);
-    ASSERT_EQ(array.size(), 7u);
+    ASSERT_EQ(array.size(), 11u);
     const std::vector<std::string> keys = {"组",   "文件", "序号",     "冠字号",
                                            "面额", "币种", "点钞时间", "设备编码"};
     size_t at = 0;
