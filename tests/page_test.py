@@ -446,16 +446,16 @@ def exercise(page, fixture):
     # Signing out: the form gone, and the session over on the server too.
     cookies = d.get_cookies()
     check(cookies, "no session cookie")
-    check(fixture.status("/api/find?pattern=X&reason=r", cookies) == 200,
-          "the session's cookie does not search")
+    check(fixture.status("/api/session", cookies) == 200,
+          "the session's cookie is no session")
     page.el("logout").click()
     page.wait(lambda: page.shown("login-form"), "the sign-in form after signing out")
     check(not page.shown("search-form"), "the search form stays after signing out")
     check(page.rows("results-body") == [], "the results stay after signing out")
-    check(page.fetch_status("/api/find?pattern=X&reason=r") == 401,
-          "the page still searches after signing out")
-    check(fixture.status("/api/find?pattern=X&reason=r", cookies) == 401,
-          "the old session's cookie still searches")
+    check(page.fetch_status("/api/session") == 401,
+          "the page is still signed in after signing out")
+    check(fixture.status("/api/session", cookies) == 401,
+          "the old session's cookie still signs in")
 
     # The old password no longer signs in, the new one does.
     page.sign_in(clerk_name, clerk_password)
