@@ -232,8 +232,9 @@ class TMainForm : public QWidget {
   // The row of the checked radio button; null when it is RadioButton6, which
   // opens by recognition.
   const TOpenRow* DropRow() const;
-  // Puts `text` in the status line and, whole, in the status bar.
-  void ShowInfo(const QString& text);
+  // Puts `text` in the status line and, whole, in the status bar
+  // (`statusText` there instead, when given).
+  void ShowInfo(const QString& text, const QString& statusText = QString());
   // Shows a failed load's text in the status line, and in the status bar
   // after the name of the file that failed; nothing else changes.
   void ShowFailure(const QString& text, const QString& shownPath);
