@@ -4,6 +4,8 @@
 #include <QShortcut>
 #include <QStyle>
 
+#include "FlowLayout.h"
+
 namespace {
 
 // The boxes' results, in the order the bar shows them.
@@ -32,10 +34,26 @@ uint64_t DateTimeClock(const QDateTime& t) {
 QString GroupedNumber(TAmount value) { return QString::fromStdString(GroupedDigits(value)); }
 
 TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(6, 3, 6, 3);
-  layout->setSpacing(6);
+  // The controls and the count line flow left to right and wrap onto a
+  // second row when the window is too narrow for them (a long count line,
+  // a time message, a wide font): the bar grows down and never makes the
+  // window wider. The close button stays at the top right, whatever wraps.
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(6, 3, 6, 3);
+  outer->setSpacing(6);
+  flow_ = new TFlowLayout(nullptr, 6);
+  outer->addLayout(flow_, 1);
+  // Controls that belong together (a caption and its field) wrap as one.
+  auto group = [this] {
+    auto* box = new QWidget(this);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    flow_->addWidget(box);
+    return row;
+  };
 
+  QHBoxLayout* layout = group();
   auto* serialLabel = new QLabel(QStringLiteral("冠字号"), this);
   SerialEdit = new QLineEdit(this);
   SerialEdit->setPlaceholderText(QStringLiteral("片段，可用 * ?"));
@@ -60,7 +78,8 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   layout->addWidget(TolerantBox);
   connect(TolerantBox, &QCheckBox::toggled, this, &TFindBar::FilterChanged);
 
-  layout->addSpacing(8);
+  flow_->AddSpacing(8);
+  layout = group();
   for (int i = 0; i < 5; ++i) {
     ResultBoxes[i] = new QCheckBox(QString::fromUtf8(ResultText(kBoxResults[i], false)), this);
     ResultBoxes[i]->setChecked(true);
@@ -68,7 +87,8 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
     connect(ResultBoxes[i], &QCheckBox::toggled, this, &TFindBar::FilterChanged);
   }
 
-  layout->addSpacing(8);
+  flow_->AddSpacing(8);
+  layout = group();
   auto* valueLabel = new QLabel(QStringLiteral("面额"), this);
   ValueCombo = new QComboBox(this);
   ValueCombo->addItem(QStringLiteral("全部"));
@@ -77,7 +97,8 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   layout->addWidget(valueLabel);
   layout->addWidget(ValueCombo);
 
-  auto timeField = [this, layout](const QString& caption, QCheckBox*& box, QDateTimeEdit*& edit) {
+  auto timeField = [this, &group](const QString& caption, QCheckBox*& box, QDateTimeEdit*& edit) {
+    QHBoxLayout* layout = group();
     box = new QCheckBox(caption, this);
     edit = new QDateTimeEdit(this);
     edit->setDisplayFormat(kTimeFormat);
@@ -93,11 +114,12 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
       if (box->isChecked() && !filling_) emit FilterChanged();
     });
   };
-  layout->addSpacing(8);
+  flow_->AddSpacing(8);
   timeField(QStringLiteral("从"), FromBox, FromEdit);
   timeField(QStringLiteral("到"), ToBox, ToEdit);
 
-  layout->addSpacing(8);
+  flow_->AddSpacing(8);
+  layout = group();
   DuplicatesBox = new QCheckBox(QStringLiteral("重复"), this);
   DuplicatesBox->setToolTip(
       QStringLiteral("重复：只显示本文件中币种、面额和冠字号都与另一张相同的券"
@@ -110,21 +132,23 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
   layout->addWidget(WatchBox);
   connect(WatchBox, &QCheckBox::toggled, this, &TFindBar::FilterChanged);
 
-  layout->addSpacing(8);
+  flow_->AddSpacing(8);
   ArchiveButton = new QPushButton(QStringLiteral("档案查询"), this);
   ArchiveButton->setToolTip(QStringLiteral("在档案中查找此冠字号（AB12* 为前缀）"));
-  layout->addWidget(ArchiveButton);
+  flow_->addWidget(ArchiveButton);
   connect(ArchiveButton, &QPushButton::clicked, this, &TFindBar::ArchiveRequested);
 
-  layout->addStretch(1);
+  // At the right end of its row, beside the close button, as long as it
+  // shares a row with the controls.
   TotalsLabel = new QLabel(this);
   TotalsLabel->setTextFormat(Qt::PlainText);
-  layout->addWidget(TotalsLabel);
+  flow_->addWidget(TotalsLabel);
+  flow_->setAlignment(TotalsLabel, Qt::AlignRight);
   CloseButton = new QToolButton(this);
   CloseButton->setText(QStringLiteral("×"));
   CloseButton->setToolTip(QStringLiteral("清除筛选并关闭 (Esc)"));
   CloseButton->setAutoRaise(true);
-  layout->addWidget(CloseButton);
+  outer->addWidget(CloseButton, 0, Qt::AlignTop);
 
   connect(SerialEdit, &QLineEdit::textChanged, this, &TFindBar::FilterChanged);
   connect(ValueCombo, &QComboBox::currentIndexChanged, this, [this] {
@@ -209,6 +233,8 @@ QString TFindBar::TimeRangeProblem() const {
     return QStringLiteral("“到”早于本文件最早的时间 %1").arg(shown(firstClock_));
   return {};
 }
+
+int TFindBar::Rows() const { return flow_->RowsFor(flow_->geometry().width()); }
 
 QList<QWidget*> TFindBar::TabOrder() const {
   QList<QWidget*> order{SerialEdit, TolerantBox};

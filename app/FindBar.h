@@ -70,6 +70,9 @@ class TFindBar : public QWidget {
   QString TimeRangeProblem() const;
   // The bar's controls in the order Tab visits them, left to right.
   QList<QWidget*> TabOrder() const;
+  // The rows the controls and the count line take at the bar's width: 1
+  // while they fit beside each other, more once they wrap.
+  int Rows() const;
 
  signals:
   // Any field changed the filter.
@@ -80,6 +83,7 @@ class TFindBar : public QWidget {
   void ArchiveRequested();
 
  private:
+  class TFlowLayout* flow_ = nullptr;
   bool filling_ = false;  // SetFileValues is at work: no FilterChanged
   // The file's first and last time stamps (clock keys; 0 for none).
   uint64_t firstClock_ = 0, lastClock_ = 0;

@@ -25,6 +25,7 @@
 #include "NowSplit.h"
 #include "ProgramFolders.h"
 #include "Recognize.h"
+#include "RecordFileFilter.h"
 #include "Stores.h"
 
 int DisplayMode = kModeStandard;
@@ -111,13 +112,20 @@ QString Formatted(const char* format, int value) {
   return QString::fromUtf8(format).replace(QStringLiteral("%d"), QString::number(value));
 }
 
+// The same with the value's thousands grouped ("600,000"), as the rest of
+// the status bar has its counts.
+QString FormattedGrouped(const char* format, int value) {
+  return QString::fromUtf8(format).replace(QStringLiteral("%d"),
+                                           GroupedNumber(static_cast<TAmount>(value)));
+}
+
 }  // namespace
 
 TMainForm::TMainForm(TUi& ui, QWidget* parent)
     : QWidget(parent),
       OpenDialog1(ui, this, QString()),
-      OpenDialog2(ui, this, QStringLiteral("中行now文件 (*.now)")),
-      OpenDialog3(ui, this, QStringLiteral("记录文件 (*.fsn *.now);;所有文件 (*)")),
+      OpenDialog2(ui, this, NowFileFilter()),
+      OpenDialog3(ui, this, AnyRecordFileFilter()),
       ui_(ui) {
   setWindowTitle(QStringLiteral("Quorlin"));
   QFont windowFont;
@@ -271,10 +279,10 @@ TMainForm::TMainForm(TUi& ui, QWidget* parent)
 
 void TMainForm::ShowStatusMessage(const QString& text) { StatusBar->showMessage(text); }
 
-void TMainForm::ShowInfo(const QString& text) {
+void TMainForm::ShowInfo(const QString& text, const QString& statusText) {
   Label_Info->setText(text);
   Label_Info->adjustSize();
-  ShowStatusMessage(text);
+  ShowStatusMessage(statusText.isNull() ? text : statusText);
 }
 
 void TMainForm::DrawGrid1DrawCell(QPainter& canvas, const QRect& rect, int aCol, int aRow,
@@ -393,7 +401,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::ShowLoaded(const TOpenRow& row, const QString& shownPath) {
   const int count = GlobalStoreCount(row.variant);
-  ShowInfo(Formatted(row.successFormat, count));
+  // The designed status line has the count as the loaders give it; the
+  // status bar groups its thousands.
+  ShowInfo(Formatted(row.successFormat, count), FormattedGrouped(row.successFormat, count));
   DisplayMode = row.displayMode;
   ResetView();
   DrawGrid1->SetRowCount(count + 1);

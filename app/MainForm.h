@@ -232,8 +232,9 @@ class TMainForm : public QWidget {
   // The row of the checked radio button; null when it is RadioButton6, which
   // opens by recognition.
   const TOpenRow* DropRow() const;
-  // Puts `text` in the status line and, whole, in the status bar.
-  void ShowInfo(const QString& text);
+  // Puts `text` in the status line and, whole, in the status bar
+  // (`statusText` there instead, when given).
+  void ShowInfo(const QString& text, const QString& statusText = QString());
   // Shows a failed load's text in the status line, and in the status bar
   // after the name of the file that failed; nothing else changes.
   void ShowFailure(const QString& text, const QString& shownPath);
@@ -270,6 +271,10 @@ class TMainForm : public QWidget {
   // false when the dialog was cancelled.
   bool ChooseExportFile(QWidget* over, const QString& folder, const QString& name, bool pdf,
                         TExportChoice& choice);
+  // Before a workbook of `count` notes (with their pictures or not) that
+  // will take long or much memory: asks, with the estimate, whether to go
+  // on. True to write it; a workbook too small to ask about is written.
+  bool ConfirmWorkbook(QWidget* over, size_t count, bool pictures);
   // Says how an export of `count` notes to `path` ended: in the status bar,
   // a failure in a message box over `over` as well.
   void ReportExport(QWidget* over, TExportResult result, size_t count, const QString& path,

@@ -176,6 +176,12 @@ void TMainForm::ExportArchiveHits() {
 
   const std::vector<TFoundNote>& hits = list.Hits();
   const bool tolerant = list.Tolerant();
+  if (choice.kind == TExportKind::Xlsx) {
+    // Whether the notes found come with their pictures.
+    TExportRow first;
+    ArchiveHitRow(hits[0], tolerant, first);
+    if (!ConfirmWorkbook(&list, hits.size(), first.picture.image != nullptr)) return;
+  }
   const std::unique_ptr<TProgress> progress =
       ui_.StartProgress(&list, QStringLiteral("正在导出 %1 张…").arg(GroupedNumber(hits.size())),
                         static_cast<qint64>(hits.size()));

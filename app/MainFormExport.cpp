@@ -16,7 +16,9 @@
 #include "MainForm.h"
 #include "NativePath.h"
 #include "NoteListPrint.h"
+#include "SerialPicture.h"
 #include "Stores.h"
+#include "WorkbookCost.h"
 
 namespace {
 
@@ -59,6 +61,21 @@ bool TMainForm::ChooseExportFile(QWidget* over, const QString& folder, const QSt
   return true;
 }
 
+bool TMainForm::ConfirmWorkbook(QWidget* over, size_t count, bool pictures) {
+  const TWorkbookCost cost = WorkbookCost(count, pictures);
+  if (!WorkbookCostIsLarge(cost)) return true;
+  const QString text =
+      QStringLiteral("工作簿将有 %1 条记录%2，预计需要%3，占用内存%4。\n\n"
+                     "写入期间可随时取消。要继续导出吗？")
+          .arg(GroupedNumber(static_cast<TAmount>(count)),
+               pictures ? QStringLiteral("及其冠字号图像") : QString(),
+               QString::fromStdString(WorkbookTimeText(cost.seconds)),
+               QString::fromStdString(WorkbookMemoryText(cost.bytes)));
+  if (ui_.Confirm(over, text, QStringLiteral("继续导出"))) return true;
+  ReportExport(over, TExportResult::Stopped, count, QString(), {});
+  return false;
+}
+
 void TMainForm::ReportExport(QWidget* over, TExportResult result, size_t count, const QString& path,
                              const std::string& error) {
   switch (result) {
@@ -91,6 +108,12 @@ void TMainForm::ExportShown() {
   const std::vector<uint32_t> rows = ShownFileRows();
   const int mode = DisplayMode;
   const TRecordStores stores = GlobalStores();
+  if (choice.kind == TExportKind::Xlsx && !rows.empty()) {
+    // A file's notes all carry a picture, or none do.
+    TNoteView first;
+    NoteOfRow(mode, stores, static_cast<int>(rows[0]) + 1, first);
+    if (!ConfirmWorkbook(this, rows.size(), PictureOfNote(first).image != nullptr)) return;
+  }
   const std::unique_ptr<TProgress> progress = ui_.StartProgress(
       this, QStringLiteral("正在导出 %1 张…").arg(rows.size()), static_cast<qint64>(rows.size()));
   std::string error;

@@ -7,6 +7,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QPushButton>
 
 bool TQtUi::ChooseFile(QWidget* parent, const QString& filter, const QString& folder,
                        QString& path) {
@@ -70,6 +71,18 @@ void TQtUi::ShowError(QWidget* parent, const QString& text) {
 }
 
 int TQtUi::ExecDialog(QDialog& dialog) { return dialog.exec(); }
+
+bool TUi::Confirm(QWidget* parent, const QString& text, const QString& proceed) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), text,
+                  QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* go = box.addButton(proceed, QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(go);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == go;
+}
 
 void TUi::ShowDialog(QDialog& dialog) {
   dialog.show();

@@ -42,6 +42,10 @@ class TUi {
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // A modal error box.
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+  // A modal question: go on with what `text` describes (`proceed` names
+  // that on its button) or cancel. True to go on; Esc cancels. A message
+  // box unless a test puts in its own.
+  virtual bool Confirm(QWidget* parent, const QString& text, const QString& proceed);
   // Runs a dialog the window made, modally; its result (QDialog::Accepted or
   // Rejected).
   virtual int ExecDialog(QDialog& dialog) = 0;

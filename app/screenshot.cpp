@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
     form.DrawGrid1->selectionModel()->select(QItemSelection(first, last),
                                              QItemSelectionModel::ClearAndSelect);
   }
-  QApplication::processEvents();
+  // A change inside the find bar reaches the window's layout a posted
+  // event later: the layouts settle before the grab.
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
   if (!form.grab().save(QString::fromLocal8Bit(out), "PNG")) return 1;
   if (totals) {
     ui.dialogShot = QString::fromLocal8Bit(totals);

@@ -363,7 +363,16 @@ bool TXlsxExport::Finish() {
 
 void TXlsxExport::Abandon() {
   if (book_) {
-    // Closing is the only way to free the workbook; what it writes goes.
+    // Closing is the only way to free the workbook, and it would pack all
+    // that was added (a third of the whole time: a minute for a hundred
+    // thousand pictures) only for it to be removed. Pointed at a folder that
+    // is not there, the close frees the workbook without writing anything,
+    // with one line on stderr that it could not create the file.
+    // The picture folder is there for as long as the workbook is.
+    if (char* nowhere = ::strdup((pictureDir_ + "/abandoned/book.xlsx").c_str())) {
+      std::free(book_->filename);  // the library's own copy, freed as it frees it
+      book_->filename = nowhere;
+    }
     xlsx_->workbook_close(book_);
     book_ = nullptr;
   }

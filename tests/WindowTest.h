@@ -55,6 +55,12 @@ class TFakeUi : public TUi {
     if (onMessage) onMessage();
   }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
+  // Every question is recorded and answered with `confirm`.
+  bool Confirm(QWidget*, const QString& text, const QString& proceed) override {
+    questions << text;
+    proceedButtons << proceed;
+    return confirm;
+  }
   // The dialog's result: Rejected unless the test accepted it.
   int ExecDialog(QDialog& dialog) override {
     ++dialogs;
@@ -96,6 +102,8 @@ class TFakeUi : public TUi {
   QString nextFile;
   QStringList filters, folders, messages, errors;
   std::function<void()> onMessage;
+  QStringList questions, proceedButtons;
+  bool confirm = true;
   QString nextSaveFile, nextSaveFilter;
   QStringList saveTitles, saveFilters, suggestedPaths;
   int dialogs = 0;

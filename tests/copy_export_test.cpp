@@ -472,6 +472,55 @@ class CopyExportTest : public QObject {
     if (earlier) QCOMPARE(FileBytes(path), QByteArray("earlier"));
   }
 
+  // A workbook that will take long (here by its time, some 20 s for 4,600
+  // notes with pictures) is asked about first, with the estimate; declined,
+  // nothing is written and the status bar says so; accepted, the export
+  // runs with its progress and can still be stopped. A short one, a CSV or
+  // notes without pictures are written without a word.
+  void largeWorkbookIsAskedAboutFirst_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QString>("question");  // empty: none asked
+    const QString large = "工作簿将有 4,600 条记录及其冠字号图像，预计需要约 20 秒，占用内存约 32 MB。";
+    QTest::newRow("large, declined") << int(TVariant::Standard) << 4600 << "a.xlsx" << false << large;
+    QTest::newRow("large, accepted") << int(TVariant::Standard) << 4600 << "b.xlsx" << true << large;
+    QTest::newRow("large as CSV") << int(TVariant::Standard) << 4600 << "c.csv" << true << "";
+    QTest::newRow("small") << int(TVariant::Standard) << 200 << "d.xlsx" << true << "";
+    QTest::newRow("large without pictures") << int(TVariant::NoPic) << 4600 << "e.xlsx" << true << "";
+  }
+  void largeWorkbookIsAskedAboutFirst() {
+    QFETCH(int, variant);
+    QFETCH(int, notes);
+    QFETCH(QString, name);
+    QFETCH(bool, confirm);
+    QFETCH(QString, question);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    QVERIFY(form->OpenFile(RecognisedRow(TVariant(variant)),
+                           fx_.Sample("large.fsn", TVariant(variant),
+                                      GeneratedNotes(TVariant(variant), size_t(notes)))));
+    QTemporaryDir out(fx_.dir.path() + "/out-XXXXXX");
+    ui.nextSaveFile = out.path() + "/" + name;
+    ui.confirm = confirm;
+    ui.cancelAt = 64;  // what is written is stopped early: the test stays short
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
+    if (question.isEmpty()) {
+      QCOMPARE(ui.questions, QStringList{});
+    } else {
+      QCOMPARE(ui.questions.size(), 1);
+      QVERIFY2(ui.questions.first().startsWith(question), qPrintable(ui.questions.first()));
+      QCOMPARE(ui.proceedButtons, QStringList{"继续导出"});
+    }
+    QVERIFY(ui.errors.isEmpty());
+    QCOMPARE(Written(out.path()), QStringList{});
+    QCOMPARE(form->StatusBar->currentMessage(), QString("导出已取消，未写入文件"));
+    // Declined, the export never began; otherwise it ran to its stop.
+    QCOMPARE(ui.progressTotals, confirm ? QList<qint64>{notes} : QList<qint64>{});
+    QCOMPARE(ui.progressSteps.isEmpty() ? -1 : ui.progressSteps.last(), confirm ? 64 : -1);
+  }
+
   // Ctrl+P prints the list with pictures, a page per so many notes; here to
   // a PDF file, as the print dialog can.
   void printToPdf_data() {

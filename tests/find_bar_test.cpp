@@ -59,6 +59,12 @@ QList<int> Sorted(QList<int> records, int column, bool descending) {
   return records;
 }
 
+// Lets the layouts take a change: one inside the find bar reaches the
+// window's layout a posted event later.
+void SettleLayouts() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 void ClickHeader(TMainForm& form, int column) {
   QHeaderView* header = form.DrawGrid1->horizontalHeader();
   const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
@@ -344,6 +350,95 @@ class FindBarTest : public QObject {
     QCOMPARE(line->text(), QString("显示 3 / 共 12 张，金额 210"));
     QTest::keyClicks(form->FindBar->SerialEdit, "x");
     QCOMPARE(line->text(), QString("显示 0 / 共 12 张，金额 0"));
+  }
+
+  // A count line too long for one row with the controls (a thousand notes,
+  // some counted twice), with a time message before it or not, wraps the
+  // bar onto a second row: the window keeps its designed width, everything
+  // in the bar (the close button too) lies inside it, the count line whole;
+  // and closing the bar leaves the width as it was.
+  void longCountLineWrapsAndKeepsTheWidth_data() {
+    QTest::addColumn<bool>("fromPastTheEnd");
+    QTest::newRow("count line") << false;
+    QTest::newRow("count line after a time message") << true;
+  }
+  void longCountLineWrapsAndKeepsTheWidth() {
+    QFETCH(bool, fromPastTheEnd);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    std::vector<TSampleNote> notes = GeneratedNotes(TVariant::Standard, 990);
+    for (size_t i = 0; i < 10; ++i) notes.push_back(notes[i]);
+    QVERIFY(form->OpenFile(kButton1Row, fx_.Sample("thousand.fsn", TVariant::Standard, notes)));
+    QCoreApplication::processEvents();
+    const int width = form->width();
+    QCOMPARE(width, 1336);
+    CtrlF(*form);
+    TFindBar* bar = form->FindBar;
+    if (fromPastTheEnd) {
+      QTest::mouseClick(bar->FromBox, Qt::LeftButton);
+      bar->FromEdit->setDateTime(bar->ToEdit->dateTime().addSecs(3600));
+      QVERIFY(bar->TotalsLabel->text().startsWith("“从”晚于本文件最后的时间"));
+    }
+    QVERIFY2(bar->TotalsLabel->text().contains(fromPastTheEnd ? "，重复 0 张" : "，重复 20 张"),
+             qPrintable(bar->TotalsLabel->text()));
+    SettleLayouts();
+    // In one row the bar would not fit the window.
+    QVERIFY2(bar->sizeHint().width() > width, qPrintable(QString::number(bar->sizeHint().width())));
+    QCOMPARE(form->width(), width);
+    QVERIFY(form->minimumSize().width() <= width);
+    QVERIFY(bar->Rows() >= 2);
+    const QRect inForm(bar->mapTo(form.get(), QPoint()), bar->size());
+    QVERIFY(form->rect().contains(inForm));
+    QVERIFY(inForm.bottom() < form->StatusBar->geometry().top());
+    QVERIFY(inForm.top() >= form->DrawGrid1->geometry().bottom());
+    QList<QWidget*> parts = bar->TabOrder();
+    parts << bar->TotalsLabel;
+    for (QWidget* part : parts) {
+      const QRect r(part->mapTo(bar, QPoint()), part->size());
+      QVERIFY2(part->isVisible() && bar->rect().contains(r),
+               qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7")
+                              .arg(part->metaObject()->className())
+                              .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                              .arg(bar->width()).arg(bar->height())));
+    }
+    QVERIFY(bar->TotalsLabel->width() >= bar->TotalsLabel->sizeHint().width());
+    QVERIFY(bar->CloseButton->width() >= bar->CloseButton->sizeHint().width());
+    // Nothing in the bar lies over anything else.
+    for (qsizetype i = 0; i < parts.size(); ++i)
+      for (qsizetype j = i + 1; j < parts.size(); ++j) {
+        const QRect a(parts[i]->mapTo(bar, QPoint()), parts[i]->size());
+        const QRect b(parts[j]->mapTo(bar, QPoint()), parts[j]->size());
+        QVERIFY2(!a.intersects(b), qPrintable(QString("%1 %2").arg(i).arg(j)));
+      }
+    QTest::keyClick(bar->SerialEdit, Qt::Key_Escape);
+    SettleLayouts();
+    QCOMPARE(form->width(), width);
+  }
+
+  // With room for everything (a window widened by hand), the bar keeps to
+  // one row, the count line at its right end beside the close button; at
+  // the designed width the count line has a row of its own below the
+  // controls, still at the right.
+  void wideWindowKeepsTheBarInOneRow() {
+    TFakeUi ui;
+    auto form = Loaded(ui);
+    CtrlF(*form);
+    SettleLayouts();
+    TFindBar* bar = form->FindBar;
+    QCOMPARE(form->width(), 1336);
+    QCOMPARE(bar->Rows(), 2);
+    const int rowOne = bar->ArchiveButton->mapTo(bar, QPoint()).y();
+    QVERIFY(bar->TotalsLabel->mapTo(bar, QPoint()).y() > rowOne + bar->ArchiveButton->height() / 2);
+    QCOMPARE(bar->TotalsLabel->mapTo(bar, QPoint()).x() + bar->TotalsLabel->width(),
+             bar->CloseButton->x() - 6);
+    form->resize(bar->sizeHint().width(), form->height());
+    SettleLayouts();
+    QCOMPARE(bar->Rows(), 1);
+    const QRect line(bar->TotalsLabel->mapTo(bar, QPoint()), bar->TotalsLabel->size());
+    const QRect close(bar->CloseButton->mapTo(bar, QPoint()), bar->CloseButton->size());
+    QVERIFY(line.right() < close.left());
+    QVERIFY(close.left() - line.right() <= 12);
+    QVERIFY(line.top() < close.bottom() && close.top() < line.bottom());
   }
 
   // Times that leave every timed note out say why, in the count line and in
@@ -989,9 +1084,12 @@ class FindBarTest : public QObject {
     QCOMPARE(order.indexOf(bar->DuplicatesBox), order.indexOf(bar->ToEdit) + 1);
     QCOMPARE(order.indexOf(bar->WatchBox), order.indexOf(bar->DuplicatesBox) + 1);
     QCOMPARE(order.indexOf(bar->ArchiveButton), order.indexOf(bar->WatchBox) + 1);
-    QVERIFY(bar->DuplicatesBox->x() > bar->ToEdit->x());
-    QVERIFY(bar->DuplicatesBox->x() < bar->WatchBox->x());
-    QVERIFY(bar->WatchBox->x() < bar->ArchiveButton->x());
+    // Within the bar, in its first row.
+    auto at = [bar](QWidget* w) { return w->mapTo(bar, QPoint()); };
+    QVERIFY(at(bar->DuplicatesBox).x() > at(bar->ToEdit).x());
+    QVERIFY(at(bar->DuplicatesBox).x() < at(bar->WatchBox).x());
+    QVERIFY(at(bar->WatchBox).x() < at(bar->ArchiveButton).x());
+    QVERIFY(at(bar->ArchiveButton).y() < bar->SerialEdit->height());
 
     QCOMPARE(ShownRecords(*form), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
     QCOMPARE(bar->TotalsLabel->text(), QString("显示 8 / 共 8 张，金额 670，重复 4 张"));

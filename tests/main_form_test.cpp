@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -341,10 +342,10 @@ class MainFormTest : public QObject {
     const QString stdOk = "从文件中获取标准FSN内容成功，记录数量：3";
     const QString stdFail = "从文件中获取标准FSN内容失败，错误码：-2";
     QTest::newRow("Button1") << 1 << int(TVariant::Standard) << "" << 1 << stdOk << stdFail;
-    QTest::newRow("Button2") << 2 << int(TVariant::Zh) << "中行now文件 (*.now)" << 2
+    QTest::newRow("Button2") << 2 << int(TVariant::Zh) << "中行now文件 (*.now *.NOW)" << 2
                              << "从文件中获取中行NOW内容成功，记录数量：3"
                              << "从文件中获取中行NOW内容失败，错误码：-2";
-    QTest::newRow("Button4") << 4 << int(TVariant::Zh) << "中行now文件 (*.now)" << 2
+    QTest::newRow("Button4") << 4 << int(TVariant::Zh) << "中行now文件 (*.now *.NOW)" << 2
                              << "从文件中获取中行NOW内容成功，记录数量：3"
                              << "从文件中获取中行NOW内容失败，错误码：-2";
     QTest::newRow("Button5") << 5 << int(TVariant::Realtime) << "" << 1
@@ -781,13 +782,78 @@ class MainFormTest : public QObject {
     ui.nextFile = big;
     QTest::mouseClick(form->Button7, Qt::LeftButton);
     QCOMPARE(form->StatusBar->currentMessage(),
-             QString("从文件中获取无图像FSN内容成功，记录数量：1234"));
+             QString("从文件中获取无图像FSN内容成功，记录数量：1,234"));
+    QCOMPARE(form->Label_Info->text(), QString("从文件中获取无图像FSN内容成功，记录数量：1234"));
     QCOMPARE(form->StatusFile->text(), QString("big one.fsn · 无图像FSN · 1,234 张"));
     QCOMPARE(form->windowTitle(), QString("big one.fsn — Quorlin"));
     // Other code's messages go to the same place.
     form->ShowStatusMessage("导出完成：/tmp/x.csv");
     QCOMPARE(form->StatusBar->currentMessage(), QString("导出完成：/tmp/x.csv"));
     QCOMPARE(form->Label_Info->text(), QString("从文件中获取无图像FSN内容成功，记录数量：1234"));
+  }
+
+  // The status bar's copy of the load message groups the count's
+  // thousands, whatever the locale, as its other counts do; the designed
+  // status line keeps the count as the loaders give it.
+  void statusBarGroupsTheLoadCount_data() {
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("count");
+    QTest::newRow("under a thousand") << 999 << "999";
+    QTest::newRow("a thousand") << 1000 << "1,000";
+    QTest::newRow("tens of thousands") << 12345 << "12,345";
+  }
+  void statusBarGroupsTheLoadCount() {
+    QFETCH(int, notes);
+    QFETCH(QString, count);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German));
+    auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    TFakeUi ui;
+    auto form = Form(ui);
+    QVERIFY(form->OpenFile(kButton1Row, Sample("n.fsn", TVariant::Standard, size_t(notes))));
+    const QString message = "从文件中获取标准FSN内容成功，记录数量：";
+    QCOMPARE(form->StatusBar->currentMessage(), message + count);
+    QCOMPARE(form->Label_Info->text(), message + QString::number(notes));
+  }
+
+  // Every open dialog that names record files names each suffix in upper
+  // and lower case: a dialog that matches its patterns case by case lists
+  // a sorter's "X.FSN" as well as "x.fsn", and never a file of the other kind.
+  void openFiltersListBothCases_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("unlisted");
+    const QStringList now{"a.now", "A.NOW"}, fsn{"b.fsn", "B.FSN"};
+    QTest::newRow("Button2") << 2 << now << (fsn + QStringList{"c.NOWX"});
+    QTest::newRow("Button4") << 4 << now << fsn;
+    QTest::newRow("Button7") << 7 << (now + fsn) << QStringList{"d.txt", "e.FSN.bak"};
+  }
+  void openFiltersListBothCases() {
+    QFETCH(int, button);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, unlisted);
+    TFakeUi ui;
+    auto form = Form(ui);
+    QPushButton* buttons[] = {nullptr, nullptr, form->Button2, nullptr, form->Button4,
+                              nullptr, nullptr, form->Button7};
+    QTest::mouseClick(buttons[button], Qt::LeftButton);  // cancelled
+    QCOMPARE(ui.filters.size(), 1);
+    // The first filter's patterns, matched case by case.
+    const QString first = ui.filters.first().section(";;", 0, 0);
+    const QRegularExpression inside("\\(([^)]*)\\)$");
+    const QRegularExpressionMatch m = inside.match(first);
+    QVERIFY2(m.hasMatch(), qPrintable(first));
+    const QStringList patterns = m.captured(1).split(' ', Qt::SkipEmptyParts);
+    auto listedBy = [&](const QString& name) {
+      for (const QString& pattern : patterns)
+        if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                .match(name)
+                .hasMatch())
+          return true;
+      return false;
+    };
+    for (const QString& name : listed) QVERIFY2(listedBy(name), qPrintable(first + ": " + name));
+    for (const QString& name : unlisted) QVERIFY2(!listedBy(name), qPrintable(first + ": " + name));
   }
 
   // A file's name shows in the title as it is, Qt's "[*]" mark included.
@@ -940,7 +1006,7 @@ class MainFormTest : public QObject {
     QTest::mouseClick(form->Button7, Qt::LeftButton);  // cancelled
     // Record files first, then every file; OpenDialog1 keeps its designed
     // empty filter for the buttons that use it.
-    QCOMPARE(ui.filters, QStringList{"记录文件 (*.fsn *.now);;所有文件 (*)"});
+    QCOMPARE(ui.filters, QStringList{"记录文件 (*.fsn *.FSN *.now *.NOW);;所有文件 (*)"});
     QCOMPARE(form->OpenDialog1.Filter, QString());
     QCOMPARE(form->Label_Info->text(), QString("操作提示"));
 
