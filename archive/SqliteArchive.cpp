@@ -38,8 +38,10 @@ namespace {
 // and all, in one table; version 2 kept blocks of pictures as they are and
 // had no index of serial runs; version 3 kept a file's runs in rows of its
 // own; version 4 had no watch list; version 5 had no accounts and no audit
-// trail. An archive of any of them is brought up to date when it is opened.
-constexpr int kSchemaVersion = 6;
+// trail; versions 4 to 6 could write shorter files' runs in rows that span a
+// longer file's own (RowsMaySpanAFile). An archive of any of them is brought
+// up to date when it is opened.
+constexpr int kSchemaVersion = 7;
 
 // The benchmark's build without the index of serial runs, to measure what
 // the index costs an import; never a build for users.
@@ -133,7 +135,10 @@ constexpr size_t kWatchScanEntries = 64;
 // file's serials are written at its commit, its runs later, with those of
 // the files after it, once they come to kGroupNotes notes between them;
 // until then it is listed in index_pending, and a search checks every
-// serial of the files listed there.
+// serial of the files listed there. A run's rows, in the order of their key,
+// list its notes in ascending order, which a search relies on: a file of
+// kGroupNotes or more first has the files waiting before it written, and a
+// row shared later holds only files after it.
 constexpr const char* kSerialIndexSchema[] = {
     // `run`: kRunAnywhere and three characters, kRunFirst or kRunLast and two.
     // `rows`: the notes that hold it from (file_id, first_row) on, ascending,
@@ -774,7 +779,10 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   bool StoreIndex(int64_t fileId, const TIndexBuilder& b) {
     if (!b.inOrder) return Fail(path_ + ": the notes of a file came out of order");
     if (!StoreSerials(fileId, b)) return false;
-    if (b.notes >= kGroupNotes) return StoreRuns(b);
+    // Rows of its own: those waiting are written first, however few their
+    // notes, or a row they shared with a later file would hold notes on
+    // both sides of this file's, out of the order of the rows' keys.
+    if (b.notes >= kGroupNotes) return IndexPending(true) && StoreRuns(b);
     if (b.notes == 0) return true;
     TStatement pending;
     if (!pending.Prepare(db_, "INSERT INTO index_pending(file_id, notes) VALUES (?, ?)"))
@@ -1895,10 +1903,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
         if (rc != SQLITE_DONE) return Fail(Message());
       }
     }
-    return Exec("DELETE FROM serial_runs") && Exec("DELETE FROM index_pending") &&
-           Exec("INSERT INTO index_pending(file_id, notes)"
-                " SELECT id, notes FROM files WHERE notes > 0") &&
-           IndexPending(true);
+    return RewriteRuns();
   }
 
   bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,
@@ -2396,10 +2401,42 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     return Exec("COMMIT");
   }
 
+  // Writes every run again from the serials in file_serials, each file's
+  // with its neighbours' in file order.
+  bool RewriteRuns() {
+    return Exec("DELETE FROM serial_runs") && Exec("DELETE FROM index_pending") &&
+           Exec("INSERT INTO index_pending(file_id, notes)"
+                " SELECT id, notes FROM files WHERE notes > 0") &&
+           IndexPending(true);
+  }
+
+  // Whether a version 4 to 6 archive may have, or be about to have, a row
+  // of runs that spans a file with rows of its own: files that waited in
+  // index_pending while such a file came were later written in rows with
+  // the files after it, keyed by the first of them. It takes a file of
+  // kGroupNotes notes or more with a shorter one before it, and a shorter
+  // one after it or one still waiting before it. Read from the files alone,
+  // never the rows: an archive without such a file is left as it is.
+  bool RowsMaySpanAFile(bool& may) {
+    const std::string longFile = std::to_string(kGroupNotes);
+    TStatement s;
+    if (!s.Prepare(db_, "SELECT EXISTS(SELECT 1 FROM files l WHERE l.notes >= " + longFile +
+                            " AND EXISTS(SELECT 1 FROM files a WHERE a.id < l.id"
+                            " AND a.notes BETWEEN 1 AND " + longFile + " - 1)"
+                            " AND (EXISTS(SELECT 1 FROM files b WHERE b.id > l.id"
+                            " AND b.notes BETWEEN 1 AND " + longFile + " - 1)"
+                            " OR EXISTS(SELECT 1 FROM index_pending p WHERE p.file_id < l.id)))") ||
+        sqlite3_step(s.get()) != SQLITE_ROW)
+      return Fail(Message());
+    may = sqlite3_column_int(s.get(), 0) != 0;
+    return true;
+  }
+
   // The index of serial runs, made for a new archive, or for one of an
   // older version and the notes already in it. Version 3 kept the serials
   // as they are now, and each file's runs in rows of its own: those are
-  // written again, shared. Whatever the version, an archive that has the
+  // written again, shared; so are those of an archive of version 4 to 6
+  // whose rows may span a file's own. Otherwise an archive that has the
   // index as it is now keeps it.
   bool AddSerialIndex(int version) {
     TStatement had;
@@ -2408,14 +2445,13 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     const int rc = sqlite3_step(had.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
     const bool serials = rc == SQLITE_ROW;
-    if (serials && version != 3) return true;
+    if (serials && version != 3) {
+      bool may = false;
+      return RowsMaySpanAFile(may) && (!may || RewriteRuns());
+    }
     for (const char* sql : kSerialIndexSchema)
       if (!Exec(sql)) return false;
-    if (serials)
-      return Exec("DELETE FROM serial_runs") &&
-             Exec("INSERT INTO index_pending(file_id, notes)"
-                  " SELECT id, notes FROM files WHERE notes > 0") &&
-             IndexPending(true);
+    if (serials) return RewriteRuns();
     TStatement notes, pending;
     if (!notes.Prepare(db_, "SELECT file_id, row, serial_key FROM notes ORDER BY file_id, row") ||
         !pending.Prepare(db_, "INSERT INTO index_pending(file_id, notes) VALUES (?, ?)") ||
