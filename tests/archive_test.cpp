@@ -1197,6 +1197,44 @@ TEST_P(PgArchiveTest, PatternsWithARunOfThreeReadAnIndexNeverAWholeMonth) {
   }
 }
 
+// The archive's searches are short: its session compiles no query and
+// starts no parallel workers, whatever the client's PGOPTIONS or the
+// server's settings would have. Here both are made as cheap as they go, and
+// a pattern no run narrows, read whole, would be read by workers.
+TEST_P(PgArchiveTest, SearchesRunWithoutJitOrParallelWorkers) {
+  std::vector<TSampleNote> notes;
+  for (uint64_t i = 0; i < 300; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
+  const std::string path = dir_.Write("session.fsn", BuildSampleFile(TVariant::Standard, notes));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  const char* const saved = std::getenv("PGOPTIONS");
+  const std::string before = saved ? saved : "";
+  setenv("PGOPTIONS",
+         "-c jit=on -c jit_above_cost=0 -c max_parallel_workers_per_gather=4"
+         " -c parallel_setup_cost=0 -c parallel_tuple_cost=0 -c min_parallel_table_scan_size=0",
+         1);
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenPostgresArchive(db_, TOpenMode::Existing, error);
+  if (saved)
+    setenv("PGOPTIONS", before.c_str(), 1);
+  else
+    unsetenv("PGOPTIONS");
+  ASSERT_TRUE(archive) << error;
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"jit", "off"}, {"max_parallel_workers_per_gather", "0"},
+           {"parallel_setup_cost", "0"}}) {  // the client's other settings stay
+    std::string shown;
+    EXPECT_TRUE(PostgresSessionSetting(*archive, name, shown)) << archive->Error();
+    EXPECT_EQ(shown, value) << name;
+  }
+  TFindQuery q;
+  q.pattern = CompileSerialPattern("*1*");
+  std::string plan;
+  ASSERT_TRUE(ExplainPostgresFind(*archive, q, plan)) << archive->Error();
+  EXPECT_NE(plan.find("Seq Scan on notes_"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Gather"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Parallel"), std::string::npos) << plan;
+}
+
 // An archive the first PostgreSQL version made has no folded serial index;
 // the first program to open it adds one, whichever command it runs, and two
 // opening it at once both go on.
