@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

@@ -43,6 +43,7 @@
 #include "SampleWriter.h"
 #include "SerialPattern.h"
 #include "SqliteArchive.h"
+#include "SqliteSerialIndex.h"
 #include "TestSupport.h"
 #include "Timestamps.h"
 #include "WatchList.h"
@@ -2273,11 +2274,11 @@ void ArchiveTest::ExpectRunsFound(const TRunsFixture& fixture) {
 }
 
 // Files of a few notes and of a day's notes in turn, as a cash centre's
-// sorters write them: on SQLite, a file of fewer than kShared notes waits to
-// share rows of runs with the files after it, and a longer one has rows of
-// its own. Every file holds the same few serials the patterns below look
-// for; the rest of their notes are of H K M W Y, which none of them match.
-constexpr uint64_t kShared = 65536;  // the SQLite store's kGroupNotes
+// sorters write them: on SQLite, a file of fewer than kGroupNotes notes
+// waits to share rows of runs with the files after it, and a longer one has
+// rows of its own. Every file holds the same few serials the patterns below
+// look for; the rest of their notes are of H K M W Y, which none of them
+// match.
 const char* const kTurnSerials[] = {"AB12345678", "A812345678", "AB12345679",
                                     "XY99994567", "AZ12399989", "QQ00345670"};
 
@@ -2308,12 +2309,13 @@ TTurnFile WriteTurnFile(const TScratchDir& dir, const std::string& name, uint64_
 }
 
 // Short, long, short and short: the first short file waits while the long
-// one comes; the next short one brings the files waiting to kShared notes,
-// and the last one those after the long file.
+// one comes; the next short one brings the files waiting to kGroupNotes
+// notes, and the last one those after the long file.
 std::vector<TTurnFile> WriteTurnFiles(const TScratchDir& dir) {
   const uint64_t few = std::size(kTurnSerials);
-  return {WriteTurnFile(dir, "short1", few, 11), WriteTurnFile(dir, "long", kShared, 12),
-          WriteTurnFile(dir, "short2", kShared - few, 13), WriteTurnFile(dir, "short3", few, 14)};
+  return {WriteTurnFile(dir, "short1", few, 11), WriteTurnFile(dir, "long", kGroupNotes, 12),
+          WriteTurnFile(dir, "short2", kGroupNotes - few, 13),
+          WriteTurnFile(dir, "short3", few, 14)};
 }
 
 // The notes of `files` a pattern matches, by a scan of every serial, as
