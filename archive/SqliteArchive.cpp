@@ -2082,14 +2082,15 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   // one after it or one still waiting before it. Read from the files alone,
   // never the rows: an archive without such a file is left as it is.
   bool RowsMaySpanAFile(bool& may) {
-    const std::string longFile = std::to_string(kGroupNotes);
+    // One pass over the files for the first and last shorter one, one for
+    // the longer ones between them.
+    const std::string n = std::to_string(kGroupNotes);
+    const std::string shorter = "FROM files WHERE notes BETWEEN 1 AND " + n + " - 1";
     TStatement s;
-    if (!s.Prepare(db_, "SELECT EXISTS(SELECT 1 FROM files l WHERE l.notes >= " + longFile +
-                            " AND EXISTS(SELECT 1 FROM files a WHERE a.id < l.id"
-                            " AND a.notes BETWEEN 1 AND " + longFile + " - 1)"
-                            " AND (EXISTS(SELECT 1 FROM files b WHERE b.id > l.id"
-                            " AND b.notes BETWEEN 1 AND " + longFile + " - 1)"
-                            " OR EXISTS(SELECT 1 FROM index_pending p WHERE p.file_id < l.id)))") ||
+    if (!s.Prepare(db_, "SELECT EXISTS(SELECT 1 FROM files l WHERE l.notes >= " + n +
+                            " AND l.id > (SELECT min(id) " + shorter + ")"
+                            " AND (l.id < (SELECT max(id) " + shorter + ")"
+                            " OR l.id > (SELECT min(file_id) FROM index_pending)))") ||
         sqlite3_step(s.get()) != SQLITE_ROW)
       return Fail(Message());
     may = sqlite3_column_int(s.get(), 0) != 0;
