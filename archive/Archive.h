@@ -317,6 +317,11 @@ std::unique_ptr<TArchive> OpenPostgresArchive(const std::string& url, TOpenMode 
 [[nodiscard]] bool ExplainPostgresFind(TArchive& archive, const TFindQuery& query,
                                        std::string& plan);
 
+// A setting of the session a PostgreSQL archive's searches run in (SHOW):
+// false as for ExplainPostgresFind.
+[[nodiscard]] bool PostgresSessionSetting(TArchive& archive, const std::string& name,
+                                          std::string& value);
+
 // Month start (UTC) of a time, seconds since the epoch, and the next one.
 int64_t MonthStart(int64_t time);
 int64_t NextMonthStart(int64_t monthStart);

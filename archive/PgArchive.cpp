@@ -200,6 +200,12 @@ class TPgArchive : public TArchive {
     Pq().PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     if (Pq().PQsetClientEncoding(conn_, "UTF8") != 0)
       return Fail(shown_ + ": cannot use UTF-8: " + ConnMessage());
+    // The archive's queries are short, and a trigram lookup's estimate is
+    // always high: on a server's defaults the planner would compile the
+    // query (JIT) and start parallel workers for it, which took two thirds
+    // of a search's time. One round trip, whatever the server or PGOPTIONS
+    // say.
+    if (!Exec("SET jit = off; SET max_parallel_workers_per_gather = 0")) return false;
     return mode == TOpenMode::Create ? CreateSchema() : CheckSchema();
   }
 
@@ -391,6 +397,17 @@ class TPgArchive : public TArchive {
 
   bool Find(const TFindQuery& q, const std::function<bool(const TFoundNote&)>& row) override {
     return Search(q, &row, nullptr);
+  }
+
+  // A setting of this connection's session, as SHOW gives it.
+  bool Setting(const std::string& name, std::string& value) {
+    TParams p;
+    p.Text(name);
+    TResult r = Wrap(p.Exec(conn_, "SELECT current_setting($1)", 0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK || Pq().PQntuples(r.get()) != 1)
+      return Fail(ResultMessage(r.get()));
+    value = Pq().PQgetvalue(r.get(), 0, 0);
+    return true;
   }
 
   // The plan the server makes for the search `q`, as EXPLAIN shows it.
@@ -1249,6 +1266,11 @@ class TPgArchive : public TArchive {
 bool ExplainPostgresFind(TArchive& archive, const TFindQuery& query, std::string& plan) {
   auto* pg = dynamic_cast<TPgArchive*>(&archive);
   return pg && pg->Explain(query, plan);
+}
+
+bool PostgresSessionSetting(TArchive& archive, const std::string& name, std::string& value) {
+  auto* pg = dynamic_cast<TPgArchive*>(&archive);
+  return pg && pg->Setting(name, value);
 }
 
 std::unique_ptr<TArchive> OpenPostgresArchive(const std::string& url, TOpenMode mode,

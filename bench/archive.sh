@@ -196,6 +196,23 @@ for order in ASC DESC; do
 done
 row "PostgreSQL find --tolerant $serial, 1M notes ($(rows "$url" --tolerant "$serial") found)" \
   "reported" "$(median_ms 11 "$cli" archive find --db "$url" --tolerant "$serial") ms"
+# The server keeps PostgreSQL's defaults, as Debian's does: JIT on, two
+# parallel workers a query. The archive's session turns both off for its
+# short queries; the same command with the client turning them off too
+# shows what is left of them (goal: at most 1.2 times).
+settings=$(psql -qtA "$url" -c "SELECT current_setting('jit') || ', ' ||
+  current_setting('max_parallel_workers_per_gather')")
+row "PostgreSQL server's jit, max_parallel_workers_per_gather" "defaults" "$settings"
+off='-c jit=off -c max_parallel_workers_per_gather=0'
+# An exact serial, and six of its characters anywhere (one note found).
+for pattern in "$serial" "*${serial:1:6}*"; do
+  as_is=$(median_ms 11 "$cli" archive find --db "$url" "$pattern")
+  export PGOPTIONS="$off"
+  client_off=$(median_ms 11 "$cli" archive find --db "$url" "$pattern")
+  unset PGOPTIONS
+  row "PostgreSQL find $pattern, 1M notes ($(rows "$url" "$pattern") found), as is / with PGOPTIONS='$off'" \
+    "<= 1.2 times" "$as_is / $client_off ms ($(awk -v a="$as_is" -v b="$client_off" 'BEGIN {printf "%.2f", a / b}') times)"
+done
 if want dups; then
   row "PostgreSQL dups, 1M notes ($(dup_groups "$url") groups)" "reported" \
     "$(median_ms 3 "$cli" archive dups --db "$url") ms"

@@ -43,6 +43,7 @@
 #include "SampleWriter.h"
 #include "SerialPattern.h"
 #include "SqliteArchive.h"
+#include "SqliteSerialIndex.h"
 #include "TestSupport.h"
 #include "Timestamps.h"
 #include "WatchList.h"
@@ -205,12 +206,14 @@ std::string ExpectedFind(const TSampleSet& set, const std::vector<std::string>& 
 
 
 struct TRunsFixture;
+struct TTurnFile;
 
 class ArchiveTest : public ::testing::TestWithParam<TBackend> {
  protected:
   static constexpr uint64_t kFiller = 35000;  // notes in each filler file
   void ImportFillerForRuns();
   void ExpectRunsFound(const TRunsFixture& fixture);
+  void ExpectTurnsFound(const std::vector<TTurnFile>& files);
   void SetUp() override {
     ASSERT_TRUE(kSizeCapped);
     NewTestArchive(GetParam(), dir_.path(), db_);
@@ -959,7 +962,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "6" : "4";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "7" : "4";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
@@ -1193,6 +1196,44 @@ TEST_P(PgArchiveTest, PatternsWithARunOfThreeReadAnIndexNeverAWholeMonth) {
     const std::string text = plan(pattern, false);
     EXPECT_EQ(text.find("translate"), std::string::npos) << text;
   }
+}
+
+// The archive's searches are short: its session compiles no query and
+// starts no parallel workers, whatever the client's PGOPTIONS or the
+// server's settings would have. Here both are made as cheap as they go, and
+// a pattern no run narrows, read whole, would be read by workers.
+TEST_P(PgArchiveTest, SearchesRunWithoutJitOrParallelWorkers) {
+  std::vector<TSampleNote> notes;
+  for (uint64_t i = 0; i < 300; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
+  const std::string path = dir_.Write("session.fsn", BuildSampleFile(TVariant::Standard, notes));
+  ASSERT_EQ(Archive("import", "--now " + Quote(path)).exit, 0);
+  const char* const saved = std::getenv("PGOPTIONS");
+  const std::string before = saved ? saved : "";
+  setenv("PGOPTIONS",
+         "-c jit=on -c jit_above_cost=0 -c max_parallel_workers_per_gather=4"
+         " -c parallel_setup_cost=0 -c parallel_tuple_cost=0 -c min_parallel_table_scan_size=0",
+         1);
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenPostgresArchive(db_, TOpenMode::Existing, error);
+  if (saved)
+    setenv("PGOPTIONS", before.c_str(), 1);
+  else
+    unsetenv("PGOPTIONS");
+  ASSERT_TRUE(archive) << error;
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"jit", "off"}, {"max_parallel_workers_per_gather", "0"},
+           {"parallel_setup_cost", "0"}}) {  // the client's other settings stay
+    std::string shown;
+    EXPECT_TRUE(PostgresSessionSetting(*archive, name, shown)) << archive->Error();
+    EXPECT_EQ(shown, value) << name;
+  }
+  TFindQuery q;
+  q.pattern = CompileSerialPattern("*1*");
+  std::string plan;
+  ASSERT_TRUE(ExplainPostgresFind(*archive, q, plan)) << archive->Error();
+  EXPECT_NE(plan.find("Seq Scan on notes_"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Gather"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Parallel"), std::string::npos) << plan;
 }
 
 // An archive the first PostgreSQL version made has no folded serial index;
@@ -1728,7 +1769,7 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionIsReadAndTakenFurther) {
 
   // Opened, it is brought up to date; its blocks stay as they were written.
   EXPECT_EQ(PicturesIn(db_), PicturesOf({a}));
-  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 6);
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 7);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NULL"), 4);
   // The next file's four blocks are compressed, into one row, and both
   // files read back.
@@ -1755,7 +1796,7 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheThirdVersionHasItsRunsWrittenAgain) {
   std::vector<TNoteRef> refs;
   for (const char* name : {"short", "zz", "hanzi"}) refs.push_back({fixture.path, fixture.rows.at(name)});
   EXPECT_EQ(run.out, ExpectedRows(refs));
-  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 6);
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 7);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE rows = X'0001'"), 0);
   EXPECT_GT(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE run = X'74343536'"), 0);
@@ -2230,6 +2271,178 @@ void ArchiveTest::ExpectRunsFound(const TRunsFixture& fixture) {
                                                 "one-off", "one-off"}));
   ASSERT_EQ(array.size(), 6u);
   EXPECT_EQ(array[1]["冠字号"], "A812345678");
+}
+
+// Files of a few notes and of a day's notes in turn, as a cash centre's
+// sorters write them: on SQLite, a file of fewer than kGroupNotes notes
+// waits to share rows of runs with the files after it, and a longer one has
+// rows of its own. Every file holds the same few serials the patterns below
+// look for; the rest of their notes are of H K M W Y, which none of them
+// match.
+const char* const kTurnSerials[] = {"AB12345678", "A812345678", "AB12345679",
+                                    "XY99994567", "AZ12399989", "QQ00345670"};
+
+struct TTurnFile {
+  std::string path;
+  std::vector<std::string> serials;  // by row, from 1
+};
+
+// A file of `notes` notes, the serials looked for spread over it; the
+// `day`th of March, each file its own.
+TTurnFile WriteTurnFile(const TScratchDir& dir, const std::string& name, uint64_t notes, int day) {
+  TTurnFile file;
+  const uint64_t special = std::size(kTurnSerials);
+  std::vector<TSampleNote> sample;
+  for (uint64_t i = 0; i < notes; ++i) {
+    std::string serial;
+    if (i % (notes / special) == 0 && i / (notes / special) < special) {
+      serial = kTurnSerials[i / (notes / special)];
+    } else {
+      for (uint64_t v = i * 7 + day; serial.size() < 10; v /= 5) serial += "HKMWY"[v % 5];
+    }
+    file.serials.push_back(serial);
+    sample.push_back(Note(serial, day, static_cast<int>(i / 3600 % 24),
+                          static_cast<int>(i / 60 % 60), static_cast<int>(i % 60), 100, 1));
+  }
+  file.path = dir.Write(name + ".fsn", BuildSampleFile(TVariant::NoPic, sample));
+  return file;
+}
+
+// Short, long, short and short: the first short file waits while the long
+// one comes; the next short one brings the files waiting to kGroupNotes
+// notes, and the last one those after the long file.
+std::vector<TTurnFile> WriteTurnFiles(const TScratchDir& dir) {
+  const uint64_t few = std::size(kTurnSerials);
+  return {WriteTurnFile(dir, "short1", few, 11), WriteTurnFile(dir, "long", kGroupNotes, 12),
+          WriteTurnFile(dir, "short2", kGroupNotes - few, 13),
+          WriteTurnFile(dir, "short3", few, 14)};
+}
+
+// The notes of `files` a pattern matches, by a scan of every serial, as
+// "path,row", or "path,row,match" when tolerant; sorted.
+std::vector<std::string> ScannedMatches(const std::vector<TTurnFile>& files,
+                                        const std::string& pattern, bool tolerant) {
+  const std::string text = CompileSerialPattern(pattern).text;
+  std::vector<std::string> found;
+  for (const TTurnFile& file : files) {
+    for (size_t i = 0; i < file.serials.size(); ++i) {
+      const std::string at = file.path + "," + std::to_string(i + 1);
+      if (!tolerant) {
+        if (SerialMatches(text, file.serials[i])) found.push_back(at);
+      } else if (const TSerialMatch m = TolerantMatch(text, file.serials[i]);
+                 m != TSerialMatch::None) {
+        found.push_back(at + "," + MatchText(m));
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// `archive find`'s lines as ScannedMatches gives them.
+std::vector<std::string> FoundMatches(const std::string& out, bool tolerant) {
+  std::vector<std::string> found;
+  const std::vector<std::string> lines = Lines(out);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t second = line.find(',', line.find(',') + 1);
+    std::string at = line.substr(0, second);
+    if (tolerant) at += line.substr(line.rfind(','));
+    found.push_back(at);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Every kind of search over short, long and short files finds what a scan
+// of their serials finds, and the watch list's new entry counts as many.
+void ArchiveTest::ExpectTurnsFound(const std::vector<TTurnFile>& files) {
+  const struct {
+    std::string pattern;
+    bool tolerant;
+  } cases[] = {
+      {"AB12345678", false}, {"AB1234*", false},   {"*4567", false},
+      {"A?123*89", false},   {"*34567*", false},   {"*4567*", false},
+      {"AB12345678", true},  {"*99994567", true},  {"A?123*89", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + (c.tolerant ? " tolerant" : ""));
+    const std::vector<std::string> expected = ScannedMatches(files, c.pattern, c.tolerant);
+    ASSERT_FALSE(expected.empty());
+    const TRun run = Find((c.tolerant ? "--tolerant " : "") + Quote(c.pattern));
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(FoundMatches(run.out, c.tolerant), expected);
+  }
+  const size_t watched = ScannedMatches(files, "*34567*", false).size();
+  const TRun add = Archive("watchlist add", "'*34567*' --reason test");
+  EXPECT_EQ(add.exit, 0) << add.err;
+  EXPECT_NE(add.err.find(": " + std::to_string(watched) + " notes in the archive on it\n"),
+            std::string::npos)
+      << add.err;
+}
+
+TEST_P(ArchiveTest, ShortLongAndShortFilesAreFoundAsAScanFindsThem) {
+  const std::vector<TTurnFile> files = WriteTurnFiles(dir_);
+  for (const TTurnFile& file : files) {
+    const TRun run = Archive("import", "--now " + Quote(file.path));
+    ASSERT_EQ(run.exit, 0) << run.err;
+  }
+  if (GetParam() == TBackend::Sqlite) {
+    // The files after the long one share rows; none waits.
+    EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
+  }
+  ExpectTurnsFound(files);
+}
+
+// Versions 4 to 6 let a short file wait while a long file came, and then
+// wrote it in rows shared with the short files after the long one: a run's
+// rows then list notes on both sides of the long file's, and a search reads
+// that as damage. The state those versions left is made here from the
+// present program's own writing, the waiting put back as they left it.
+// Opened, such an archive has its runs written again, whether the rows are
+// shared already or the short file still waits.
+TEST_P(SqliteArchiveTest, RowsOfRunsSpanningALongFileAreWrittenAgainOnOpening) {
+  const std::vector<TTurnFile> files = WriteTurnFiles(dir_);
+  const auto import = [&](size_t f) {
+    const TRun run = Archive("import", "--now " + Quote(files[f].path));
+    ASSERT_EQ(run.exit, 0) << run.err;
+  };
+  const std::string waiting = "DELETE FROM serial_runs WHERE file_id = 1;"
+                              "INSERT INTO index_pending(file_id, notes) VALUES (1, " +
+                              std::to_string(std::size(kTurnSerials)) + ");";
+  const std::string version6 = "UPDATE meta SET value = '6' WHERE key = 'schema_version'";
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared rows span the long file" : "the short file still waits");
+    fs::remove(db_);
+    fs::remove(db_ + "-journal");
+    import(0);
+    import(1);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Sql(waiting));
+    if (shared) {
+      import(2);
+      if (HasFatalFailure()) return;
+      // The second short file brought the first one's runs into its rows.
+      EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
+      const TRun damaged = Find("'*4567'");
+      EXPECT_EQ(damaged.exit, 1);
+      EXPECT_NE(damaged.err.find("the index of serials is damaged"), std::string::npos)
+          << damaged.err;
+      ASSERT_TRUE(Sql(version6));
+      const TRun found = Find("'*4567'");
+      EXPECT_EQ(found.exit, 0) << found.err;
+      EXPECT_EQ(FoundMatches(found.out, false),
+                ScannedMatches({files[0], files[1], files[2]}, "*4567", false));
+    } else {
+      ASSERT_TRUE(Sql(version6));
+      EXPECT_EQ(StatsHead(), "files: 2\nnotes: " + std::to_string(files[0].serials.size() +
+                                                               files[1].serials.size()));
+    }
+    EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 7);
+    for (size_t f = shared ? 3 : 2; f < files.size(); ++f) import(f);
+    if (HasFatalFailure()) return;
+    ExpectTurnsFound(files);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -3193,7 +3406,7 @@ TEST_P(ArchiveWatchListTest, AnArchiveWithoutAWatchListGetsOne) {
                   "UPDATE meta SET value = '" + (sqlite ? "4" : "2") +
                   "' WHERE key = 'schema_version'"));
   EXPECT_EQ(Watch("list").out, "编号,冠字号,币种,面额,原因,添加时间,添加人\n");
-  EXPECT_EQ(Number("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? 6 : 4);
+  EXPECT_EQ(Number("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? 7 : 4);
   EXPECT_EQ(Add("'*1234*'", 2), 1);
   EXPECT_EQ(Hits().notes.size(), 2u);
   EXPECT_EQ(Find("AB1234567").out, ExpectedFind(set, {"std1", "nopic1"}));
