@@ -140,18 +140,23 @@ struct TAccount {
 
 // One line of the service's audit trail: who did what, from where, for which
 // case. The trail is append-only: the database refuses to change or remove a
-// line once written.
+// line once written, and each line's hash chains it to the one before
+// (AuditChain.h), so that a change made behind the database's back shows.
 struct TAuditEntry {
   int64_t id = 0;    // in the order written; set when read
   int64_t time = 0;  // seconds since the epoch
   std::string user, client, action, pattern, filters, reason;
   int64_t results = -1;  // how many notes it gave; -1 when that does not apply
+  std::string hash{};    // 32 raw bytes, set by the chain when appended; set when read
 };
 
-// What a reading of the audit trail asks for: from/to inclusive.
+// What a reading of the audit trail asks for: from/to inclusive; only the
+// entries after the one of id `after`; at most `limit` of them (0: all).
 struct TAuditQuery {
   std::optional<int64_t> from, to;
   std::optional<std::string> user;
+  std::optional<int64_t> after;
+  size_t limit = 0;
 };
 
 // The watch list's entries and hits (WatchList.h).
@@ -240,7 +245,8 @@ class TArchive {
                                             bool& changed) = 0;
   // Every account, by name.
   [[nodiscard]] virtual bool Accounts(std::vector<TAccount>& accounts) = 0;
-  // Appends the entries in one transaction, committed durably when it returns.
+  // Appends the entries in one transaction, committed durably when it returns,
+  // each chained to the one before (ChainAuditEntries); two writers take turns.
   [[nodiscard]] virtual bool AppendAudit(const std::vector<TAuditEntry>& entries) = 0;
   // The entries in the order they were written; `entry` returns false to stop.
   [[nodiscard]] virtual bool Audit(const TAuditQuery& query,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Archive.h"
+#include "AuditChain.h"
 #include "Duplicates.h"
 #include "Dups.h"
 #include "Libpq.h"
@@ -28,7 +29,9 @@
 namespace {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
+// The version whose upgrade chains the audit trail's entries written before.
+constexpr int kChainedAuditVersion = 5;
 
 // The serial key with each group of characters sorters read for each other
 // folded to one of them, as FoldConfusables does (the key is already upper
@@ -38,6 +41,9 @@ constexpr const char* kFoldedKey = "translate(serial_key, 'ODQILZSGBV', '0001125
 
 // Taken (for the length of a transaction) while the schema or a partition is made.
 constexpr const char* kDdlLock = "SELECT pg_advisory_xact_lock(7381215900431)";
+// Taken by an append to the audit trail: two writers take turns, and each
+// chains its entries to the last one the other committed.
+constexpr const char* kAuditLock = "SELECT pg_advisory_xact_lock(7381215900432)";
 
 constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS meta(key text PRIMARY KEY, value text NOT NULL)",
@@ -73,6 +79,8 @@ constexpr const char* kSchema[] = {
 // named by its file, row and serial key (which the serial index finds in
 // each month); an entry removed takes its hits with it. Version 4: the
 // service's accounts and its audit trail, which triggers keep append-only.
+// Version 5: each audit entry's hash, chained to the one before
+// (AuditChain.h); the entries written before are chained by the upgrade.
 const std::vector<std::vector<std::string>>& Upgrades() {
   static const std::vector<std::vector<std::string>> upgrades = {
       {},  // to version 1: the tables themselves (kSchema)
@@ -100,6 +108,7 @@ const std::vector<std::vector<std::string>>& Upgrades() {
        " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()",
        "CREATE OR REPLACE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit"
        " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()"},
+      {"ALTER TABLE audit ADD COLUMN IF NOT EXISTS hash bytea"},
   };
   return upgrades;
 }
@@ -803,14 +812,57 @@ class TPgArchive : public TArchive {
   bool AppendAudit(const std::vector<TAuditEntry>& entries) override {
     error_.clear();
     if (entries.empty()) return true;
-    // One statement: it is its own transaction, committed (and synced) once.
+    std::vector<TAuditEntry> chained = entries;
+    if (!Exec("BEGIN") || !Exec(kAuditLock)) return Abort();
+    // The last entry's hash, and ids for the new ones from the table's own
+    // sequence: under the lock they come after it.
+    TResult last = Wrap(Pq().PQexecParams(conn_, "SELECT id, hash FROM audit ORDER BY id DESC LIMIT 1",
+                                          0, nullptr, nullptr, nullptr, nullptr, 1));
+    if (Pq().PQresultStatus(last.get()) != PGRES_TUPLES_OK) {
+      Fail(ResultMessage(last.get()));
+      return Abort();
+    }
+    const bool any = Pq().PQntuples(last.get()) > 0;
+    const int64_t lastId = any ? static_cast<int64_t>(BigEndian64(Pq().PQgetvalue(last.get(), 0, 0))) : 0;
+    const std::string previous =
+        any ? std::string(Pq().PQgetvalue(last.get(), 0, 1),
+                          static_cast<size_t>(Pq().PQgetlength(last.get(), 0, 1)))
+            : AuditChainStart();
+    TParams n;
+    n.Int(static_cast<int64_t>(chained.size()));
+    TResult ids = Wrap(n.Exec(conn_,
+                              "SELECT nextval(pg_get_serial_sequence('audit', 'id'))"
+                              " FROM generate_series(1, $1::bigint)",
+                              0));
+    if (Pq().PQresultStatus(ids.get()) != PGRES_TUPLES_OK ||
+        Pq().PQntuples(ids.get()) != static_cast<int>(chained.size())) {
+      Fail(ResultMessage(ids.get()));
+      return Abort();
+    }
+    std::vector<int64_t> taken;
+    for (int i = 0; i < Pq().PQntuples(ids.get()); ++i)
+      taken.push_back(std::strtoll(Pq().PQgetvalue(ids.get(), i, 0), nullptr, 10));
+    std::sort(taken.begin(), taken.end());
+    if (taken.front() <= lastId) {
+      Fail(shown_ + ": the audit trail's id sequence is behind its last entry " +
+           std::to_string(lastId));
+      return Abort();
+    }
+    for (size_t i = 0; i < chained.size(); ++i) chained[i].id = taken[i];
+    std::string why;
+    if (!ChainAuditEntries(previous, chained, why)) {
+      Fail(shown_ + ": " + why);
+      return Abort();
+    }
     TParams p;
     std::string sql =
-        "INSERT INTO audit(at, user_name, client, action, pattern, filters, reason, results)"
-        " VALUES ";
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const TAuditEntry& e = entries[i];
+        "INSERT INTO audit(id, at, user_name, client, action, pattern, filters, reason, results,"
+        " hash) VALUES ";
+    for (size_t i = 0; i < chained.size(); ++i) {
+      const TAuditEntry& e = chained[i];
       sql += i ? ", (" : "(";
+      sql += p.Ref() + "::bigint, ";
+      p.Int(e.id);
       sql += p.Ref() + "::bigint, ";
       p.Int(e.time);
       for (const std::string* text : {&e.user, &e.client, &e.action, &e.pattern, &e.filters}) {
@@ -819,21 +871,24 @@ class TPgArchive : public TArchive {
       }
       sql += p.Ref() + ", ";
       p.Text(e.reason);
-      sql += p.Ref() + "::bigint)";
+      sql += p.Ref() + "::bigint, ";
       if (e.results < 0)
         p.Null();
       else
         p.Int(e.results);
+      sql += p.Ref() + "::bytea)";
+      p.Bytes(e.hash);
     }
-    return ExecParams(p, sql);
+    if (!ExecParams(p, sql)) return Abort();
+    return Exec("COMMIT") || Abort();
   }
 
   bool Audit(const TAuditQuery& q, const std::function<bool(const TAuditEntry&)>& entry) override {
     error_.clear();
     TParams p;
     std::string sql =
-        "SELECT id, at, user_name, client, action, pattern, filters, reason, results FROM audit"
-        " WHERE true";
+        "SELECT id, at, user_name, client, action, pattern, filters, reason, results, hash"
+        " FROM audit WHERE true";
     if (q.from) {
       sql += " AND at >= " + p.Ref();
       p.Int(*q.from);
@@ -846,8 +901,16 @@ class TPgArchive : public TArchive {
       sql += " AND user_name = " + p.Ref();
       p.Text(*q.user);
     }
+    if (q.after) {
+      sql += " AND id > " + p.Ref() + "::bigint";
+      p.Int(*q.after);
+    }
     sql += " ORDER BY id";
-    TResult r = Wrap(p.Exec(conn_, sql, 0));
+    if (q.limit) {
+      sql += " LIMIT " + p.Ref() + "::bigint";
+      p.Int(static_cast<int64_t>(q.limit));
+    }
+    TResult r = Wrap(p.Exec(conn_, sql, 1));
     if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
     TAuditEntry e;
     for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
@@ -855,16 +918,19 @@ class TPgArchive : public TArchive {
         return std::string(Pq().PQgetvalue(r.get(), i, c),
                            static_cast<size_t>(Pq().PQgetlength(r.get(), i, c)));
       };
-      e.id = std::strtoll(text(0).c_str(), nullptr, 10);
-      e.time = std::strtoll(text(1).c_str(), nullptr, 10);
+      const auto int64 = [&](int c) {
+        return static_cast<int64_t>(BigEndian64(Pq().PQgetvalue(r.get(), i, c)));
+      };
+      e.id = int64(0);
+      e.time = int64(1);
       e.user = text(2);
       e.client = text(3);
       e.action = text(4);
       e.pattern = text(5);
       e.filters = text(6);
       e.reason = text(7);
-      e.results =
-          Pq().PQgetisnull(r.get(), i, 8) ? -1 : std::strtoll(text(8).c_str(), nullptr, 10);
+      e.results = Pq().PQgetisnull(r.get(), i, 8) ? -1 : int64(8);
+      e.hash = text(9);
       if (!entry(e)) break;
     }
     return true;
@@ -1220,6 +1286,37 @@ class TPgArchive : public TArchive {
     return version == kSchemaVersion || CreateSchema();
   }
 
+  // The entries an archive of version 4 has, written before there was a
+  // chain, chained in the order of their ids; the guard against changes is
+  // lifted while their hashes are written, inside the upgrade's transaction.
+  bool ChainOlderAudit() {
+    std::vector<TAuditEntry> entries;
+    if (!Audit({}, [&](const TAuditEntry& e) {
+          entries.push_back(e);
+          return true;
+        }))
+      return false;
+    if (entries.empty()) return true;
+    std::string why;
+    if (!ChainAuditEntries(AuditChainStart(), entries, why)) return Fail(shown_ + ": " + why);
+    if (!Exec("ALTER TABLE audit DISABLE TRIGGER audit_no_change")) return false;
+    constexpr size_t kBatch = 500;
+    for (size_t at = 0; at < entries.size(); at += kBatch) {
+      TParams p;
+      std::string sql = "UPDATE audit SET hash = v.h FROM (VALUES ";
+      for (size_t i = at; i < std::min(entries.size(), at + kBatch); ++i) {
+        sql += i > at ? ", (" : "(";
+        sql += p.Ref() + "::bigint, ";
+        p.Int(entries[i].id);
+        sql += p.Ref() + "::bytea)";
+        p.Bytes(entries[i].hash);
+      }
+      sql += ") v(id, h) WHERE audit.id = v.id";
+      if (!ExecParams(p, sql)) return false;
+    }
+    return Exec("ALTER TABLE audit ENABLE TRIGGER audit_no_change");
+  }
+
   // Makes the tables, or brings those of an older version up to date, under
   // the lock that makes an importer starting meanwhile wait for them.
   bool CreateSchema() {
@@ -1241,6 +1338,7 @@ class TPgArchive : public TArchive {
           return Abort();
         }
       }
+      if (version + 1 == kChainedAuditVersion && !ChainOlderAudit()) return Abort();
       TParams p;
       p.Int(version + 1);
       if (!ExecParams(p, "UPDATE meta SET value = $1 WHERE key = 'schema_version'")) return Abort();

@@ -72,6 +72,23 @@ bool FileSha256(const std::string& path, std::string& digest, std::string& error
   return true;
 }
 
+bool Sha256Of(std::string_view bytes, std::string& digest, std::string& error) {
+  const TCrypto* crypto = LoadCrypto(error);
+  if (!crypto) return false;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(crypto->EVP_MD_CTX_new(),
+                                                         crypto->EVP_MD_CTX_free);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!ctx || crypto->EVP_DigestInit_ex(ctx.get(), crypto->EVP_sha256(), nullptr) != 1 ||
+      crypto->EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+      crypto->EVP_DigestFinal_ex(ctx.get(), md, &length) != 1) {
+    error = "SHA-256 failed";
+    return false;
+  }
+  digest.assign(reinterpret_cast<const char*>(md), length);
+  return true;
+}
+
 std::string HexText(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;

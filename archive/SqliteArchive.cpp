@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "Archive.h"
+#include "AuditChain.h"
 #include "Duplicates.h"
 #include "Dups.h"
 #include "PictureCodec.h"
@@ -38,9 +39,16 @@ namespace {
 // had no index of serial runs; version 3 kept a file's runs in rows of its
 // own; version 4 had no watch list; version 5 had no accounts and no audit
 // trail; versions 4 to 6 could write shorter files' runs in rows that span a
-// longer file's own (RowsMaySpanAFile). An archive of any of them is brought
-// up to date when it is opened.
-constexpr int kSchemaVersion = 7;
+// longer file's own (RowsMaySpanAFile); version 7 did not chain the audit
+// trail's entries by their hashes. An archive of any of them is brought up to
+// date when it is opened.
+constexpr int kSchemaVersion = 8;
+
+// The audit trail's guard against a change to an entry written; an upgrade
+// that chains the entries of an older archive lifts it while it does.
+constexpr const char* kAuditNoUpdate =
+    "CREATE TRIGGER IF NOT EXISTS audit_no_update BEFORE UPDATE ON audit"
+    " BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END";
 
 // The benchmark's build without the index of serial runs, to measure what
 // the index costs an import; never a build for users.
@@ -103,16 +111,20 @@ constexpr const char* kSchema[] = {
     // The lookup service's accounts: argon2id hashes, never the passwords.
     "CREATE TABLE IF NOT EXISTS accounts("
     " name TEXT PRIMARY KEY, role TEXT NOT NULL, hash TEXT NOT NULL, created_at INTEGER NOT NULL)",
-    // What the service did for whom. Append-only: the triggers refuse any
-    // change to a line written, and its removal.
+    // What the service did for whom, each line's hash chained to the one
+    // before (AuditChain.h). Append-only: the triggers refuse any change to
+    // a line written, its removal, and an insert over its id (REPLACE, which
+    // would remove it without a DELETE trigger).
     "CREATE TABLE IF NOT EXISTS audit("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, user_name TEXT NOT NULL,"
     " client TEXT NOT NULL, action TEXT NOT NULL, pattern TEXT NOT NULL, filters TEXT NOT NULL,"
-    " reason TEXT NOT NULL, results INTEGER)",
+    " reason TEXT NOT NULL, results INTEGER, hash BLOB)",
     "CREATE INDEX IF NOT EXISTS audit_at ON audit(at)",
-    "CREATE TRIGGER IF NOT EXISTS audit_no_update BEFORE UPDATE ON audit"
-    " BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END",
+    kAuditNoUpdate,
     "CREATE TRIGGER IF NOT EXISTS audit_no_delete BEFORE DELETE ON audit"
+    " BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END",
+    "CREATE TRIGGER IF NOT EXISTS audit_no_replace BEFORE INSERT ON audit"
+    " WHEN EXISTS (SELECT 1 FROM audit WHERE id = NEW.id)"
     " BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END",
 };
 // An entry added checks the notes already stored by a search of its own;
@@ -1674,28 +1686,37 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   bool AppendAudit(const std::vector<TAuditEntry>& entries) override {
     error_.clear();
     if (entries.empty()) return true;
+    // The write lock, taken at once, keeps the chain in one line: another
+    // writer reads the last entry only after this one's commit.
     if (!Exec("BEGIN IMMEDIATE")) return false;
+    std::vector<TAuditEntry> chained = entries;
+    if (!ChainAfterLast(chained)) {
+      EndWrite();
+      return false;
+    }
     if (!insertAudit_ &&
         !insertAudit_.Prepare(db_,
-                              "INSERT INTO audit(at, user_name, client, action, pattern, filters,"
-                              " reason, results) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")) {
+                              "INSERT INTO audit(id, at, user_name, client, action, pattern,"
+                              " filters, reason, results, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) {
       Fail(Message());
       EndWrite();
       return false;
     }
     sqlite3_stmt* s = insertAudit_.get();
-    for (const TAuditEntry& e : entries) {
-      sqlite3_bind_int64(s, 1, e.time);
-      BindText(s, 2, e.user);
-      BindText(s, 3, e.client);
-      BindText(s, 4, e.action);
-      BindText(s, 5, e.pattern);
-      BindText(s, 6, e.filters);
-      BindText(s, 7, e.reason);
+    for (const TAuditEntry& e : chained) {
+      sqlite3_bind_int64(s, 1, e.id);
+      sqlite3_bind_int64(s, 2, e.time);
+      BindText(s, 3, e.user);
+      BindText(s, 4, e.client);
+      BindText(s, 5, e.action);
+      BindText(s, 6, e.pattern);
+      BindText(s, 7, e.filters);
+      BindText(s, 8, e.reason);
       if (e.results < 0)
-        sqlite3_bind_null(s, 8);
+        sqlite3_bind_null(s, 9);
       else
-        sqlite3_bind_int64(s, 8, e.results);
+        sqlite3_bind_int64(s, 9, e.results);
+      sqlite3_bind_blob(s, 10, e.hash.data(), static_cast<int>(e.hash.size()), SQLITE_STATIC);
       const int rc = sqlite3_step(s);
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) {
@@ -1714,17 +1735,21 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   bool Audit(const TAuditQuery& q, const std::function<bool(const TAuditEntry&)>& entry) override {
     error_.clear();
     std::string sql =
-        "SELECT id, at, user_name, client, action, pattern, filters, reason, results FROM audit"
-        " WHERE 1";
+        "SELECT id, at, user_name, client, action, pattern, filters, reason, results, hash"
+        " FROM audit WHERE 1";
     if (q.from) sql += " AND at >= ?1";
     if (q.to) sql += " AND at <= ?2";
     if (q.user) sql += " AND user_name = ?3";
+    if (q.after) sql += " AND id > ?4";
     sql += " ORDER BY id";
+    if (q.limit) sql += " LIMIT ?5";
     TStatement s;
     if (!s.Prepare(db_, sql)) return Fail(Message());
     if (q.from) sqlite3_bind_int64(s.get(), 1, *q.from);
     if (q.to) sqlite3_bind_int64(s.get(), 2, *q.to);
     if (q.user) BindText(s.get(), 3, *q.user);
+    if (q.after) sqlite3_bind_int64(s.get(), 4, *q.after);
+    if (q.limit) sqlite3_bind_int64(s.get(), 5, static_cast<int64_t>(q.limit));
     TAuditEntry e;
     for (;;) {
       const int rc = sqlite3_step(s.get());
@@ -1740,6 +1765,8 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       e.filters = ColumnText(r, 6);
       e.reason = ColumnText(r, 7);
       e.results = sqlite3_column_type(r, 8) == SQLITE_NULL ? -1 : sqlite3_column_int64(r, 8);
+      e.hash.assign(static_cast<const char*>(sqlite3_column_blob(r, 9)),
+                    static_cast<size_t>(sqlite3_column_bytes(r, 9)));
       if (!entry(e)) return true;
     }
   }
@@ -1796,6 +1823,57 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     const std::string saved = error_;
     if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
     error_ = saved;
+  }
+
+  // Gives the entries the ids after the trail's last and chains them to its
+  // hash; inside the append's transaction.
+  bool ChainAfterLast(std::vector<TAuditEntry>& entries) {
+    TStatement s;
+    if (!s.Prepare(db_, "SELECT id, hash FROM audit ORDER BY id DESC LIMIT 1")) return Fail(Message());
+    const int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+    int64_t id = rc == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
+    const std::string previous =
+        rc == SQLITE_ROW ? std::string(static_cast<const char*>(sqlite3_column_blob(s.get(), 1)),
+                                       static_cast<size_t>(sqlite3_column_bytes(s.get(), 1)))
+                         : AuditChainStart();
+    for (TAuditEntry& e : entries) e.id = ++id;
+    std::string why;
+    return ChainAuditEntries(previous, entries, why) || Fail(path_ + ": " + why);
+  }
+
+  // An archive of version 6 gets the hash column, and its entries, written
+  // before there was a chain, are chained in the order of their ids.
+  bool ChainOlderAudit() {
+    TStatement has;
+    if (!has.Prepare(db_, "SELECT 1 FROM pragma_table_info('audit') WHERE name = 'hash'"))
+      return Fail(Message());
+    const int rc = sqlite3_step(has.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(Message());
+    if (rc == SQLITE_DONE && !Exec("ALTER TABLE audit ADD COLUMN hash BLOB")) return false;
+    std::vector<TAuditEntry> entries;
+    if (!Audit({}, [&](const TAuditEntry& e) {
+          entries.push_back(e);
+          return true;
+        }))
+      return false;
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const TAuditEntry& e) { return e.hash.empty(); }))
+      return true;
+    std::string why;
+    if (!ChainAuditEntries(AuditChainStart(), entries, why)) return Fail(path_ + ": " + why);
+    TStatement set;
+    if (!Exec("DROP TRIGGER IF EXISTS audit_no_update") ||
+        !set.Prepare(db_, "UPDATE audit SET hash = ? WHERE id = ?"))
+      return Fail(Message());
+    for (const TAuditEntry& e : entries) {
+      sqlite3_bind_blob(set.get(), 1, e.hash.data(), static_cast<int>(e.hash.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(set.get(), 2, e.id);
+      const int step = sqlite3_step(set.get());
+      sqlite3_reset(set.get());
+      if (step != SQLITE_DONE) return Fail(Message());
+    }
+    return Exec(kAuditNoUpdate);
   }
 
   // Reads the watch list again when it changed since the last file: ids are
@@ -2055,6 +2133,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     if (ok && version < kSchemaVersion) {
       if (version == 1) ok = Exec("ALTER TABLE notes RENAME TO notes_v1");
       for (const char* sql : kSchema) ok = ok && Exec(sql);
+      ok = ok && ChainOlderAudit();
       ok = ok && AddPictureDictionaries(version);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
       if (kSerialIndex) ok = ok && AddSerialIndex(version);
