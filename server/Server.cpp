@@ -908,8 +908,34 @@ struct TServer::TImpl {
     }
     if (req.has_param("user") && !req.get_param_value("user").empty())
       q.user = req.get_param_value("user");
+    // A page of at most kMaxLimit entries, after the entry `cursor` names:
+    // `next` names the page's last entry while there are more.
+    const auto number = [&](const char* key, int64_t& value) {
+      const std::string text = req.get_param_value(key);
+      if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      value = std::stoll(text);
+      return true;
+    };
+    int64_t limit = kMaxLimit;
+    if (req.has_param("limit") && (!number("limit", limit) || limit < 1 || limit > kMaxLimit))
+      return Refuse(res, 400, "limit: expected a whole number from 1 to 1000");
+    if (req.has_param("cursor")) {
+      int64_t after = 0;
+      if (!number("cursor", after))
+        return Refuse(res, 400, "cursor: expected the next of an earlier page");
+      q.after = after;
+    }
+    q.limit = static_cast<size_t>(limit) + 1;
     json entries = json::array();
+    int64_t lastId = 0;
+    bool more = false;
     const bool ok = c.archive->Audit(q, [&](const TAuditEntry& e) {
+      if (static_cast<int64_t>(entries.size()) == limit) {
+        more = true;
+        return false;
+      }
+      lastId = e.id;
       json entry{{"id", e.id},         {"time", LocalTimeText(e.time)}, {"at", e.time},
                  {"user", e.user},     {"client", e.client},             {"action", e.action},
                  {"pattern", e.pattern}, {"filters", e.filters},         {"reason", e.reason},
@@ -919,7 +945,9 @@ struct TServer::TImpl {
       return true;
     });
     if (!ok) return Failed(res, c);
-    Answer(res, 200, json{{"entries", entries}});
+    json page{{"entries", entries}};
+    if (more) page["next"] = std::to_string(lastId);
+    Answer(res, 200, page);
   }
 
 

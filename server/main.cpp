@@ -1,5 +1,5 @@
-// quorlin-server: serves the archive's lookup page and API, and keeps its
-// accounts (`user add|remove|list`).
+// quorlin-server: serves the archive's lookup page and API, keeps its
+// accounts (`user add|remove|list`) and checks its audit trail (`audit verify`).
 #include <signal.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "Archive.h"
+#include "AuditChain.h"
 #include "Credentials.h"
 #include "Server.h"
 
@@ -139,6 +141,39 @@ int UserList(const std::string& db) {
   return 0;
 }
 
+// Prints the trail's head ("head COUNT:HASH", what --expect takes), then
+// "whole", or "broken" and where and why (exit 1).
+int AuditVerify(const std::string& db, const std::string& expectText) {
+  std::optional<TAuditHead> expect;
+  if (!expectText.empty()) {
+    expect.emplace();
+    if (!ParseAuditHead(expectText, *expect)) {
+      std::fprintf(stderr, "quorlin-server: --expect: expected COUNT:HASH (64 hex digits), got %s\n",
+                   expectText.c_str());
+      return 2;
+    }
+  }
+  std::unique_ptr<TArchive> archive = Open(db, TOpenMode::Existing);
+  if (!archive) return 2;
+  TAuditVerdict verdict;
+  std::string error;
+  if (!VerifyAuditTrail(*archive, expect, verdict, error)) {
+    std::fprintf(stderr, "quorlin-server: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("head %s\n", AuditHeadText(verdict.head).c_str());
+  if (verdict.whole()) {
+    std::printf("whole\n");
+    return 0;
+  }
+  if (verdict.brokenAt)
+    std::printf("broken at entry %lld: %s\n", static_cast<long long>(verdict.brokenAt),
+                verdict.why.c_str());
+  else
+    std::printf("broken: %s\n", verdict.why.c_str());
+  return 1;
+}
+
 // "HOST:PORT", "[V6]:PORT".
 bool ParseListen(const std::string& text, std::string& host, int& port) {
   const size_t colon = text.rfind(':');
@@ -207,6 +242,15 @@ int main(int argc, char** argv) {
   CLI::App* list = user->add_subcommand("list", "List the accounts");
   list->add_option("--db", userDb, "The archive")->required();
 
+  CLI::App* audit = app.add_subcommand("audit", "Check the service's audit trail");
+  audit->require_subcommand(1);
+  std::string auditDb, expect;
+  CLI::App* verify = audit->add_subcommand(
+      "verify", "Check that the trail's hash chain is whole (exit 1 where it breaks)");
+  verify->add_option("--db", auditDb, "The archive")->required();
+  verify->add_option("--expect", expect,
+                     "COUNT:HASH, a head printed before: the trail must still hold it");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -215,6 +259,7 @@ int main(int argc, char** argv) {
   if (add->parsed()) return UserAdd(userDb, name, role, passwordStdin);
   if (remove->parsed()) return UserRemove(userDb, name);
   if (list->parsed()) return UserList(userDb);
+  if (verify->parsed()) return AuditVerify(auditDb, expect);
 
   if (db.empty()) {
     std::fprintf(stderr, "quorlin-server: --db is required\n");

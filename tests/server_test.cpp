@@ -29,12 +29,14 @@
 #include <vector>
 
 #include "Archive.h"
+#include "AuditChain.h"
 #include "CliRun.h"
 #include "Credentials.h"
 #include "PgTestServer.h"
 #include "RawHttp.h"
 #include "SampleWriter.h"
 #include "Server.h"
+#include "Sha256.h"
 #include "TestSupport.h"
 
 namespace {
@@ -677,6 +679,49 @@ TEST_P(ServerTest, EachActionIsAudited) {
   EXPECT_EQ(AuditTrail().size(), expected.size());
 }
 
+// The trail comes a page at a time, at most 1000 entries: five entries two
+// at a time are three pages, each entry once and in the order written; a
+// limit of none or over 1000, or a cursor that no page gave, is refused.
+TEST_P(ServerTest, TheAuditTrailComesInPages) {
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  ASSERT_FALSE(admin.cookie.empty());
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(SearchStatus(admin, {{"pattern", "AB1234567"}, {"reason", "case " + std::to_string(i)}}),
+              200);
+  std::vector<int64_t> written;
+  for (const TAuditEntry& e : AuditTrail()) written.push_back(e.id);
+  ASSERT_EQ(written.size(), 5u);
+  std::vector<int64_t> paged;
+  std::vector<size_t> sizes;
+  std::string path = "/api/audit?limit=2";
+  for (int page = 0; page < 10; ++page) {
+    const auto res = Ask("GET", path, &admin);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json body = json::parse(res->body);
+    sizes.push_back(body["entries"].size());
+    for (const json& e : body["entries"]) paged.push_back(e["id"]);
+    if (!body.contains("next")) break;
+    path = "/api/audit?limit=2&cursor=" + body["next"].get<std::string>();
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 2, 1}));
+  EXPECT_EQ(paged, written);
+  // A page as big as what is left has no next; the conditions hold on every page.
+  const auto whole = Ask("GET", "/api/audit?limit=5", &admin);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(json::parse(whole->body)["entries"].size(), 5u);
+  EXPECT_FALSE(json::parse(whole->body).contains("next")) << whole->body;
+  const auto later = Ask("GET", "/api/audit?limit=2&user=admin&cursor=" + std::to_string(written[3]), &admin);
+  ASSERT_TRUE(later);
+  const json rest = json::parse(later->body);
+  ASSERT_EQ(rest["entries"].size(), 1u) << later->body;
+  EXPECT_EQ(rest["entries"][0]["id"], written[4]);
+  for (const char* bad : {"limit=1001", "limit=0", "limit=", "limit=-2", "limit=x", "cursor=",
+                          "cursor=1x", "cursor=1234567890123456789"})
+    EXPECT_EQ(Status("GET", std::string("/api/audit?") + bad, &admin), 400) << bad;
+  EXPECT_EQ(Status("GET", "/api/audit?limit=1000", &admin), 200);
+}
+
 // A self-signed certificate for 127.0.0.1 and its key, as PEM files in `dir`.
 bool WriteCertificate(const fs::path& dir, std::string& cert, std::string& key) {
   EVP_PKEY* pkey = EVP_RSA_gen(2048);
@@ -1188,6 +1233,320 @@ TEST_P(ServerTest, TheServicesCsvRunsNoFormula) {
   }
   // Everything else is as the command line writes it.
   EXPECT_NE(csv->body.find(",AB1234567,"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The audit trail's hash chain, damaged through the database itself as one
+// who holds the file, or the tables' owner, could: `audit verify` finds each
+// change, and names the first entry that no longer follows the one before.
+
+// Runs `sql` on the archive `db` (several statements at once); `why` says
+// what failed.
+bool SqlOn(TBackend backend, const std::string& db, const std::string& sql, std::string& why) {
+  if (backend == TBackend::Postgres) return TPgServer::ExecOn(db, sql, why);
+  sqlite3* handle = nullptr;
+  char* message = nullptr;
+  const bool ok = sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
+                  sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  why = message ? message : sqlite3_errmsg(handle);
+  sqlite3_free(message);
+  sqlite3_close(handle);
+  return ok;
+}
+
+// `audit verify` on `db`: its exit, its head line ("head COUNT:HASH" less
+// "head "), and its verdict line.
+struct TVerified {
+  int exit = -1;
+  std::string head, verdict, err;
+};
+TVerified Verify(const std::string& db, const std::string& expect = "") {
+  std::vector<std::string> args = {"audit", "verify", "--db", db};
+  if (!expect.empty()) args.insert(args.end(), {"--expect", expect});
+  const TRun run = RunServerProgram(args, "");
+  const std::vector<std::string> lines = quorlin_test::Lines(run.out);
+  TVerified v;
+  v.exit = run.exit;
+  v.err = run.err;
+  if (lines.size() == 2 && lines[0].rfind("head ", 0) == 0) {
+    v.head = lines[0].substr(5);
+    v.verdict = lines[1];
+  }
+  return v;
+}
+
+const std::vector<TAuditEntry> kTrail = {
+    {0, 1000, "alice", "127.0.0.1", "login", "", "", "", -1},
+    {0, 2000, "bob", "10.0.0.2", "search", "AB*", "{\"currency\":\"CNY\"}", "case 1", 3},
+    {0, 3000, "alice", "::1", "csv", "CD*", "{}", "case 2", 0},
+    {0, 4000, "bob", "127.0.0.1", "picture", "AB1234567", "", "", 1},
+    {0, 5000, "carol", "127.0.0.1", "logout", "", "", "", -1},
+};
+
+class AuditChainTest : public ::testing::TestWithParam<TBackend> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kSizeCapped); }
+  void TearDown() override {
+    for (const std::string& db : made_) quorlin_test::DropTestArchive(GetParam(), db);
+  }
+  // A new archive holding kTrail, appended three and two at once; its name.
+  std::string NewTrail() {
+    const fs::path dir = dir_.path() / std::to_string(made_.size());
+    fs::create_directories(dir);
+    std::string db;
+    NewTestArchive(GetParam(), dir, db);
+    if (db.empty()) return db;
+    made_.push_back(db);
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Create, error);
+    EXPECT_TRUE(archive) << error;
+    if (!archive) return {};
+    EXPECT_TRUE(archive->AppendAudit(std::vector<TAuditEntry>(kTrail.begin(), kTrail.begin() + 3)))
+        << archive->Error();
+    EXPECT_TRUE(archive->AppendAudit(std::vector<TAuditEntry>(kTrail.begin() + 3, kTrail.end())))
+        << archive->Error();
+    return db;
+  }
+  std::vector<TAuditEntry> Read(const std::string& db) {
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Existing, error);
+    EXPECT_TRUE(archive) << error;
+    std::vector<TAuditEntry> entries;
+    if (archive) {
+      EXPECT_TRUE(archive->Audit({}, [&](const TAuditEntry& e) {
+        entries.push_back(e);
+        return true;
+      })) << archive->Error();
+    }
+    return entries;
+  }
+  bool Sql(const std::string& db, const std::string& sql) {
+    std::string why;
+    const bool ok = SqlOn(GetParam(), db, sql, why);
+    if (!ok) why_ = why;
+    return ok;
+  }
+  // What lifts the guards: the triggers dropped, or, for the tables' owner,
+  // turned off.
+  std::string Unguard() const {
+    return GetParam() == TBackend::Sqlite
+               ? "DROP TRIGGER audit_no_update; DROP TRIGGER audit_no_delete;"
+                 " DROP TRIGGER audit_no_replace; "
+               : "ALTER TABLE audit DISABLE TRIGGER USER; ";
+  }
+  std::string Bytes(const std::string& raw) const {
+    return GetParam() == TBackend::Sqlite ? "X'" + HexText(raw) + "'"
+                                          : "'\\x" + HexText(raw) + "'::bytea";
+  }
+
+  TScratchDir dir_;
+  std::vector<std::string> made_;
+  std::string why_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, AuditChainTest,
+                         ::testing::Values(TBackend::Sqlite, TBackend::Postgres), BackendName);
+
+TEST_P(AuditChainTest, VerifyFindsEveryEntryChangedOrRemoved) {
+  const std::string reference = NewTrail();
+  if (IsSkipped() || HasFailure()) return;
+  const TVerified first = Verify(reference);
+  ASSERT_EQ(first.exit, 0) << first.err;
+  EXPECT_EQ(first.verdict, "whole");
+  const std::string noted = first.head;
+  ASSERT_EQ(noted.size(), 2 + 64u) << noted;
+  EXPECT_EQ(noted.substr(0, 2), "5:");
+  const std::vector<TAuditEntry> stored = Read(reference);
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(noted.substr(2), HexText(stored.back().hash));
+  for (size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i].id, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(stored[i].hash.size(), 32u);
+  }
+
+  // Entries 3 to 5 written anew by one who knows how the chain is made:
+  // only the head noted before tells.
+  std::vector<TAuditEntry> anew(stored.begin() + 2, stored.end());
+  anew[0].reason = "rewritten";
+  std::string error;
+  ASSERT_TRUE(ChainAuditEntries(stored[1].hash, anew, error)) << error;
+  std::string rewrite = "UPDATE audit SET reason = 'rewritten' WHERE id = 3;";
+  for (const TAuditEntry& e : anew)
+    rewrite += " UPDATE audit SET hash = " + Bytes(e.hash) + " WHERE id = " + std::to_string(e.id) + ";";
+
+  const std::string replace =
+      GetParam() == TBackend::Sqlite
+          ? "REPLACE INTO audit(id, at, user_name, client, action, pattern, filters, reason,"
+            " results, hash) SELECT id, at, 'mallory', client, action, pattern, filters, reason,"
+            " results, hash FROM audit WHERE id = 2"
+          : "INSERT INTO audit(id, at, user_name, client, action, pattern, filters, reason,"
+            " results, hash) SELECT id, at, 'mallory', client, action, pattern, filters, reason,"
+            " results, hash FROM audit WHERE id = 2"
+            " ON CONFLICT (id) DO UPDATE SET user_name = excluded.user_name";
+  struct TCase {
+    std::string what, sql;
+    bool expect;     // with the head noted
+    int exit;
+    std::string verdict;  // the start of the verdict line
+  };
+  const std::vector<TCase> cases = {
+      {"a field of entry 3 changed", Unguard() + "UPDATE audit SET reason = '' WHERE id = 3", false,
+       1, "broken at entry 3: entry 3 does not follow entry 2"},
+      {"the hash of entry 4 changed",
+       Unguard() + "UPDATE audit SET hash = (SELECT hash FROM audit WHERE id = 2) WHERE id = 4",
+       false, 1, "broken at entry 4: entry 4 does not follow entry 3"},
+      {"entry 3 removed", Unguard() + "DELETE FROM audit WHERE id = 3", false, 1,
+       "broken at entry 4: entry 4 does not follow entry 2"},
+      {"entry 1 removed", Unguard() + "DELETE FROM audit WHERE id = 1", false, 1,
+       "broken at entry 2: entry 2 does not follow the trail's start"},
+      {"entry 2 written over", Unguard() + replace, false, 1,
+       "broken at entry 2: entry 2 does not follow entry 1"},
+      {"the last two removed, no head noted", Unguard() + "DELETE FROM audit WHERE id > 3", false,
+       0, "whole"},
+      {"the last two removed", Unguard() + "DELETE FROM audit WHERE id > 3", true, 1,
+       "broken: 2 entries were cut from the end: 5 noted, 3 left"},
+      {"every entry removed", Unguard() + "DELETE FROM audit", true, 1,
+       "broken: 5 entries were cut from the end"},
+      {"entries 3 to 5 chained anew, no head noted", Unguard() + rewrite, false, 0, "whole"},
+      {"entries 3 to 5 chained anew", Unguard() + rewrite, true, 1, "broken at entry 5: entry 5,"},
+      {"an entry appended since the head was noted", "", true, 0, "whole"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = NewTrail();
+    ASSERT_FALSE(db.empty());
+    if (c.sql.empty()) {
+      std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Existing, error);
+      ASSERT_TRUE(archive) << error;
+      ASSERT_TRUE(archive->AppendAudit({kTrail[0]})) << archive->Error();
+    } else {
+      ASSERT_TRUE(Sql(db, c.sql)) << why_;
+    }
+    const TVerified v = Verify(db, c.expect ? noted : "");
+    EXPECT_EQ(v.exit, c.exit) << v.err;
+    EXPECT_EQ(v.verdict.rfind(c.verdict, 0), 0u) << v.verdict;
+  }
+
+  // With its guards the database refuses every such change, REPLACE
+  // included, and the trail stays whole.
+  std::vector<std::string> refused = {"UPDATE audit SET reason = '' WHERE id = 3",
+                                      "DELETE FROM audit WHERE id = 3", replace};
+  if (GetParam() == TBackend::Sqlite) {
+    refused.push_back("INSERT OR REPLACE INTO audit(id, at, user_name, client, action, pattern,"
+                      " filters, reason) VALUES (4, 1, 'm', 'c', 'a', '', '', '')");
+    refused.push_back("INSERT INTO audit(id, at, user_name, client, action, pattern, filters,"
+                      " reason) VALUES (4, 1, 'm', 'c', 'a', '', '', '')"
+                      " ON CONFLICT(id) DO UPDATE SET user_name = 'm'");
+  } else {
+    refused.push_back("TRUNCATE audit");
+  }
+  for (const std::string& sql : refused) EXPECT_FALSE(Sql(reference, sql)) << sql;
+  const TVerified after = Verify(reference, noted);
+  EXPECT_EQ(after.exit, 0) << after.err;
+  EXPECT_EQ(after.head, noted);
+  // A head that is none.
+  EXPECT_EQ(Verify(reference, "5:abc").exit, 2);
+}
+
+// An archive whose entries were written before there was a chain has them
+// chained when it is first opened, in the order of their ids: the same chain
+// as had they been appended since.
+TEST_P(AuditChainTest, AnOlderTrailIsChainedWhenOpened) {
+  const std::string db = NewTrail();
+  if (IsSkipped() || HasFailure()) return;
+  const TVerified before = Verify(db);
+  ASSERT_EQ(before.exit, 0) << before.err;
+  const bool sqlite = GetParam() == TBackend::Sqlite;
+  ASSERT_TRUE(Sql(db, sqlite ? "DROP TRIGGER audit_no_update; DROP TRIGGER audit_no_replace;"
+                               " ALTER TABLE audit DROP COLUMN hash;"
+                               " UPDATE meta SET value = '6' WHERE key = 'schema_version'"
+                             : "ALTER TABLE audit DROP COLUMN hash;"
+                               " UPDATE meta SET value = '4' WHERE key = 'schema_version'"))
+      << why_;
+  const TVerified after = Verify(db);
+  EXPECT_EQ(after.exit, 0) << after.err;
+  EXPECT_EQ(after.verdict, "whole");
+  EXPECT_EQ(after.head, before.head);
+  EXPECT_FALSE(Sql(db, "UPDATE audit SET reason = 'x' WHERE id = 1"));
+  if (sqlite) {
+    EXPECT_FALSE(Sql(db, "INSERT OR REPLACE INTO audit(id, at, user_name, client, action, pattern,"
+                         " filters, reason) VALUES (1, 1, 'm', 'c', 'a', '', '', '')"));
+  }
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Existing, error);
+  ASSERT_TRUE(archive) << error;
+  ASSERT_TRUE(archive->AppendAudit({kTrail[0]})) << archive->Error();
+  const TVerified appended = Verify(db);
+  EXPECT_EQ(appended.exit, 0) << appended.err;
+  EXPECT_EQ(appended.head.substr(0, 2), "6:");
+}
+
+// ---------------------------------------------------------------------------
+// The service on PostgreSQL as a role of its own, granted what
+// server/postgres-service-role.sql grants: it serves, and its trail is
+// whole, but the role cannot lift the trail's guards, change, remove or
+// truncate it.
+
+class ServiceRoleTest : public ServerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Postgres, ServiceRoleTest, ::testing::Values(TBackend::Postgres),
+                         BackendName);
+
+TEST_P(ServiceRoleTest, TheServiceRunsAsARoleThatCanOnlyAddToTheTrail) {
+  ASSERT_TRUE(Sql("DO $$BEGIN CREATE ROLE quorlin_service LOGIN;"
+                  " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$"));
+  const std::vector<unsigned char> grants =
+      quorlin_test::ReadBytes(QUORLIN_SOURCE_DIR "/server/postgres-service-role.sql");
+  ASSERT_FALSE(grants.empty());
+  std::string why;
+  ASSERT_TRUE(TPgServer::ExecOn(db_, std::string(grants.begin(), grants.end()), why)) << why;
+  const size_t user = db_.find("://postgres@");
+  ASSERT_NE(user, std::string::npos) << db_;
+  const std::string service = db_.substr(0, user + 3) + "quorlin_service" + db_.substr(user + 11);
+
+  server_->Stop();
+  TServerOptions o;
+  o.db = service;
+  o.port = 0;
+  o.threads = 4;
+  o.clock = [this] { return now_.load(); };
+  server_ = std::make_unique<TServer>(o);
+  std::string error;
+  ASSERT_TRUE(server_->Start(error)) << error;
+  const TSignIn admin = SignIn("admin", kAdminPassword);
+  ASSERT_FALSE(admin.cookie.empty());
+  EXPECT_EQ(SearchStatus(admin, {{"pattern", "AB1234567"}, {"reason", "case 1"}}), 200);
+  EXPECT_EQ(Status("GET", "/api/notes/" + pictureId_ + "/picture", &admin), 200);
+  EXPECT_EQ(Status("GET", "/api/stats", &admin), 200);
+  const auto added =
+      Ask("POST", "/api/watchlist", &admin, R"({"pattern":"CD7*","reason":"r"})", admin.csrf);
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 200) << added->body;
+  const int64_t entry = json::parse(added->body)["entry"]["id"];
+  EXPECT_EQ(Status("DELETE", "/api/watchlist/" + std::to_string(entry), &admin, "", admin.csrf),
+            200);
+  EXPECT_EQ(Status("POST", "/api/users", &admin,
+                   R"({"user":"temp","password":"long enough","role":"clerk"})", admin.csrf),
+            201);
+  EXPECT_EQ(Status("DELETE", "/api/users/temp", &admin, "", admin.csrf), 200);
+  const auto trail = Ask("GET", "/api/audit", &admin);
+  ASSERT_TRUE(trail);
+  ASSERT_EQ(trail->status, 200);
+  const size_t entries = json::parse(trail->body)["entries"].size();
+  EXPECT_EQ(entries, 7u) << trail->body;
+  server_->Stop();
+
+  for (const char* sql : {"ALTER TABLE audit DISABLE TRIGGER USER", "UPDATE audit SET reason = ''",
+                          "DELETE FROM audit", "TRUNCATE audit", "DROP TRIGGER audit_no_change ON audit",
+                          "ALTER TABLE audit DROP COLUMN hash", "DROP TABLE audit"}) {
+    EXPECT_FALSE(TPgServer::ExecOn(service, sql, why)) << sql;
+    EXPECT_TRUE(why.find("permission denied") != std::string::npos ||
+                why.find("must be owner") != std::string::npos)
+        << sql << ": " << why;
+  }
+  const TVerified v = Verify(db_);
+  EXPECT_EQ(v.exit, 0) << v.err;
+  EXPECT_EQ(v.head.substr(0, 2), std::to_string(entries) + ":");
 }
 
 }  // namespace
