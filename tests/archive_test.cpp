@@ -962,7 +962,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "7" : "4";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "8" : "5";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
