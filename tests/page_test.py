@@ -21,6 +21,7 @@ import resource
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -531,6 +532,23 @@ def exercise(page, fixture):
     for id_ in ("injected", "injected2", "injected3"):
         check(not d.find_elements(By.ID, id_), "hostile text became markup (#%s)" % id_)
     check(d.title == title, "a hostile text ran script: the title is %r" % d.title)
+
+    # The trail comes 1,000 entries at a time: the next page is added below.
+    with sqlite3.connect(fixture.db) as db:
+        db.executemany("INSERT INTO audit(at, user_name, client, action, pattern, filters, reason)"
+                       " VALUES (?, 'pager', '127.0.0.1', 'search', '', '{}', ?)",
+                       [(1000 + i, "page %d" % i) for i in range(1001)])
+    db.close()
+    page.set_value("a-user", "pager")
+    page.el("audit-form").submit()
+    page.wait(lambda: len(page.rows("audit-body")) == 1000 and page.shown("audit-more"),
+              "the first 1,000 entries and the button for more")
+    page.el("audit-more").click()
+    page.wait(lambda: len(page.rows("audit-body")) == 1001 and not page.shown("audit-more"),
+              "the last entry below the first 1,000, and no button for more")
+    reasons = [row[6] for row in page.rows("audit-body")]
+    check(reasons == ["page %d" % i for i in range(1001)],
+          "the two pages are not the trail in order, each entry once")
 
     page.el("logout").click()
     page.wait(lambda: page.shown("login-form"), "the sign-in form after the administrator signs out")
