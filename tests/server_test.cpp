@@ -1481,6 +1481,37 @@ TEST_P(AuditChainTest, AnOlderTrailIsChainedWhenOpened) {
   EXPECT_EQ(appended.head.substr(0, 2), "6:");
 }
 
+// Two writers appending at once, each on a connection of its own, take
+// turns: the chain stays one line.
+TEST_P(AuditChainTest, TwoWritersAtOnceKeepOneChain) {
+  const std::string db = NewTrail();
+  if (IsSkipped() || HasFailure()) return;
+  constexpr int kEach = 40;
+  std::atomic<int> failed{0};
+  const auto writer = [&](const std::string& user) {
+    std::string error;
+    std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Existing, error);
+    if (!archive) {
+      ++failed;
+      return;
+    }
+    for (int i = 0; i < kEach; ++i) {
+      TAuditEntry e = kTrail[1];
+      e.user = user;
+      e.time = i;
+      if (!archive->AppendAudit({e})) ++failed;
+    }
+  };
+  std::thread one(writer, "one"), two(writer, "two");
+  one.join();
+  two.join();
+  EXPECT_EQ(failed.load(), 0);
+  const TVerified v = Verify(db);
+  EXPECT_EQ(v.exit, 0) << v.err;
+  EXPECT_EQ(v.verdict, "whole");
+  EXPECT_EQ(v.head.substr(0, v.head.find(':')), std::to_string(kTrail.size() + 2 * kEach));
+}
+
 // ---------------------------------------------------------------------------
 // The service on PostgreSQL as a role of its own, granted what
 // server/postgres-service-role.sql grants: it serves, and its trail is
