@@ -40,8 +40,10 @@ namespace {
 // and all, in one table; version 2 kept blocks of pictures as they are and
 // had no index of serial runs; version 3 kept a file's runs in rows of its
 // own; version 4 had no watch list; version 5 had no accounts and no audit
-// trail. An archive of any of them is brought up to date when it is opened.
-constexpr int kSchemaVersion = 6;
+// trail; version 6 and those before kept a note's time as the seconds of its
+// reading in the importer's zone (NoteTimesAsWallClock). An archive of any of
+// them is brought up to date when it is opened.
+constexpr int kSchemaVersion = 7;
 
 // The benchmark's build without the index of serial runs, to measure what
 // the index costs an import; never a build for users.
@@ -2388,6 +2390,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       ok = ok && AddPictureDictionaries(version);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
+      if (version > 0) ok = ok && NoteTimesAsWallClock();
       if (kSerialIndex) ok = ok && AddSerialIndex(version);
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
@@ -2451,6 +2454,18 @@ class TSqliteArchive : public TArchive, private TPictureStore {
                       ColumnText(notes.get(), 2));
     }
     return (index.notes == 0 || store()) && IndexPending(true);
+  }
+
+  // Before version 7 a note's time was the seconds of its reading in the zone
+  // it was imported in, which the archive does not know; its text is that
+  // reading, which gives the wall-clock seconds exactly ('%s' of a text reads
+  // it as UTC). A text SQLite cannot read (a year past 9999) has its seconds
+  // read in this process's zone instead, the best there is.
+  bool NoteTimesAsWallClock() {
+    return Exec(
+        "UPDATE notes SET time_s = coalesce(CAST(strftime('%s', time_text) AS INTEGER),"
+        " CAST(strftime('%s', time_s, 'unixepoch', 'localtime') AS INTEGER), time_s)"
+        " WHERE time_s IS NOT NULL");
   }
 
   // The notes of a version 1 archive go into the present tables as an
