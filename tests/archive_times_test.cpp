@@ -199,6 +199,37 @@ TEST_P(ArchiveTimesTest, PruneCutsAtTheReadingTyped) {
                                       "TM30000003 2015-10-25 02:30:00"}));
 }
 
+// `dups` takes its range as `find` does and measures its chains by the
+// readings: the note stamped in the hour Berlin skips and the same serial an
+// hour later are an hour apart, not the same second.
+TEST_P(ArchiveTimesTest, DupsMeasureAndRangeByTheReadings) {
+  TSampleNote later = ReadingNotes()[1];
+  later.hour = 3;
+  const std::string dup = dir_.Write("later.fsn", BuildSampleFile(TVariant::Standard, {later}));
+  ASSERT_EQ(Archive("import", "--now " + Quote(file_) + " " + Quote(dup), "Europe/Berlin").exit, 0);
+  struct {
+    const char* args;
+    size_t notes;  // of the one group there is, or none
+  } cases[] = {
+      {"--within 0", 0},
+      {"--from '2015-03-29 02:30:00' --to '2015-03-29 03:30:00'", 2},
+      {"--from '2015-03-29 02:30:01'", 0},
+      {"--to '2015-03-29 03:29:59'", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Archive("dups", c.args, "Asia/Shanghai");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::vector<std::string> lines = quorlin_test::Lines(run.out);
+    ASSERT_EQ(lines.size(), 1 + c.notes) << run.out;
+    if (c.notes) {
+      EXPECT_NE(lines[1].find("TM20000002"), std::string::npos) << lines[1];
+      EXPECT_NE(lines[1].find("2015-03-29 02:30:00"), std::string::npos) << lines[1];
+      EXPECT_NE(lines[2].find("2015-03-29 03:30:00"), std::string::npos) << lines[2];
+    }
+  }
+}
+
 // An archive written before note times were wall-clock readings kept the
 // seconds of each reading in its importer's zone. The first program to open
 // it, in another zone, turns them into the readings its texts hold; on

@@ -156,10 +156,11 @@ TEST_F(Timestamps, WallClockReadingsAreTheSameInEveryZone) {
       EXPECT_EQ(t, seconds[i]);
       // The same reading from the FSN words (even seconds, 1980 to 2107).
       const int year = static_cast<int>(c.date >> 16), month = (c.date >> 8) & 0xFF;
-      if (month <= 12 && (c.time >> 24) < 24)
+      if (month <= 12 && (c.time >> 24) < 24) {
         EXPECT_EQ(FsnWallClock(PackFsnDate(year, month, c.date & 0xFF),
                                PackFsnTime(c.time >> 24, (c.time >> 16) & 0xFF, (c.time >> 8) & 0xFF)),
                   t);
+      }
       // One second on is the next reading.
       EXPECT_EQ(WallClockSeconds(year, month, c.date & 0xFF, c.time >> 24, (c.time >> 16) & 0xFF,
                                  ((c.time >> 8) & 0xFF) + 1),
