@@ -424,10 +424,11 @@ TEST_P(ServerTest, SearchBoundsAreTheNotesReadings) {
     const auto res = Ask("GET", std::string("/api/find?pattern=*&reason=r&") + c.bounds, &clerk);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
+    const json answer = json::parse(res->body);
     std::vector<std::string> found;
-    for (const json& n : json::parse(res->body)["notes"])
+    for (const json& n : answer["notes"])
       found.push_back(n["serial"].get<std::string>() + " " + n["time"].get<std::string>());
-    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(found, c.found) << res->body;
   }
   if (zone)
     setenv("TZ", ownZone.c_str(), 1);
