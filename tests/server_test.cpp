@@ -408,20 +408,23 @@ TEST_P(ServerTest, SearchBoundsAreTheNotesReadings) {
   tzset();
   const TSignIn clerk = SignIn("clerk", kClerkPassword);
   struct {
-    const char* bounds;
+    json bounds;
     std::vector<std::string> found;  // serial and time of each note
   } cases[] = {
-      {"from=2024-03-15%2010:30:00&to=2024-03-15%2010:30:00", {"CD7654321 2024-03-15 10:30:00"}},
-      {"from=2024-03-15%2010:30:01", {"AB1234567 2024-03-15 11:30:00"}},
-      {"to=2024-03-15%2009:29:59", {}},
-      {"from=2024-03-15&to=2024-03-15", {"AB1234567 2024-03-15 09:30:00",
-                                         "O'B_1% 2024-03-15 09:30:00",
-                                         "CD7654321 2024-03-15 10:30:00",
-                                         "AB1234567 2024-03-15 11:30:00"}},
+      {{{"from", "2024-03-15 10:30:00"}, {"to", "2024-03-15 10:30:00"}},
+       {"CD7654321 2024-03-15 10:30:00"}},
+      {{{"from", "2024-03-15 10:30:01"}}, {"AB1234567 2024-03-15 11:30:00"}},
+      {{{"to", "2024-03-15 09:29:59"}}, {}},
+      {{{"from", "2024-03-15"}, {"to", "2024-03-15"}},
+       {"AB1234567 2024-03-15 09:30:00", "O'B_1% 2024-03-15 09:30:00",
+        "CD7654321 2024-03-15 10:30:00", "AB1234567 2024-03-15 11:30:00"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.bounds);
-    const auto res = Ask("GET", std::string("/api/find?pattern=*&reason=r&") + c.bounds, &clerk);
+    SCOPED_TRACE(c.bounds.dump());
+    json body = c.bounds;
+    body["pattern"] = "*";
+    body["reason"] = "r";
+    const auto res = Search(clerk, body);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const json answer = json::parse(res->body);
