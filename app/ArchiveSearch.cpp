@@ -38,10 +38,10 @@ TFindQuery ArchiveQueryOf(const TFindBar& bar) {
   if (ticked.size() < 5) query.results = ticked;
   if (bar.ValueCombo->currentIndex() > 0)
     query.denomination = bar.ValueCombo->currentText().remove(',').toULongLong();
-  // The edits hold wall-clock times, as the sorters wrote them; the archive
-  // keeps each note's local time as seconds since the epoch.
+  // The edits hold wall-clock times, as the sorters wrote them, which the
+  // archive keeps in no zone (WallClockSeconds).
   const auto seconds = [](const QDateTime& t) -> int64_t {
-    return LocalWallClock(t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
+    return WallClockSeconds(t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
                           t.time().minute(), t.time().second());
   };
   if (bar.FromBox->isChecked()) query.from = seconds(bar.FromEdit->dateTime());

@@ -29,10 +29,8 @@ const char* ResultName(int result) {
   return nullptr;
 }
 
-QString TimeText(int64_t seconds) {
-  const char* text = FormatTimestamp(static_cast<std::time_t>(seconds));
-  return text ? QString::fromLatin1(text) : QString();
-}
+// A search's bound (wall-clock seconds, WallClockSeconds) as the service reads it.
+QString TimeText(int64_t seconds) { return QString::fromStdString(WallClockText(seconds)); }
 
 // A text field, or a number's digits: a server may give either for
 // 版别 and the like.

@@ -37,7 +37,7 @@ struct TArchiveNote {
   std::string serial;          // as the grid shows it
   uint64_t value = 0;
   std::string currency, edition, timeText, resultText, machine;
-  int64_t time = -1;           // seconds since the epoch; -1 when the note has none
+  int64_t time = -1;           // its reading, WallClockSeconds; -1 when the note has none
   int result = 0;              // TNoteResult
   int variant = 0;             // TVariant
   std::string_view picture;    // the picture as stored (PackPicture), empty for none
@@ -46,7 +46,7 @@ struct TArchiveNote {
 // What `find` asks for. Texts are compared in upper case (ASCII letters).
 struct TFindQuery {
   TSerialPattern pattern;
-  std::optional<int64_t> from, to;      // inclusive, seconds since the epoch
+  std::optional<int64_t> from, to;      // inclusive, readings (WallClockSeconds)
   std::optional<uint64_t> denomination;
   std::optional<std::string> currency;  // whole text
   std::vector<int> results;             // TNoteResult, any of them; empty: every result
@@ -225,7 +225,7 @@ class TArchive {
   // (inclusive) narrow by the time a hit was found. `hit` returns false to stop.
   [[nodiscard]] virtual bool WatchHits(std::optional<int64_t> from, std::optional<int64_t> to,
                                        const std::function<bool(const TWatchHit&)>& hit) = 0;
-  // Removes the notes counted before `before` (seconds since the epoch),
+  // Removes the notes counted before `before` (a reading, WallClockSeconds),
   // with their pictures and watch-list hits; notes without a time stay. The
   // files keep their rows and hashes (a file imported before is still not
   // imported again); their note counts and tallies lose what went.

@@ -17,7 +17,11 @@ const std::map<std::string, TNoteResult>& ArchiveResultNames() {
   return names;
 }
 
-bool ParseArchiveTime(const std::string& text, bool upper, int64_t& time) {
+namespace {
+
+// The fields of `text` (ParseNoteTime's forms), a date alone made its first
+// or last second; false for any other text.
+bool TimeFields(const std::string& text, bool upper, std::tm& fields) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char tail = 0;
   const bool dateOnly =
@@ -32,12 +36,45 @@ bool ParseArchiveTime(const std::string& text, bool upper, int64_t& time) {
     mi = 59;
     s = 59;
   }
-  // The same wall-clock reading as the notes' own times. mktime moves what
-  // does not exist (a 31st of February) elsewhere: refuse it.
-  const std::time_t t = LocalWallClock(y, mo, d, h, mi, s);
-  std::tm tm{};
-  if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &tm) || tm.tm_year != y - 1900 ||
-      tm.tm_mon != mo - 1 || tm.tm_mday != d || tm.tm_min != mi || tm.tm_sec != s)
+  fields = std::tm{};
+  fields.tm_year = y - 1900;
+  fields.tm_mon = mo - 1;
+  fields.tm_mday = d;
+  fields.tm_hour = h;
+  fields.tm_min = mi;
+  fields.tm_sec = s;
+  return true;
+}
+
+// True when `read` (a conversion's fields) is the reading `typed`: the C
+// library moves what does not exist (a 31st of February) elsewhere.
+bool SameReading(const std::tm& typed, const std::tm& read) {
+  return read.tm_year == typed.tm_year && read.tm_mon == typed.tm_mon &&
+         read.tm_mday == typed.tm_mday && read.tm_min == typed.tm_min && read.tm_sec == typed.tm_sec;
+}
+
+}  // namespace
+
+bool ParseNoteTime(const std::string& text, bool upper, int64_t& time) {
+  std::tm typed{};
+  if (!TimeFields(text, upper, typed)) return false;
+  const int64_t t = WallClockSeconds(typed.tm_year + 1900, typed.tm_mon + 1, typed.tm_mday,
+                                     typed.tm_hour, typed.tm_min, typed.tm_sec);
+  const std::time_t at = static_cast<std::time_t>(t);
+  std::tm read{};
+  if (!gmtime_r(&at, &read) || !SameReading(typed, read) || read.tm_hour != typed.tm_hour)
+    return false;
+  time = t;
+  return true;
+}
+
+bool ParseArchiveTime(const std::string& text, bool upper, int64_t& time) {
+  std::tm typed{};
+  if (!TimeFields(text, upper, typed)) return false;
+  const std::time_t t = LocalWallClock(typed.tm_year + 1900, typed.tm_mon + 1, typed.tm_mday,
+                                       typed.tm_hour, typed.tm_min, typed.tm_sec);
+  std::tm read{};
+  if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &read) || !SameReading(typed, read))
     return false;
   time = static_cast<int64_t>(t);
   return true;

@@ -14,9 +14,15 @@
 // The results by the names a search takes: genuine, suspect, damaged, old.
 const std::map<std::string, TNoteResult>& ArchiveResultNames();
 
-// `YYYY-MM-DD` or `YYYY-MM-DD HH:MM:SS`, local wall-clock time as the sorters
-// write it; a date alone is its first second (or, for an upper bound, its
-// last). False for anything else, and for a day that does not exist.
+// `YYYY-MM-DD` or `YYYY-MM-DD HH:MM:SS`, a note's wall-clock reading as the
+// sorters write it, in the seconds the archive keeps it as (WallClockSeconds):
+// the same in every zone, an hour daylight saving skips included. A date
+// alone is its first second (or, for an upper bound, its last). False for
+// anything else, and for a day or time that does not exist.
+bool ParseNoteTime(const std::string& text, bool upper, int64_t& time);
+
+// The same text as a real instant in this process's zone: for the times of
+// what happened here (an audit line, a watch-list hit found), not for notes.
 bool ParseArchiveTime(const std::string& text, bool upper, int64_t& time);
 
 // The CSV of the notes found: the head line of the columns' captions, and a

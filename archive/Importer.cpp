@@ -20,6 +20,7 @@
 #include "PicturePack.h"
 #include "Recognize.h"
 #include "Sha256.h"
+#include "Timestamps.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ class TNoteTimes {
     if (last_ && key == lastKey_) return *last_;
     auto it = entries_.find(key);
     if (it == entries_.end()) {
-      const std::time_t t = NoteTime(note);
-      it =
-          entries_.emplace(key, TEntry{t < 0 ? -1 : static_cast<int64_t>(t), NoteCellText(note, 6)})
-              .first;
+      // The reading as the sorter wrote it, in no zone: an hour that daylight
+      // saving skips here keeps its reading (WallClockSeconds).
+      const int64_t t = NoteWallClock(note);
+      it = entries_.emplace(key, TEntry{t < 0 ? -1 : t, WallClockText(t)}).first;
     }
     lastKey_ = key;
     last_ = &it->second;

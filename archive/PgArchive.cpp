@@ -29,7 +29,7 @@
 namespace {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 // The version whose upgrade chains the audit trail's entries written before.
 constexpr int kChainedAuditVersion = 5;
 
@@ -81,6 +81,8 @@ constexpr const char* kSchema[] = {
 // service's accounts and its audit trail, which triggers keep append-only.
 // Version 5: each audit entry's hash, chained to the one before
 // (AuditChain.h); the entries written before are chained by the upgrade.
+// Version 6: a note's time as its wall-clock reading (WallClockSeconds), not
+// the seconds of that reading in the importer's zone (NoteTimesAsWallClock).
 const std::vector<std::vector<std::string>>& Upgrades() {
   static const std::vector<std::vector<std::string>> upgrades = {
       {},  // to version 1: the tables themselves (kSchema)
@@ -109,6 +111,7 @@ const std::vector<std::vector<std::string>>& Upgrades() {
        "CREATE OR REPLACE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit"
        " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()"},
       {"ALTER TABLE audit ADD COLUMN IF NOT EXISTS hash bytea"},
+      {},  // to version 6: NoteTimesAsWallClock
   };
   return upgrades;
 }
@@ -236,40 +239,60 @@ class TPgArchive : public TArchive {
     if (missing.empty()) return true;
     // Each partition is made and attached in its own short transaction, before
     // the file's: attaching takes only a light lock on the notes, so searches
-    // and other imports go on meanwhile. Names and bounds are numbers made here.
+    // and other imports go on meanwhile.
     for (int64_t m : missing) {
-      const int64_t next = NextMonthStart(m);
-      const std::time_t t = static_cast<std::time_t>(m);
-      std::tm tm{};
-      gmtime_r(&t, &tm);
-      char name[40];
-      std::snprintf(name, sizeof name, "notes_p%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
-      const std::string bounds = std::to_string(m) + ") TO (" + std::to_string(next);
-      if (!Exec("BEGIN") || !Exec(kDdlLock)) return Abort();
-      TParams p;
-      p.Text(name);
-      TResult r = Wrap(p.Exec(conn_,
-                              "SELECT 1 FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
-                              " WHERE c.relname = $1 AND i.inhparent = 'notes'::regclass",
-                              0));
-      if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-        Fail(ResultMessage(r.get()));
-        return Abort();
-      }
-      if (Pq().PQntuples(r.get()) == 0) {
-        const std::string n = name;
-        if (!Exec("CREATE TABLE " + n + " (LIKE notes INCLUDING DEFAULTS)") ||
-            !Exec("ALTER TABLE " + n + " ADD CONSTRAINT " + n +
-                  "_time CHECK (time_s IS NOT NULL AND time_s >= " + std::to_string(m) +
-                  " AND time_s < " + std::to_string(next) + ")") ||
-            !Exec("ALTER TABLE notes ATTACH PARTITION " + n + " FOR VALUES FROM (" + bounds +
-                  ")"))
-          return Abort();
-      }
-      if (!Exec("COMMIT")) return Abort();
+      if (!Exec("BEGIN") || !Exec(kDdlLock) || !MakeMonth(m) || !Exec("COMMIT")) return Abort();
       months_.insert(m);
     }
     return true;
+  }
+
+  // Makes and attaches the partition of the month starting at `m`, in the
+  // transaction open, unless it is there. Names and bounds are numbers made here.
+  bool MakeMonth(int64_t m) {
+    const int64_t next = NextMonthStart(m);
+    const std::time_t t = static_cast<std::time_t>(m);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char name[40];
+    std::snprintf(name, sizeof name, "notes_p%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+    const std::string bounds = std::to_string(m) + ") TO (" + std::to_string(next);
+    TParams p;
+    p.Text(name);
+    TResult r = Wrap(p.Exec(conn_,
+                            "SELECT 1 FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+                            " WHERE c.relname = $1 AND i.inhparent = 'notes'::regclass",
+                            0));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    if (Pq().PQntuples(r.get()) > 0) return true;
+    const std::string n = name;
+    return Exec("CREATE TABLE " + n + " (LIKE notes INCLUDING DEFAULTS)") &&
+           Exec("ALTER TABLE " + n + " ADD CONSTRAINT " + n +
+                "_time CHECK (time_s IS NOT NULL AND time_s >= " + std::to_string(m) +
+                " AND time_s < " + std::to_string(next) + ")") &&
+           Exec("ALTER TABLE notes ATTACH PARTITION " + n + " FOR VALUES FROM (" + bounds + ")");
+  }
+
+  // Before version 5 a note's time was the seconds of its reading in the zone
+  // it was imported in, which the archive does not know; its text is that
+  // reading, which gives the wall-clock seconds exactly (read as UTC). The
+  // notes move to the partitions of their readings' months, made first. A
+  // text that is not such a reading (none this program wrote) keeps its
+  // seconds. In the upgrade's transaction.
+  bool NoteTimesAsWallClock() {
+    const std::string reading =
+        "CASE WHEN time_text ~ '^[0-9]{4,}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'"
+        " THEN extract(epoch FROM to_timestamp(time_text, 'YYYY-MM-DD HH24:MI:SS'))::bigint"
+        " ELSE time_s END";
+    if (!Exec("SET LOCAL TimeZone = 'UTC'")) return false;
+    TResult r = Wrap(Pq().PQexec(
+        conn_, ("SELECT DISTINCT extract(epoch FROM date_trunc('month', to_timestamp(" + reading +
+                ")))::bigint FROM notes WHERE time_s IS NOT NULL")
+                   .c_str()));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    for (int i = 0; i < Pq().PQntuples(r.get()); ++i)
+      if (!MakeMonth(std::strtoll(Pq().PQgetvalue(r.get(), i, 0), nullptr, 10))) return false;
+    return Exec("UPDATE notes SET time_s = " + reading + " WHERE time_s IS NOT NULL");
   }
 
   TFileStep BeginFile(const TArchiveFile& file) override {
@@ -1330,13 +1353,15 @@ class TPgArchive : public TArchive {
       version = 1;
     }
     for (; version < kSchemaVersion; ++version) {
-      for (const std::string& sql : Upgrades()[static_cast<size_t>(version)]) {
-        if (!Exec(sql)) {
-          error_ = shown_ + ": cannot bring the archive's schema from version " +
-                   std::to_string(version) + " to " + std::to_string(version + 1) + ": " +
-                   error_.substr(std::min(error_.size(), shown_.size() + 2));
-          return Abort();
-        }
+      bool ok = true;
+      for (const std::string& sql : Upgrades()[static_cast<size_t>(version)])
+        ok = ok && Exec(sql);
+      if (version == 5) ok = ok && NoteTimesAsWallClock();
+      if (!ok) {
+        error_ = shown_ + ": cannot bring the archive's schema from version " +
+                 std::to_string(version) + " to " + std::to_string(version + 1) + ": " +
+                 error_.substr(std::min(error_.size(), shown_.size() + 2));
+        return Abort();
       }
       if (version + 1 == kChainedAuditVersion && !ChainOlderAudit()) return Abort();
       TParams p;

@@ -40,9 +40,11 @@ namespace {
 // own; version 4 had no watch list; version 5 had no accounts and no audit
 // trail; versions 4 to 6 could write shorter files' runs in rows that span a
 // longer file's own (RowsMaySpanAFile); version 7 did not chain the audit
-// trail's entries by their hashes. An archive of any of them is brought up to
-// date when it is opened.
-constexpr int kSchemaVersion = 8;
+// trail's entries by their hashes; version 8 and those before kept a note's
+// time as the seconds of its reading in the importer's zone
+// (NoteTimesAsWallClock). An archive of any of them is brought up to date when
+// it is opened.
+constexpr int kSchemaVersion = 9;
 
 // The audit trail's guard against a change to an entry written; an upgrade
 // that chains the entries of an older archive lifts it while it does.
@@ -2136,6 +2138,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       ok = ok && ChainOlderAudit();
       ok = ok && AddPictureDictionaries(version);
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
+      if (version > 0) ok = ok && NoteTimesAsWallClock();
       if (kSerialIndex) ok = ok && AddSerialIndex(version);
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
@@ -2231,6 +2234,18 @@ class TSqliteArchive : public TArchive, private TPictureStore {
                       ColumnText(notes.get(), 2));
     }
     return (index.notes == 0 || store()) && IndexPending(true);
+  }
+
+  // Before version 7 a note's time was the seconds of its reading in the zone
+  // it was imported in, which the archive does not know; its text is that
+  // reading, which gives the wall-clock seconds exactly ('%s' of a text reads
+  // it as UTC). A text SQLite cannot read (a year past 9999) has its seconds
+  // read in this process's zone instead, the best there is.
+  bool NoteTimesAsWallClock() {
+    return Exec(
+        "UPDATE notes SET time_s = coalesce(CAST(strftime('%s', time_text) AS INTEGER),"
+        " CAST(strftime('%s', time_s, 'unixepoch', 'localtime') AS INTEGER), time_s)"
+        " WHERE time_s IS NOT NULL");
   }
 
   // The notes of a version 1 archive go into the present tables as an

@@ -73,7 +73,15 @@ struct TArchiveCommand::TOptions {
 
 namespace {
 
+// A note's wall-clock reading (ParseNoteTime), and a real instant here
+// (ParseArchiveTime): the time a watch-list hit was found.
 std::string TimeCheck(const std::string& text) {
+  int64_t t = 0;
+  return ParseNoteTime(text, false, t) ? std::string()
+                                : "expected YYYY-MM-DD or 'YYYY-MM-DD HH:MM:SS', got " + text;
+}
+
+std::string InstantCheck(const std::string& text) {
   int64_t t = 0;
   return ParseArchiveTime(text, false, t) ? std::string()
                                    : "expected YYYY-MM-DD or 'YYYY-MM-DD HH:MM:SS', got " + text;
@@ -274,9 +282,9 @@ void TArchiveCommand::AddWatchlistCommands(TOptions& o) {
       "hits", "List the notes found on the watch list, newest first");
   db(o.watchHits);
   o.watchHits->add_option("--from", o.from, "Found from YYYY-MM-DD[ HH:MM:SS], included")
-      ->check(CLI::Validator(TimeCheck, "TIME"));
+      ->check(CLI::Validator(InstantCheck, "TIME"));
   o.watchHits->add_option("--to", o.to, "Found until YYYY-MM-DD[ HH:MM:SS], included")
-      ->check(CLI::Validator(TimeCheck, "TIME"));
+      ->check(CLI::Validator(InstantCheck, "TIME"));
   format(o.watchHits);
 }
 
@@ -461,8 +469,8 @@ int Find(const TArchiveCommand::TOptions& o) {
   TFindQuery q;
   q.pattern = CompileSerialPattern(o.pattern);
   int64_t t = 0;
-  if (!o.from.empty() && ParseArchiveTime(o.from, false, t)) q.from = t;
-  if (!o.to.empty() && ParseArchiveTime(o.to, true, t)) q.to = t;
+  if (!o.from.empty() && ParseNoteTime(o.from, false, t)) q.from = t;
+  if (!o.to.empty() && ParseNoteTime(o.to, true, t)) q.to = t;
   q.denomination = o.denomination;
   if (!o.currency.empty()) q.currency = o.currency;
   if (!o.machine.empty()) q.machine = o.machine;
@@ -558,7 +566,7 @@ int Find(const TArchiveCommand::TOptions& o) {
 
 int Prune(const TArchiveCommand::TOptions& o) {
   int64_t before = 0;
-  if (!ParseArchiveTime(o.before, false, before)) return 2;
+  if (!ParseNoteTime(o.before, false, before)) return 2;
   std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
   if (!archive) return 1;
   uint64_t removed = 0;
@@ -616,8 +624,8 @@ int Dups(const TArchiveCommand::TOptions& o) {
   TDupsQuery q;
   q.within = int64_t{o.within} * 86400;
   int64_t t = 0;
-  if (!o.from.empty() && ParseArchiveTime(o.from, false, t)) q.from = t;
-  if (!o.to.empty() && ParseArchiveTime(o.to, true, t)) q.to = t;
+  if (!o.from.empty() && ParseNoteTime(o.from, false, t)) q.from = t;
+  if (!o.to.empty() && ParseNoteTime(o.to, true, t)) q.to = t;
   std::unique_ptr<TArchive> archive = Open(o.db, TOpenMode::Existing);
   if (!archive) return 1;
   static char outBuffer[1 << 16];

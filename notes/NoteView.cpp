@@ -247,6 +247,11 @@ std::time_t NoteTime(const TNoteView& note) {
   return DecodeFsnDateTime(static_cast<uint16_t>(note.date), static_cast<uint16_t>(note.time));
 }
 
+int64_t NoteWallClock(const TNoteView& note) {
+  if (IsGrayscale(note.variant)) return WrfWallClock(note.date, note.time);
+  return FsnWallClock(static_cast<uint16_t>(note.date), static_cast<uint16_t>(note.time));
+}
+
 std::vector<TFeatureCheck> DecodeFeatureMap(const uint16_t codes[3]) {
   const uint64_t bits = FeatureBits(codes);
   std::vector<TFeatureCheck> checks;

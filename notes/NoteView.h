@@ -109,6 +109,8 @@ const char* ResultText(TNoteResult result, bool grayscale);
 // Seconds since the epoch of the note's local time stamp, -1 when it has none.
 // The FSN family's decoding writes its trace line.
 std::time_t NoteTime(const TNoteView& note);
+// The same reading as wall-clock seconds (WallClockSeconds): what the archive keeps.
+int64_t NoteWallClock(const TNoteView& note);
 
 // The 2018 layout's error codes: 18 features, each a state and a result bit,
 // and bit 47 as the map's version.

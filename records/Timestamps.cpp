@@ -67,6 +67,39 @@ std::time_t DecodeWrfDateTime(uint32_t date, uint32_t time) {
   return Convert(work);
 }
 
+int64_t WallClockSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm work{};
+  work.tm_year = year - 1900;
+  work.tm_mon = month - 1;
+  work.tm_mday = day;
+  work.tm_hour = hour;
+  work.tm_min = minute;
+  work.tm_sec = second;
+  return static_cast<int64_t>(timegm(&work));
+}
+
+std::string WallClockText(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm fields{};
+  if (!gmtime_r(&t, &fields)) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
+                static_cast<long long>(fields.tm_year) + 1900, fields.tm_mon + 1, fields.tm_mday,
+                fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return text;
+}
+
+int64_t FsnWallClock(uint16_t date, uint16_t time) {
+  return WallClockSeconds((date >> 9) + 1980, (date >> 5) & 0x0F, date & 0x1F, time >> 11,
+                          (time >> 5) & 0x3F, (time & 0x1F) * 2);
+}
+
+int64_t WrfWallClock(uint32_t date, uint32_t time) {
+  return WallClockSeconds(static_cast<int>(date >> 16), static_cast<int>((date >> 8) & 0xFF),
+                          static_cast<int>(date & 0xFF), static_cast<int>(time >> 24),
+                          static_cast<int>((time >> 16) & 0xFF), static_cast<int>((time >> 8) & 0xFF));
+}
+
 const char* FormatTimestamp(std::time_t value) {
   // "%04d" of a year beyond 9999 is longer than 4 digits; the buffer has room
   // for any int so that no value can overrun it.

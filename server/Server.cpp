@@ -266,14 +266,14 @@ bool ReadFindQuery(const json& body, TFindQuery& q, std::string& why) {
   q.pattern = CompileSerialPattern(pattern);
   int64_t t = 0;
   if (const std::string from = Field(body, "from"); !from.empty()) {
-    if (!ParseArchiveTime(from, false, t)) {
+    if (!ParseNoteTime(from, false, t)) {
       why = "from: expected YYYY-MM-DD or YYYY-MM-DD HH:MM:SS";
       return false;
     }
     q.from = t;
   }
   if (const std::string to = Field(body, "to"); !to.empty()) {
-    if (!ParseArchiveTime(to, true, t)) {
+    if (!ParseNoteTime(to, true, t)) {
       why = "to: expected YYYY-MM-DD or YYYY-MM-DD HH:MM:SS";
       return false;
     }

@@ -797,6 +797,70 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(BesideWindow(window, QSize(800, 400), QRect(0, 0, 1920, 1080)), at);
   }
 
+  // An archive imported in Berlin, searched here eight hours ahead: the bar's
+  // 从 and 到 are the notes' own readings, and a note stamped in the hour
+  // Berlin skipped (2015-03-29 02:00 to 03:00) keeps its reading.
+  void TheBarsTimesAreTheReadingsWhereverTheArchiveWasImported() {
+    std::vector<TSampleNote> notes(3);
+    const int hours[] = {1, 2, 3};
+    for (size_t i = 0; i < notes.size(); ++i) {
+      notes[i].serial = "DS" + std::to_string(1000000 + i);
+      notes[i].year = 2015;
+      notes[i].day = 29;
+      notes[i].hour = hours[i];
+    }
+    const QString berlinDb = dir_.path() + "/berlin.sqlite";
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    {
+      std::string error;
+      auto archive = OpenArchive(berlinDb.toStdString(), TOpenMode::Create, error);
+      QVERIFY2(archive, error.c_str());
+      TImportOptions options;
+      options.takeFresh = true;
+      QCOMPARE(ImportFile(*archive, fx_.Sample("gap.fsn", TVariant::Standard, notes).toStdString(),
+                          options)
+                   .status,
+               TImportStatus::Imported);
+    }
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
+    TSettings().SetArchivePath(berlinDb);
+    TFakeUi ui;
+    auto form = fx_.Form(ui);
+    form->OpenFindBar();
+    TFindBar& bar = *form->FindBar;
+    const auto reading = [&](QDateTimeEdit* edit, const char* text) {
+      QDateTime t = QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss");
+      t.setTimeSpec(edit->timeSpec());
+      edit->setDateTime(t);
+    };
+    bar.FromBox->setChecked(true);
+    bar.ToBox->setChecked(true);
+    reading(bar.FromEdit, "2015-03-29 02:30:00");
+    reading(bar.ToEdit, "2015-03-29 02:30:00");
+    QTest::mouseClick(bar.ArchiveButton, Qt::LeftButton);
+    TArchiveHitsDialog* hits = ShownList(ui);
+    QVERIFY(hits);
+    int timeColumn = -1;
+    const QAbstractItemModel* model = hits->Table->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+      if (model->headerData(c, Qt::Horizontal).toString() == QStringLiteral("点钞时间")) timeColumn = c;
+    QVERIFY(timeColumn >= 0);
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(Cell(*hits, 0, 2), QStringLiteral("DS1000001"));
+    QCOMPARE(Cell(*hits, 0, timeColumn), QStringLiteral("2015-03-29 02:30:00"));
+    // The hour it is in and the one after, each note at its own reading.
+    reading(bar.FromEdit, "2015-03-29 02:00:00");
+    reading(bar.ToEdit, "2015-03-29 03:30:00");
+    QTest::mouseClick(bar.ArchiveButton, Qt::LeftButton);
+    QCOMPARE(ShownList(ui), hits);
+    QCOMPARE(hits->Table->model()->rowCount(), 2);
+    QCOMPARE(Cell(*hits, 0, 2), QStringLiteral("DS1000001"));
+    QCOMPARE(Cell(*hits, 0, timeColumn), QStringLiteral("2015-03-29 02:30:00"));
+    QCOMPARE(Cell(*hits, 1, timeColumn), QStringLiteral("2015-03-29 03:30:00"));
+  }
+
   void AnArchiveThatCannotBeOpenedIsSaid() {
     TSettings().SetArchivePath(dir_.path() + "/missing.sqlite");
     TFakeUi ui;

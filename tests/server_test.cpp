@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -400,6 +401,47 @@ TEST_P(ServerTest, AnswersCarryWhatTheyShould) {
 
 // A request that changes something without the session's token, or with
 // another one, is refused and changes nothing.
+// The bounds of a search are the sorters' wall-clock readings, the notes'
+// own: the archive was imported in UTC, the service runs eight hours ahead.
+TEST_P(ServerTest, SearchBoundsAreTheNotesReadings) {
+  const char* zone = std::getenv("TZ");
+  const std::string ownZone = zone ? zone : "";
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  const TSignIn clerk = SignIn("clerk", kClerkPassword);
+  struct {
+    json bounds;
+    std::vector<std::string> found;  // serial and time of each note
+  } cases[] = {
+      {{{"from", "2024-03-15 10:30:00"}, {"to", "2024-03-15 10:30:00"}},
+       {"CD7654321 2024-03-15 10:30:00"}},
+      {{{"from", "2024-03-15 10:30:01"}}, {"AB1234567 2024-03-15 11:30:00"}},
+      {{{"to", "2024-03-15 09:29:59"}}, {}},
+      {{{"from", "2024-03-15"}, {"to", "2024-03-15"}},
+       {"AB1234567 2024-03-15 09:30:00", "O'B_1% 2024-03-15 09:30:00",
+        "CD7654321 2024-03-15 10:30:00", "AB1234567 2024-03-15 11:30:00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bounds.dump());
+    json body = c.bounds;
+    body["pattern"] = "*";
+    body["reason"] = "r";
+    const auto res = Search(clerk, body);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json answer = json::parse(res->body);
+    std::vector<std::string> found;
+    for (const json& n : answer["notes"])
+      found.push_back(n["serial"].get<std::string>() + " " + n["time"].get<std::string>());
+    EXPECT_EQ(found, c.found) << res->body;
+  }
+  if (zone)
+    setenv("TZ", ownZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST_P(ServerTest, StateChangesNeedTheSessionsCsrfToken) {
   const TSignIn admin = SignIn("admin", kAdminPassword);
   const TSignIn clerk = SignIn("clerk", kClerkPassword);

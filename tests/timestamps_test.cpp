@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "SampleWriter.h"
@@ -128,9 +129,52 @@ TEST_F(Timestamps, FormatterSharesOneBufferAndZeroMeansNow) {
   EXPECT_GE(high, now);
 }
 
+// The archive's readings: the same seconds and text in every zone, an hour
+// that daylight saving skips or repeats there included. Each case in each
+// zone.
+TEST_F(Timestamps, WallClockReadingsAreTheSameInEveryZone) {
+  struct {
+    uint32_t date, time;  // grayscale words; the FSN words where they fit
+    const char* shown;
+  } cases[] = {
+      {PackWrfDate(2015, 5, 27), PackWrfTime(10, 18, 48), "2015-05-27 10:18:48"},
+      {PackWrfDate(2015, 3, 29), PackWrfTime(2, 30, 0), "2015-03-29 02:30:00"},  // Berlin skips it
+      {PackWrfDate(2015, 10, 25), PackWrfTime(2, 30, 0), "2015-10-25 02:30:00"},  // twice there
+      {PackWrfDate(2016, 13, 1), PackWrfTime(24, 0, 0), "2017-01-02 00:00:00"},  // carried over
+      {PackWrfDate(2107, 12, 31), PackWrfTime(23, 59, 58), "2107-12-31 23:59:58"},
+  };
+  int64_t seconds[std::size(cases)] = {};
+  for (const char* zone : {"UTC0", "Europe/Berlin", "Asia/Shanghai", "America/New_York"}) {
+    SCOPED_TRACE(zone);
+    SetZone(zone);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      SCOPED_TRACE(c.shown);
+      const int64_t t = WrfWallClock(c.date, c.time);
+      EXPECT_EQ(WallClockText(t), c.shown);
+      if (seconds[i] == 0) seconds[i] = t;
+      EXPECT_EQ(t, seconds[i]);
+      // The same reading from the FSN words (even seconds, 1980 to 2107).
+      const int year = static_cast<int>(c.date >> 16), month = (c.date >> 8) & 0xFF;
+      if (month <= 12 && (c.time >> 24) < 24) {
+        EXPECT_EQ(FsnWallClock(PackFsnDate(year, month, c.date & 0xFF),
+                               PackFsnTime(c.time >> 24, (c.time >> 16) & 0xFF, (c.time >> 8) & 0xFF)),
+                  t);
+      }
+      // One second on is the next reading.
+      EXPECT_EQ(WallClockSeconds(year, month, c.date & 0xFF, c.time >> 24, (c.time >> 16) & 0xFF,
+                                 ((c.time >> 8) & 0xFF) + 1),
+                t + 1);
+    }
+  }
+  // As UTC's wall clock reads them.
+  EXPECT_EQ(seconds[0], 1432721928);
+}
+
 TEST_F(Timestamps, UnrepresentableValuesGiveNoText) {
   // A year that does not fit the broken-down time's int.
   EXPECT_EQ(FormatTimestamp(std::numeric_limits<std::time_t>::max()), nullptr);
+  EXPECT_EQ(WallClockText(std::numeric_limits<int64_t>::max()), "");
 }
 
 }  // namespace
