@@ -319,14 +319,16 @@ TEST_F(FollowTest, FilesNamedAloneAreTheOnlyOnesTakenInTheirFolder) {
   TFollower follower(dir_.path(), {"--db", db_, "--still-seconds", "1", In("a.fsn"), In("b.fsn")});
   ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 5 notes")) << follower.Err();
   ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 6 notes")) << follower.Out();
+  // Each grows by notes of its own (the first ones as they were): only
+  // those are taken.
   WriteBytes(In("c.fsn"), RecordFile(7));
   WriteBytes(In("a.fsn"), RecordFile(8));
   WriteBytes(In("b.fsn"), RecordFile(9));
-  ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 8 notes")) << follower.Out();
-  ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 9 notes")) << follower.Out();
+  ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 3 notes")) << follower.Out();
+  ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 3 notes")) << follower.Out();
   EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
   EXPECT_EQ(follower.Out().find(In("c.fsn")), std::string::npos) << follower.Out();
-  EXPECT_EQ(StatsHead(), "files: 4\nnotes: 28");
+  EXPECT_EQ(StatsHead(), "files: 2\nnotes: 17");
 }
 
 // A file read as the variant given, which recognition would not place so,
