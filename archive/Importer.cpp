@@ -317,18 +317,22 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     hashing = std::async(std::launch::async, readHashes);
   } else {
     // Its imported part must be as it was: records only added after it.
+    // Of a file imported with no records, nothing can be counted twice.
     known = readHashes();
     if (!known->ok) return Result(TImportStatus::Failed, known->error);
-    if (!plan.prefixRecords || known->digests.prefix != before->head)
+    const bool same = plan.prefixRecords && known->digests.prefix == before->head;
+    if (!same && before->records > 0)
       return Result(TImportStatus::Failed,
                     "changed since " + std::to_string(before->records) +
                         " of its records were imported: its notes are not imported again, "
                         "they would be counted twice");
-    if (before->records == total)
+  if (same && before->records == total)
       return Result(TImportStatus::AlreadyPresent, "already in the archive");
-    skip = before->records;
-    file.grows = before->id;
-    file.grewFrom = skip;
+    if (same) {
+      skip = before->records;
+      file.grows = before->id;
+      file.grewFrom = skip;
+    }
     if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return r;
     hashChecked = true;
   }

@@ -293,8 +293,8 @@ class TPgArchive : public TArchive {
     TParams p;
     p.Bytes(file.path);
     p.Int(static_cast<int64_t>(file.size));
-    if (file.sha256.empty())
-      p.Null();  // set at the commit
+    if (file.sha256.empty() || file.grows)
+      p.Null();  // set at the commit (new records: on the entry they continue)
     else
       p.Bytes(file.sha256);
     p.Int(file.variant);

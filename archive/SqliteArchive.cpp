@@ -308,11 +308,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     }
     BindText(s.get(), 1, file.path);
     sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(file.size));
-    if (file.sha256.empty())
-      sqlite3_bind_null(s.get(), 3);  // set at the commit
-    else
-      sqlite3_bind_blob(s.get(), 3, file.sha256.data(), static_cast<int>(file.sha256.size()),
-                        SQLITE_STATIC);
+    sqlite3_bind_null(s.get(), 3);  // set at the commit, which looks for it first
     sqlite3_bind_int(s.get(), 4, file.variant);
     sqlite3_bind_int64(s.get(), 5, file.importedAt);
     if (file.grows)
