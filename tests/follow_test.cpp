@@ -65,11 +65,11 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A record file of `count` generated notes: files of different counts
-// differ in content.
-std::vector<unsigned char> RecordFile(size_t count) {
+// A record file of `count` generated notes (from the `first`th on): files of
+// different counts differ in content.
+std::vector<unsigned char> RecordFile(size_t count, size_t first = 0) {
   std::vector<TSampleNote> notes;
-  for (size_t i = 0; i < count; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
+  for (size_t i = first; i < first + count; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
   return BuildSampleFile(TVariant::Standard, notes);
 }
 
@@ -491,16 +491,17 @@ TEST_F(FollowTest, AFileWhoseImportedPartChangedIsToldAndNotImportedAgain) {
        },
        "skipped: already in the archive"},
   };
+  // Each of notes of its own.
+  const auto first = [&](const TCase& c) { return static_cast<size_t>(&c - cases) * 1000; };
   for (const TCase& c : cases) {
-    std::vector<unsigned char> bytes = RecordFile(40);
-    WriteBytes(In(c.name), bytes);
+    WriteBytes(In(c.name), RecordFile(40, first(c)));
     Age(In(c.name));
   }
   TFollower follower(dir_.path(), Args({"--quarantine", quarantine_, "--still-seconds", "1"}));
   for (const TCase& c : cases)
     ASSERT_TRUE(follower.Says(In(c.name) + ": imported 40 notes")) << c.name << follower.Err();
   for (const TCase& c : cases) {
-    std::vector<unsigned char> bytes = RecordFile(60);
+    std::vector<unsigned char> bytes = RecordFile(60, first(c));
     c.change(bytes);
     WriteBytes(In(c.name), bytes);
   }
