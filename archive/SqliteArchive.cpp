@@ -2069,8 +2069,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       ok = ok && AddPictureDictionaries(version);
       // Version 7 keeps what a file that grows is checked by.
-      for (const char* sql : kSqliteFileGrowthColumns)
-        ok = ok && (version == 0 || version >= 7 || Exec(sql));
+      ok = ok && (SqliteAddFileGrowthColumns(db_) || Fail(Message()));
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
       if (kSerialIndex) ok = ok && AddSerialIndex(version);
       TStatement s;

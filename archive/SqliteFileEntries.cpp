@@ -25,6 +25,22 @@ std::string ColumnBlob(sqlite3_stmt* s, int i) {
 
 }  // namespace
 
+bool SqliteAddFileGrowthColumns(sqlite3* db) {
+  static constexpr const char* kColumns[][2] = {
+      {"records", "INTEGER"}, {"head", "BLOB"}, {"grows", "INTEGER"}};
+  for (const auto& [name, type] : kColumns) {
+    TStmt has = Prepare(db, "SELECT 1 FROM pragma_table_info('files') WHERE name = ?");
+    if (!has) return false;
+    sqlite3_bind_text(has.get(), 1, name, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(has.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+    const std::string sql = std::string("ALTER TABLE files ADD COLUMN ") + name + " " + type;
+    if (rc == SQLITE_DONE && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      return false;
+  }
+  return true;
+}
+
 bool SqliteImportedAt(sqlite3* db, const std::string& path, std::optional<TImportedFile>& file) {
   file.reset();
   TStmt s = Prepare(db,

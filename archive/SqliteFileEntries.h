@@ -11,12 +11,9 @@
 
 #include "Archive.h"
 
-// The columns an archive of schema version 6 or older lacks.
-inline constexpr const char* kSqliteFileGrowthColumns[] = {
-    "ALTER TABLE files ADD COLUMN records INTEGER",
-    "ALTER TABLE files ADD COLUMN head BLOB",
-    "ALTER TABLE files ADD COLUMN grows INTEGER",
-};
+// Adds the columns an archive of schema version 6 or older lacks, those it
+// lacks only.
+bool SqliteAddFileGrowthColumns(sqlite3* db);
 
 bool SqliteImportedAt(sqlite3* db, const std::string& path, std::optional<TImportedFile>& file);
 
