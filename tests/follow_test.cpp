@@ -22,6 +22,7 @@
 
 #include "CliRun.h"
 #include "Follower.h"
+#include "PgTestServer.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
 
@@ -513,6 +514,70 @@ TEST_F(FollowTest, AFileWhoseImportedPartChangedIsToldAndNotImportedAgain) {
   EXPECT_TRUE(fs::exists(In("count.fsn")));
   for (const TCase& c : cases) EXPECT_EQ(DupRows(db_, In(c.name)), 0u) << c.name;
 }
+
+// `archive import` of a file at each pause of its sorter takes it as the
+// follower does, on both stores.
+class GrownByHand : public ::testing::TestWithParam<quorlin_test::TBackend> {};
+
+TEST_P(GrownByHand, EachPartIsImportedOnceAndAChangedFileFails) {
+  TScratchDir dir;
+  std::string db;
+  quorlin_test::NewTestArchive(GetParam(), dir.path(), db);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto import = [&](const std::string& path) {
+    return Cli("archive import --now --db " + Quote(db) + " " + Quote(path));
+  };
+  TGrowingFile file((dir.path() / "sorter.fsn").string(), 100);
+  const struct TStep {
+    size_t records;
+    std::string says;
+  } steps[] = {
+      {30, ": imported 30 notes\n"},
+      {30, ": skipped: already in the archive\n"},
+      {60, ": imported 30 notes (it grew: rows 31 on; the 30 before were in already)\n"},
+      {90, ": imported 30 notes (it grew: rows 61 on; the 60 before were in already)\n"},
+  };
+  for (const TStep& step : steps) {
+    file.WriteRecords(step.records);
+    const quorlin_test::TCliRun run = import(file.path());
+    EXPECT_EQ(run.exit, 0) << step.records << "\n" << run.err;
+    EXPECT_EQ(run.err, file.path() + step.says) << step.records;
+  }
+  const auto stats = [&] {
+    const quorlin_test::TCliRun run = Cli("archive stats --db " + Quote(db));
+    EXPECT_EQ(run.exit, 0) << run.err;
+    return run.out.substr(0, run.out.find("\n\n"));
+  };
+  EXPECT_EQ(stats(), "files: 1\nnotes: 90");
+  EXPECT_EQ(DupRows(db, file.path()), 0u);
+  for (const uint64_t note : {0, 30, 89})
+    EXPECT_EQ(Occurrences(FoundAt(db, note), file.path() + "," + std::to_string(note + 1) + ","), 1u)
+        << note;
+  // The grown file is known by its content as it is now.
+  const std::string copy = (dir.path() / "copy.fsn").string();
+  fs::copy_file(file.path(), copy);
+  EXPECT_EQ(import(copy).err, copy + ": skipped: already in the archive\n");
+
+  // A note of the part imported changed, and more written: not taken.
+  {
+    std::fstream f(file.path(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(TGrowingFile::kHeader + 5 * TGrowingFile::kRecord + 30);
+    f.put('Z');
+  }
+  file.WriteRecords(100);
+  const quorlin_test::TCliRun changed = import(file.path());
+  EXPECT_EQ(changed.exit, 1);
+  EXPECT_NE(changed.err.find(file.path() + ": failed: changed since 90 of its records were imported"),
+            std::string::npos)
+      << changed.err;
+  EXPECT_EQ(stats(), "files: 1\nnotes: 90");
+  quorlin_test::DropTestArchive(GetParam(), db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, GrownByHand,
+                         ::testing::Values(quorlin_test::TBackend::Sqlite,
+                                           quorlin_test::TBackend::Postgres),
+                         quorlin_test::BackendName);
 
 TEST(FollowCommandLine, WrongUsesAreRefused) {
   TScratchDir dir;
