@@ -326,7 +326,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
                     "changed since " + std::to_string(before->records) +
                         " of its records were imported: its notes are not imported again, "
                         "they would be counted twice");
-  if (same && before->records == total)
+    if (same && before->records == total)
       return Result(TImportStatus::AlreadyPresent, "already in the archive");
     if (same) {
       skip = before->records;
