@@ -2068,7 +2068,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       if (version == 1) ok = Exec("ALTER TABLE notes RENAME TO notes_v1");
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       ok = ok && AddPictureDictionaries(version);
-      // Version 7 keeps what a file that grows is checked by.
+      // Version 8 keeps what a file that grows is checked by.
       ok = ok && (SqliteAddFileGrowthColumns(db_) || Fail(Message()));
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
       if (kSerialIndex) ok = ok && AddSerialIndex(version);
