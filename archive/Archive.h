@@ -27,6 +27,27 @@ struct TArchiveFile {
   std::string sha256;   // 32 raw bytes of the file's content; empty while not known
   int variant = 0;      // TVariant
   int64_t importedAt = 0;  // seconds since the epoch
+  // What a later import of the file grown checks its imported part by: the
+  // records in the archive (rows 1 to `records`), and the SHA-256 of its
+  // header (its record count read as zeros) and those records (FileGrowth.h).
+  // The head is set before CommitFile (TArchive::SetFileHead).
+  uint64_t records = 0;
+  // The records added to a file that grew: `grows` is its entry's id
+  // (TImportedFile), `grewFrom` the records it had; the new records' notes
+  // come under an entry of their own that continues it (same path, rows on
+  // from grewFrom + 1), and the file's entry then holds the grown file's
+  // size, hash, records and head. 0 for a file imported whole.
+  int64_t grows = 0;
+  uint64_t grewFrom = 0;
+};
+
+// The file last imported whole at a path, as a later import of it checks it.
+struct TImportedFile {
+  int64_t id = 0;
+  uint64_t size = 0, records = 0;
+  int variant = 0;
+  std::string sha256;
+  std::string head;  // empty for a file imported by an older program
 };
 
 // One note as it is stored: what a search needs to match it and to show it
@@ -191,6 +212,12 @@ class TArchive {
   [[nodiscard]] virtual bool AddNote(const TArchiveNote& note) = 0;
   [[nodiscard]] virtual TFileStep CommitFile(const std::string& sha256, uint64_t noteCount) = 0;
   virtual void RollbackFile() = 0;
+  // The SHA-256 of the imported part (TArchiveFile::records), which the
+  // import knows once it has read the file: stored at CommitFile.
+  void SetFileHead(std::string head) { fileHead_ = std::move(head); }
+  // The file last imported whole at `path` (absolute); none when there is none.
+  [[nodiscard]] virtual bool ImportedAt(const std::string& path,
+                                        std::optional<TImportedFile>& file) = 0;
 
   // Calls `row` for every matching note, ordered by time (notes without one
   // first), then file path, then row; `row` returns false to stop.
@@ -283,6 +310,7 @@ class TArchive {
   }
   std::string error_;
   std::optional<uint64_t> watchedNotes_;
+  std::string fileHead_;  // SetFileHead's
 };
 
 enum class TOpenMode {

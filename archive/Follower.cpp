@@ -58,6 +58,7 @@ class TFollower {
     // file's time together.
     import_.takeFresh = true;
     still_ = std::chrono::seconds(std::max(0, options.stillSeconds));
+    incomplete_ = std::chrono::seconds(std::max(0, options.incompleteSeconds));
     if (!options.quarantine.empty()) quarantine_ = Absolute(options.quarantine);
   }
   ~TFollower() {
@@ -266,6 +267,15 @@ class TFollower {
       return true;
     }
     const TImportResult result = ImportFile(archive_, path, import_);
+    if (result.status == TImportStatus::Failed && result.incomplete) {
+      // Ending inside a record, it is left until it has been still long
+      // enough to be no file a sorter is still writing.
+      const int64_t waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(incomplete_).count();
+      if (age < waitNs) {
+        pending_[path] = TClock::now() + std::chrono::nanoseconds(waitNs - std::max<int64_t>(age, 0));
+        return true;
+      }
+    }
     std::string movedTo;
     if (result.status == TImportStatus::Cancelled) {
       Done(path, result, movedTo);
@@ -298,7 +308,7 @@ class TFollower {
   TArchive& archive_;
   const TFollowOptions& options_;
   TImportOptions import_;
-  std::chrono::nanoseconds still_{};
+  std::chrono::nanoseconds still_{}, incomplete_{};
   std::string quarantine_;  // absolute; empty for none
   int fd_ = -1;
   std::map<int, TWatched> watches_;

@@ -19,6 +19,10 @@ struct TFollowOptions {
   std::string quarantine;
   // How long a file must be left unchanged before it is taken.
   int stillSeconds = kFreshSeconds;
+  // A file that ends inside a record (TImportResult::incomplete) may be one a
+  // sorter pauses in the middle of writing: it is taken again as it grows,
+  // and fails only once it has been still this long.
+  int incompleteSeconds = 60;
   // How each file is read; `cancel` is the flag that ends the follower,
   // which then also watches `wakeFd` (readable once the flag is set).
   TImportOptions import;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "CellText.h"
+#include "FileGrowth.h"
 #include "NoteStream.h"
 #include "PicturePack.h"
 #include "Recognize.h"
@@ -89,13 +90,17 @@ class TNotePipe {
     for (TNoteBatch& b : batches_) free_.push_back(&b);
   }
 
-  void Produce(TNoteStream& stream, TNoteTimes& times) {
+  // The notes after the first `skip` (those of a grown file already in),
+  // up to the `end`th (a file read again may have grown meanwhile).
+  void Produce(TNoteStream& stream, TNoteTimes& times, uint64_t skip, uint64_t end) {
     TNoteView view;
     TNoteBatch* batch = nullptr;
     std::string scratch;
+    for (uint64_t i = 0; i < skip && stream.Next(view); ++i) {
+    }
     for (;;) {
       if (!batch && !(batch = Wait(free_))) return;  // stopped
-      if (!stream.Next(view)) break;
+      if (!stream.Next(view) || view.index >= end) break;
       TPreparedNote& p = batch->notes[batch->count++];
       Prepare(view, times, scratch, p);
       if (batch->count == batch->notes.size()) {
@@ -185,6 +190,16 @@ TImportResult Result(TImportStatus status, std::string detail, uint64_t notes = 
   return r;
 }
 
+// A file that does not fit its layout: told so when it ends inside a record.
+TImportResult Unfit(TImportStatus status, std::string detail, const std::string& path) {
+  TImportResult r = Result(status, std::move(detail));
+  if (status == TImportStatus::Failed && EndsInsideARecord(path)) {
+    r.incomplete = true;
+    r.detail += " (it ends inside a record: a sorter may still be writing it)";
+  }
+  return r;
+}
+
 // The archive, not the file, failed.
 TImportResult StoreFailed(std::string why) {
   TImportResult r = Result(TImportStatus::Failed, std::move(why));
@@ -236,7 +251,7 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     std::string why = "not a record file of any variant";
     if (!rec.candidates.empty())
       why = "its variant is unclear (" + VariantList(rec.candidates) + ")";
-    return Result(TImportStatus::Failed, why);
+    return Unfit(TImportStatus::Failed, why, path);
   }
   const TVariant variant = options.variant ? *options.variant : rec.variant;
 
@@ -246,43 +261,84 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
   if (ec) file.path = path;
   file.variant = static_cast<int>(variant);
   file.importedAt = static_cast<int64_t>(now);
-  // The hash is taken on the other core while the notes go in; a file found
-  // to be present once it is known is abandoned there and then.
+  TQuietNotice notice;
+  TNoteStream stream;
+  if (const int status = stream.Open(path, variant, notice); status != kLoadOk) {
+    // Asked for, a layout that does not fit a file without a record file's
+    // name says only that it is something else.
+    const bool other = !named && !rec.known;
+    return Unfit(other ? TImportStatus::NotRecordFile : TImportStatus::Failed,
+                 LoadStatusText(status), path);
+  }
+  file.size = static_cast<uint64_t>(st.st_size);
+  const uint64_t total = stream.Count();
+  file.records = total;
+
+  // The hashes are taken on the other core while the notes go in; a file
+  // found to be present once they are known is abandoned there and then.
+  // One imported before from this path is checked first (FileGrowth.h).
+  std::optional<TImportedFile> before;
+  if (!archive.ImportedAt(file.path, before)) return StoreFailed(archive.Error());
+  if (before && before->head.empty()) before.reset();  // imported by an older program: as any file
+  TDigestPlan plan;
+  plan.variant = variant;
+  plan.records = total;
+  if (before && before->variant == file.variant && before->records <= total)
+    plan.prefixRecords = before->records;
   struct THash {
     bool ok;
-    std::string digest, error;
+    TFileDigests digests;
+    std::string error;
   };
-  std::future<THash> hashing = std::async(std::launch::async, [path] {
+  std::optional<THash> known;  // read before the notes
+  std::future<THash> hashing;
+  const auto readHashes = [path, plan] {
     THash h;
-    h.ok = FileSha256(path, h.digest, h.error);
+    h.ok = ReadFileDigests(path, plan, h.digests, h.error);
     return h;
-  });
+  };
+  const auto waitHash = [&] {
+    if (hashing.valid()) hashing.wait();
+  };
   const auto hashKnown = [&]() -> TImportResult {
-    THash h = hashing.get();
+    THash h = known ? std::move(*known) : hashing.get();
+    known.reset();
     if (!h.ok) return Result(TImportStatus::Failed, h.error);
-    file.sha256 = std::move(h.digest);
+    file.sha256 = std::move(h.digests.whole);
+    archive.SetFileHead(std::move(h.digests.head));
     bool present = false;
     if (!archive.HasFile(file.sha256, present))
       return StoreFailed(archive.Error());
     if (present) return Result(TImportStatus::AlreadyPresent, "already in the archive");
     return Result(TImportStatus::Imported, {});
   };
-
-  TQuietNotice notice;
-  TNoteStream stream;
-  if (const int status = stream.Open(path, variant, notice); status != kLoadOk) {
-    hashing.wait();
-    // Asked for, a layout that does not fit a file without a record file's
-    // name says only that it is something else.
-    const bool other = !named && !rec.known;
-    return Result(other ? TImportStatus::NotRecordFile : TImportStatus::Failed,
-                  LoadStatusText(status));
+  bool hashChecked = false;
+  uint64_t skip = 0;
+  if (!before) {
+    hashing = std::async(std::launch::async, readHashes);
+  } else {
+    // Its imported part must be as it was: records only added after it.
+    // Of a file imported with no records, nothing can be counted twice.
+    known = readHashes();
+    if (!known->ok) return Result(TImportStatus::Failed, known->error);
+    const bool same = plan.prefixRecords && known->digests.prefix == before->head;
+    if (!same && before->records > 0)
+      return Result(TImportStatus::Failed,
+                    "changed since " + std::to_string(before->records) +
+                        " of its records were imported: its notes are not imported again, "
+                        "they would be counted twice");
+    if (same && before->records == total)
+      return Result(TImportStatus::AlreadyPresent, "already in the archive");
+    if (same) {
+      skip = before->records;
+      file.grows = before->id;
+      file.grewFrom = skip;
+    }
+    if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return r;
+    hashChecked = true;
   }
-  file.size = static_cast<uint64_t>(st.st_size);
-  const uint64_t total = stream.Count();
 
   TNoteTimes times;
-  bool hashChecked = false;
   if (archive.WantsMonths()) {
     // A first pass for the months the notes fall in; such a store takes no
     // question in the middle of a file, so the hash is checked before it.
@@ -291,9 +347,11 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     TNoteView view;
     while (stream.Next(view)) {
       if (Cancelled(options)) {
-        hashing.wait();
+        waitHash();
         return Result(TImportStatus::Cancelled, "stopped");
       }
+      if (view.index < skip) continue;
+      if (view.index >= total) break;
       const int64_t t = times.Of(view).time;
       if (t < 0 || (t >= lastMonth && t < lastEnd && lastMonth >= 0)) continue;
       lastMonth = MonthStart(t);
@@ -301,11 +359,13 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
       months.insert(lastMonth);
     }
     if (stream.Failed()) {
-      hashing.wait();
+      waitHash();
       return Result(TImportStatus::Failed, "could not be read to its end");
     }
-    if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return r;
-    hashChecked = true;
+    if (!hashChecked) {
+      if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return r;
+      hashChecked = true;
+    }
     if (!archive.PrepareMonths({months.begin(), months.end()}))
       return StoreFailed(archive.Error());
     if (const int status = stream.Open(path, variant, notice); status != kLoadOk)
@@ -316,21 +376,21 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
     case TFileStep::Ok:
       break;
     case TFileStep::AlreadyPresent:
-      if (!hashChecked) hashing.wait();
+      if (!hashChecked) waitHash();
       return Result(TImportStatus::AlreadyPresent, "already in the archive");
     case TFileStep::Failed:
-      if (!hashChecked) hashing.wait();
+      if (!hashChecked) waitHash();
       return StoreFailed(archive.Error());
   }
 
   // The notes are made ready on another thread, a batch at a time, while
   // this one stores them.
   TNotePipe pipe;
-  std::thread producer([&] { pipe.Produce(stream, times); });
+  std::thread producer([&] { pipe.Produce(stream, times, skip, total); });
   const auto abandon = [&](TImportResult result) {
     pipe.Stop();
     if (producer.joinable()) producer.join();
-    if (!hashChecked) hashing.wait();
+    if (!hashChecked) waitHash();
     archive.RollbackFile();
     return result;
   };
@@ -345,15 +405,17 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
       if (++storedInProcess == StopAfter()) std::raise(SIGSTOP);
     }
     pipe.Give(batch);
-    if (!hashChecked && hashing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (!hashChecked && (known || hashing.wait_for(std::chrono::seconds(0)) ==
+                                         std::future_status::ready)) {
       hashChecked = true;
       if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return abandon(r);
     }
-    if (options.progress) options.progress(done, total);
+    if (options.progress) options.progress(done, total - skip);
   }
   producer.join();
   if (Cancelled(options)) return abandon(Result(TImportStatus::Cancelled, "stopped"));
-  if (pipe.Failed()) return abandon(Result(TImportStatus::Failed, "could not be read to its end"));
+  if (pipe.Failed() || done != total - skip)
+    return abandon(Result(TImportStatus::Failed, "could not be read to its end"));
   if (!hashChecked) {
     hashChecked = true;
     if (TImportResult r = hashKnown(); r.status != TImportStatus::Imported) return abandon(r);
@@ -370,8 +432,9 @@ TImportResult ImportFile(TArchive& archive, const std::string& path,
       return StoreFailed(why);
     }
   }
-  if (options.progress) options.progress(done, total);
+  if (options.progress) options.progress(done, total - skip);
   TImportResult imported = Result(TImportStatus::Imported, {}, done);
+  imported.grewFrom = skip;
   imported.watched = archive.WatchedNotes();
   imported.warning = std::move(warning);
   return imported;

@@ -27,6 +27,12 @@ struct TImportResult {
   std::optional<uint64_t> watched;
   std::string detail;   // why it was skipped or failed
   bool storeFailed = false;  // Failed because of the archive, not of the file
+  // Failed as it ends inside a record: a sorter may still be writing it.
+  bool incomplete = false;
+  // Imported: the records of the file already in the archive before, its
+  // notes the records after them (rows from grewFrom + 1 on); 0 for a file
+  // imported whole.
+  uint64_t grewFrom = 0;
   std::string warning;  // a file read otherwise than recognised: how it was read
 };
 
@@ -48,4 +54,8 @@ inline constexpr int kFreshSeconds = 5;
 // True for a name that says it is a record file: *.fsn or *.now in any case.
 bool NamedAsRecordFile(const std::string& path);
 
+// A file imported before from the same path that has since grown (whole
+// records added, its imported part unchanged but for the header's record
+// count) gets only its new records imported, rows numbered on; one whose
+// imported part changed fails, never imported twice (FileGrowth.h).
 TImportResult ImportFile(TArchive& archive, const std::string& path, const TImportOptions& options);

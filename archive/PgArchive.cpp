@@ -29,7 +29,7 @@
 namespace {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 // The version whose upgrade chains the audit trail's entries written before.
 constexpr int kChainedAuditVersion = 5;
 
@@ -83,6 +83,8 @@ constexpr const char* kSchema[] = {
 // (AuditChain.h); the entries written before are chained by the upgrade.
 // Version 6: a note's time as its wall-clock reading (WallClockSeconds), not
 // the seconds of that reading in the importer's zone (NoteTimesAsWallClock).
+// Version 7: what a file that grows is checked by (its records and head), and
+// the entries of the records it gained after its import (`grows`).
 const std::vector<std::vector<std::string>>& Upgrades() {
   static const std::vector<std::vector<std::string>> upgrades = {
       {},  // to version 1: the tables themselves (kSchema)
@@ -112,6 +114,10 @@ const std::vector<std::vector<std::string>>& Upgrades() {
        " FOR EACH STATEMENT EXECUTE FUNCTION audit_refuse()"},
       {"ALTER TABLE audit ADD COLUMN IF NOT EXISTS hash bytea"},
       {},  // to version 6: NoteTimesAsWallClock
+      {"ALTER TABLE files ADD COLUMN IF NOT EXISTS records bigint",
+       "ALTER TABLE files ADD COLUMN IF NOT EXISTS head bytea",
+       "ALTER TABLE files ADD COLUMN IF NOT EXISTS grows bigint",
+       "CREATE INDEX IF NOT EXISTS files_path ON files(path)"},
   };
   return upgrades;
 }
@@ -300,20 +306,40 @@ class TPgArchive : public TArchive {
     watchedNotes_.reset();
     fileWatch_.Begin(nullptr);
     if (!Exec("BEGIN")) return TFileStep::Failed;
+    if (file.grows) {
+      // The new records of a grown file: taken once, whoever comes first.
+      TParams g;
+      g.Int(file.grows);
+      TResult r = Wrap(g.Exec(conn_, "SELECT records FROM files WHERE id = $1 FOR UPDATE", 0));
+      if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        Fail(ResultMessage(r.get()));
+        RollbackFile();
+        return TFileStep::Failed;
+      }
+      if (Pq().PQntuples(r.get()) == 0 ||
+          std::strtoull(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10) != file.grewFrom) {
+        RollbackFile();
+        return TFileStep::AlreadyPresent;
+      }
+    }
     TParams p;
     p.Bytes(file.path);
     p.Int(static_cast<int64_t>(file.size));
-    if (file.sha256.empty())
-      p.Null();  // set at the commit
+    if (file.sha256.empty() || file.grows)
+      p.Null();  // set at the commit (new records: on the entry they continue)
     else
       p.Bytes(file.sha256);
     p.Int(file.variant);
     p.Int(file.importedAt);
+    if (file.grows)
+      p.Int(file.grows);
+    else
+      p.Null();
     // A file another importer is taking at this moment waits for its commit,
     // then counts as present.
     TResult r = Wrap(p.Exec(conn_,
-                            "INSERT INTO files(path, size, sha256, variant, imported_at)"
-                            " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (sha256) DO NOTHING"
+                            "INSERT INTO files(path, size, sha256, variant, imported_at, grows)"
+                            " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (sha256) DO NOTHING"
                             " RETURNING id",
                             0));
     if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
@@ -326,6 +352,7 @@ class TPgArchive : public TArchive {
       return TFileStep::AlreadyPresent;
     }
     fileId_ = std::strtoll(Pq().PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    file_ = file;
     fileFoundAt_ = file.importedAt;
     if (!LoadWatchList()) {
       RollbackFile();
@@ -385,13 +412,32 @@ class TPgArchive : public TArchive {
     if (!copied) Fail(ResultMessage(end.get()));
     while (PGresult* more = Pq().PQgetResult(conn_)) Pq().PQclear(more);
     if (!copied) return TFileStep::Failed;
+    if (file_.grows) {
+      TParams n;
+      n.Int(static_cast<int64_t>(noteCount));
+      n.Int(fileId_);
+      if (!ExecParams(n, "UPDATE files SET notes = $1 WHERE id = $2")) return TFileStep::Failed;
+    }
+    // The file's entry, or for new records the one they continue: the file
+    // as it is now in the archive.
     TParams p;
-    p.Int(static_cast<int64_t>(noteCount));
     p.Bytes(sha256);
-    p.Int(fileId_);
+    p.Int(static_cast<int64_t>(file_.size));
+    p.Int(static_cast<int64_t>(file_.records));
+    if (fileHead_.empty())
+      p.Null();
+    else
+      p.Bytes(fileHead_);
+    p.Int(file_.grows ? file_.grows : fileId_);
+    std::string sql = "UPDATE files SET sha256 = $1, size = $2, records = $3, head = $4";
+    if (!file_.grows) {
+      sql += ", notes = " + p.Ref();
+      p.Int(static_cast<int64_t>(noteCount));
+    }
+    sql += " WHERE id = $5";
     // A file of the same content committed meanwhile (by another importer)
     // makes this one a duplicate: the unique hash says so.
-    TResult updated = Wrap(p.Exec(conn_, "UPDATE files SET notes = $1, sha256 = $2 WHERE id = $3", 0));
+    TResult updated = Wrap(p.Exec(conn_, sql, 0));
     if (Pq().PQresultStatus(updated.get()) != PGRES_COMMAND_OK) {
       const char* state = Pq().PQresultErrorField(updated.get(), PG_DIAG_SQLSTATE);
       if (state && std::strcmp(state, "23505") == 0) return TFileStep::AlreadyPresent;
@@ -414,6 +460,34 @@ class TPgArchive : public TArchive {
     if (!stored || !StoreFileHits() || !Exec("COMMIT")) return TFileStep::Failed;
     watchedNotes_ = fileWatch_.Notes();
     return TFileStep::Ok;
+  }
+
+  bool ImportedAt(const std::string& path, std::optional<TImportedFile>& file) override {
+    error_.clear();
+    file.reset();
+    TParams p;
+    p.Bytes(path);
+    TResult r = Wrap(p.Exec(conn_,
+                            "SELECT id, size, coalesce(records, 0), variant, sha256, head FROM files"
+                            " WHERE path = $1 AND grows IS NULL AND sha256 IS NOT NULL"
+                            " ORDER BY id DESC LIMIT 1",
+                            1));
+    if (Pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(r.get()));
+    if (Pq().PQntuples(r.get()) == 0) return true;
+    const auto bytes = [&](int column) {
+      return std::string(Pq().PQgetvalue(r.get(), 0, column),
+                         static_cast<size_t>(Pq().PQgetlength(r.get(), 0, column)));
+    };
+    TImportedFile f;
+    f.id = static_cast<int64_t>(BigEndian64(Pq().PQgetvalue(r.get(), 0, 0)));
+    f.size = BigEndian64(Pq().PQgetvalue(r.get(), 0, 1));
+    f.records = BigEndian64(Pq().PQgetvalue(r.get(), 0, 2));
+    const auto* variant = reinterpret_cast<const unsigned char*>(Pq().PQgetvalue(r.get(), 0, 3));
+    f.variant = static_cast<int16_t>(variant[0] << 8 | variant[1]);
+    f.sha256 = bytes(4);
+    f.head = Pq().PQgetisnull(r.get(), 0, 5) ? std::string() : bytes(5);
+    file = std::move(f);
+    return true;
   }
 
   void RollbackFile() override {
@@ -448,7 +522,7 @@ class TPgArchive : public TArchive {
   bool Stats(TArchiveStats& stats) override {
     stats = {};
     TResult files = Wrap(Pq().PQexec(conn_,
-                                "SELECT count(*), coalesce(sum(notes), 0)::bigint FROM files"));
+                                "SELECT count(*) - count(grows), coalesce(sum(notes), 0)::bigint FROM files"));
     if (Pq().PQresultStatus(files.get()) != PGRES_TUPLES_OK) return Fail(ResultMessage(files.get()));
     stats.files = std::strtoull(Pq().PQgetvalue(files.get(), 0, 0), nullptr, 10);
     stats.notes = std::strtoull(Pq().PQgetvalue(files.get(), 0, 1), nullptr, 10);
@@ -1374,6 +1448,7 @@ class TPgArchive : public TArchive {
   std::string url_, shown_;
   PGconn* conn_ = nullptr;
   int64_t fileId_ = 0;
+  TArchiveFile file_;  // the one being imported
   bool copying_ = false;
   std::string buffer_;
   std::set<int64_t> months_;

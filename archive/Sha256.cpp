@@ -18,7 +18,7 @@ namespace {
 struct TCrypto {
 #define QUORLIN_CRYPTO_FUNCTIONS(X) \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
-  X(EVP_DigestFinal_ex)
+  X(EVP_DigestFinal_ex) X(EVP_MD_CTX_copy_ex)
 #define QUORLIN_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
   QUORLIN_CRYPTO_FUNCTIONS(QUORLIN_CRYPTO_MEMBER)
 #undef QUORLIN_CRYPTO_MEMBER
@@ -72,19 +72,45 @@ bool FileSha256(const std::string& path, std::string& digest, std::string& error
   return true;
 }
 
-bool Sha256Of(std::string_view bytes, std::string& digest, std::string& error) {
+struct TSha256::TState {
+  const TCrypto* crypto = nullptr;
+  EVP_MD_CTX* ctx = nullptr;
+  ~TState() {
+    if (ctx) crypto->EVP_MD_CTX_free(ctx);
+  }
+};
+
+TSha256::TSha256() = default;
+TSha256::~TSha256() = default;
+
+bool TSha256::Start(std::string& error) {
+  state_.reset();
   const TCrypto* crypto = LoadCrypto(error);
   if (!crypto) return false;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(crypto->EVP_MD_CTX_new(),
-                                                         crypto->EVP_MD_CTX_free);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ctx || crypto->EVP_DigestInit_ex(ctx.get(), crypto->EVP_sha256(), nullptr) != 1 ||
-      crypto->EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      crypto->EVP_DigestFinal_ex(ctx.get(), md, &length) != 1) {
+  auto state = std::make_unique<TState>();
+  state->crypto = crypto;
+  state->ctx = crypto->EVP_MD_CTX_new();
+  if (!state->ctx || crypto->EVP_DigestInit_ex(state->ctx, crypto->EVP_sha256(), nullptr) != 1) {
     error = "SHA-256 failed";
     return false;
   }
+  state_ = std::move(state);
+  return true;
+}
+
+bool TSha256::Update(const void* data, size_t size) {
+  return state_ && state_->crypto->EVP_DigestUpdate(state_->ctx, data, size) == 1;
+}
+
+bool TSha256::Digest(std::string& digest) const {
+  if (!state_) return false;
+  const TCrypto& c = *state_->crypto;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(c.EVP_MD_CTX_new(), c.EVP_MD_CTX_free);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!copy || c.EVP_MD_CTX_copy_ex(copy.get(), state_->ctx) != 1 ||
+      c.EVP_DigestFinal_ex(copy.get(), md, &length) != 1)
+    return false;
   digest.assign(reinterpret_cast<const char*>(md), length);
   return true;
 }
@@ -98,4 +124,14 @@ std::string HexText(const std::string& bytes) {
     hex += kDigits[b & 15];
   }
   return hex;
+}
+
+bool Sha256Of(std::string_view bytes, std::string& digest, std::string& error) {
+  TSha256 sha;
+  if (!sha.Start(error)) return false;
+  if (!sha.Update(bytes.data(), bytes.size()) || !sha.Digest(digest)) {
+    error = "SHA-256 failed";
+    return false;
+  }
+  return true;
 }

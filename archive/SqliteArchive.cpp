@@ -29,6 +29,7 @@
 #include "PictureCodec.h"
 #include "PicturePack.h"
 #include "SqliteArchive.h"
+#include "SqliteFileEntries.h"
 #include "SqliteSerialIndex.h"
 #include "WatchList.h"
 
@@ -42,9 +43,11 @@ namespace {
 // longer file's own (RowsMaySpanAFile); version 7 did not chain the audit
 // trail's entries by their hashes; version 8 and those before kept a note's
 // time as the seconds of its reading in the importer's zone
-// (NoteTimesAsWallClock). An archive of any of them is brought up to date when
+// (NoteTimesAsWallClock); versions up to 9 kept no record counts and heads of
+// files, and no entries for the records a file gained after its import
+// (SqliteFileEntries.h). An archive of any of them is brought up to date when
 // it is opened.
-constexpr int kSchemaVersion = 9;
+constexpr int kSchemaVersion = 10;
 
 // The audit trail's guard against a change to an entry written; an upgrade
 // that chains the entries of an older archive lifts it while it does.
@@ -65,7 +68,8 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS files("
     " id INTEGER PRIMARY KEY, path TEXT NOT NULL, size INTEGER NOT NULL,"
     " sha256 BLOB UNIQUE, variant INTEGER NOT NULL, imported_at INTEGER NOT NULL,"
-    " notes INTEGER NOT NULL DEFAULT 0)",
+    " notes INTEGER NOT NULL DEFAULT 0, records INTEGER, head BLOB, grows INTEGER)",
+    "CREATE INDEX IF NOT EXISTS files_path ON files(path)",
     // The notes kept in serial order: a search by serial, exact, by prefix or
     // by any pattern, reads one run of the table and nothing else. `serial`
     // is there only when the grid showed the serial otherwise than its key.
@@ -297,33 +301,41 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       RollbackFile();
       return TFileStep::Failed;
     }
-    if (present) {
+    // Or the new records of the same grown file.
+    bool current = true;
+    if (file.grows && !SqliteGrowthCurrent(db_, file, current)) {
+      Fail(Message());
+      RollbackFile();
+      return TFileStep::Failed;
+    }
+    if (present || !current) {
       RollbackFile();
       return TFileStep::AlreadyPresent;
     }
     TStatement s;
     if (!s.Prepare(db_,
-                   "INSERT INTO files(path, size, sha256, variant, imported_at) "
-                   "VALUES (?, ?, ?, ?, ?)")) {
+                   "INSERT INTO files(path, size, sha256, variant, imported_at, grows) "
+                   "VALUES (?, ?, ?, ?, ?, ?)")) {
       Fail(Message());
       RollbackFile();
       return TFileStep::Failed;
     }
     BindText(s.get(), 1, file.path);
     sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(file.size));
-    if (file.sha256.empty())
-      sqlite3_bind_null(s.get(), 3);  // set at the commit
-    else
-      sqlite3_bind_blob(s.get(), 3, file.sha256.data(), static_cast<int>(file.sha256.size()),
-                        SQLITE_STATIC);
+    sqlite3_bind_null(s.get(), 3);  // set at the commit, which looks for it first
     sqlite3_bind_int(s.get(), 4, file.variant);
     sqlite3_bind_int64(s.get(), 5, file.importedAt);
+    if (file.grows)
+      sqlite3_bind_int64(s.get(), 6, file.grows);
+    else
+      sqlite3_bind_null(s.get(), 6);
     if (sqlite3_step(s.get()) != SQLITE_DONE) {
       Fail(Message());
       RollbackFile();
       return TFileStep::Failed;
     }
     fileId_ = sqlite3_last_insert_rowid(db_);
+    file_ = file;
     fileFoundAt_ = file.importedAt;
     if (!LoadWatchList()) {
       RollbackFile();
@@ -631,17 +643,12 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     bool present = false;
     if (!HasFile(sha256, present)) return TFileStep::Failed;
     if (present) return TFileStep::AlreadyPresent;
-    TStatement update, tally;
-    if (!update.Prepare(db_, "UPDATE files SET notes = ?, sha256 = ? WHERE id = ?") ||
+    TStatement tally;
+    if (!SqliteCommitFileRow(db_, fileId_, file_, sha256, fileHead_, noteCount) ||
         !tally.Prepare(db_,
                        "INSERT INTO tallies(file_id, currency, value, result, result_text, notes)"
                        " VALUES (?, ?, ?, ?, ?, ?)"))
       return Failed(Message());
-    sqlite3_bind_int64(update.get(), 1, static_cast<int64_t>(noteCount));
-    sqlite3_bind_blob(update.get(), 2, sha256.data(), static_cast<int>(sha256.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(update.get(), 3, fileId_);
-    if (sqlite3_step(update.get()) != SQLITE_DONE) return Failed(Message());
     bool stored = true;
     tallies_.ForEach([&](const TFileTallies::TTally& t) {
       if (!stored) return;
@@ -659,6 +666,11 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     if (!Exec("COMMIT")) return TFileStep::Failed;
     watchedNotes_ = fileWatch_.Notes();
     return TFileStep::Ok;
+  }
+
+  bool ImportedAt(const std::string& path, std::optional<TImportedFile>& file) override {
+    error_.clear();
+    return SqliteImportedAt(db_, path, file) || Fail(Message());
   }
 
   void RollbackFile() override {
@@ -1268,7 +1280,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
     TStatement files, groups;
     // Values are 64-bit unsigned, stored as signed: those past 2^63 are
     // negative here and come after the others.
-    if (!files.Prepare(db_, "SELECT count(*), coalesce(sum(notes), 0) FROM files") ||
+    if (!files.Prepare(db_, "SELECT count(*) - count(grows), coalesce(sum(notes), 0) FROM files") ||
         !groups.Prepare(db_,
                         "SELECT currency, value, result, min(result_text), sum(notes) FROM tallies"
                         " GROUP BY currency, value, result"
@@ -2137,8 +2149,10 @@ class TSqliteArchive : public TArchive, private TPictureStore {
       for (const char* sql : kSchema) ok = ok && Exec(sql);
       ok = ok && ChainOlderAudit();
       ok = ok && AddPictureDictionaries(version);
+      // Version 10 keeps what a file that grows is checked by.
+      ok = ok && (SqliteAddFileGrowthColumns(db_) || Fail(Message()));
       if (version == 1) ok = ok && MoveVersion1Notes() && Exec("DROP TABLE notes_v1");
-      if (version > 0) ok = ok && NoteTimesAsWallClock();
+      if (version > 0 && version < 9) ok = ok && NoteTimesAsWallClock();  // zone seconds before 9
       if (kSerialIndex) ok = ok && AddSerialIndex(version);
       TStatement s;
       ok = ok && s.Prepare(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('schema_version', ?)");
@@ -2292,6 +2306,7 @@ class TSqliteArchive : public TArchive, private TPictureStore {
   TPictureEncoder encoder_;
   TPictureDecoder decoder_;
   int64_t fileId_ = 0;
+  TArchiveFile file_;  // the one being imported
   TFileTallies tallies_;
 };
 

@@ -65,6 +65,7 @@ struct TArchiveCommand::TOptions {
   bool follow = false;
   std::string quarantine;
   int stillSeconds = kFreshSeconds;
+  int incompleteSeconds = 60;
 
   // archive prune
   CLI::App* prune = nullptr;
@@ -209,6 +210,12 @@ TArchiveCommand::TArchiveCommand(CLI::App& app) : options_(std::make_unique<TOpt
       ->group("")
       ->check(CLI::Range(0, 3600))
       ->needs("--follow");
+  // For the tests: how long a followed file that ends inside a record is
+  // waited for.
+  o.import->add_option("--incomplete-seconds", o.incompleteSeconds)
+      ->group("")
+      ->check(CLI::Range(0, 3600))
+      ->needs("--follow");
 
   o.find = o.archive->add_subcommand("find", "Find notes by serial number (* and ? wildcards)");
   o.find->add_option("--db", o.db, "SQLite file or postgresql:// URL")->required();
@@ -319,7 +326,10 @@ namespace {
 std::string ImportLine(const std::string& path, const TImportResult& r) {
   switch (r.status) {
     case TImportStatus::Imported:
-      return path + ": imported " + Count(r.notes, "note", "notes") + OnWatchList(r.watched);
+      return path + ": imported " + Count(r.notes, "note", "notes") + OnWatchList(r.watched) +
+             (r.grewFrom ? " (it grew: rows " + std::to_string(r.grewFrom + 1) + " on; the " +
+                               std::to_string(r.grewFrom) + " before were in already)"
+                         : "");
     case TImportStatus::AlreadyPresent:
     case TImportStatus::Fresh:
     case TImportStatus::NotRecordFile:
@@ -439,6 +449,7 @@ int Follow(const TArchiveCommand::TOptions& o) {
   options.paths = o.paths;
   options.quarantine = o.quarantine;
   options.stillSeconds = o.stillSeconds;
+  options.incompleteSeconds = o.incompleteSeconds;
   if (o.variant != "auto") {
     TVariant v;
     if (VariantByName(o.variant, v)) options.import.variant = v;

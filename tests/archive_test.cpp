@@ -962,7 +962,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefused) {
     const TRun run = Archive(command, command == "find" ? "'*'" : command == "import" ? Quote(path) : "");
     EXPECT_EQ(run.exit, 1);
     // Each store has its own line of versions.
-    const std::string newest = GetParam() == TBackend::Sqlite ? "9" : "6";
+    const std::string newest = GetParam() == TBackend::Sqlite ? "10" : "7";
     EXPECT_NE(run.err.find("schema version 99 is newer than this program's (" + newest + ")"),
               std::string::npos)
         << run.err;
@@ -1769,7 +1769,7 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheSecondVersionIsReadAndTakenFurther) {
 
   // Opened, it is brought up to date; its blocks stay as they were written.
   EXPECT_EQ(PicturesIn(db_), PicturesOf({a}));
-  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 9);
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 10);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM pictures WHERE dict_id IS NULL"), 4);
   // The next file's four blocks are compressed, into one row, and both
   // files read back.
@@ -1796,7 +1796,7 @@ TEST_P(SqliteArchiveTest, AnArchiveOfTheThirdVersionHasItsRunsWrittenAgain) {
   std::vector<TNoteRef> refs;
   for (const char* name : {"short", "zz", "hanzi"}) refs.push_back({fixture.path, fixture.rows.at(name)});
   EXPECT_EQ(run.out, ExpectedRows(refs));
-  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 9);
+  EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 10);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM index_pending"), 0);
   EXPECT_EQ(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE rows = X'0001'"), 0);
   EXPECT_GT(SqlNumber(db_, "SELECT count(*) FROM serial_runs WHERE run = X'74343536'"), 0);
@@ -3406,7 +3406,7 @@ TEST_P(ArchiveWatchListTest, AnArchiveWithoutAWatchListGetsOne) {
                   "UPDATE meta SET value = '" + (sqlite ? "4" : "2") +
                   "' WHERE key = 'schema_version'"));
   EXPECT_EQ(Watch("list").out, "编号,冠字号,币种,面额,原因,添加时间,添加人\n");
-  EXPECT_EQ(Number("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? 9 : 6);
+  EXPECT_EQ(Number("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? 10 : 7);
   EXPECT_EQ(Add("'*1234*'", 2), 1);
   EXPECT_EQ(Hits().notes.size(), 2u);
   EXPECT_EQ(Find("AB1234567").out, ExpectedFind(set, {"std1", "nopic1"}));

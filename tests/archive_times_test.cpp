@@ -274,7 +274,7 @@ TEST_P(ArchiveTimesTest, AnOlderArchiveGetsItsReadingsBack) {
                   std::to_string(WallClockSeconds(2015, 5, 27, 10, 18, 48))),
             "0");
   ExpectEachFoundAsWritten("Asia/Shanghai");
-  EXPECT_EQ(Value("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? "9" : "6");
+  EXPECT_EQ(Value("SELECT value FROM meta WHERE key = 'schema_version'"), sqlite ? "10" : "7");
   for (const TReading& r : kReadings)
     EXPECT_EQ(Value(std::string("SELECT time_s FROM notes WHERE serial_key = '") + r.serial + "'"),
               std::to_string(WallClockSeconds(r.year, r.month, r.day, r.hour, r.minute, r.second)))

@@ -22,6 +22,7 @@
 
 #include "CliRun.h"
 #include "Follower.h"
+#include "PgTestServer.h"
 #include "SampleWriter.h"
 #include "TestSupport.h"
 
@@ -65,11 +66,11 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A record file of `count` generated notes: files of different counts
-// differ in content.
-std::vector<unsigned char> RecordFile(size_t count) {
+// A record file of `count` generated notes (from the `first`th on): files of
+// different counts differ in content.
+std::vector<unsigned char> RecordFile(size_t count, size_t first = 0) {
   std::vector<TSampleNote> notes;
-  for (size_t i = 0; i < count; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
+  for (size_t i = first; i < first + count; ++i) notes.push_back(GeneratedNote(TVariant::Standard, i));
   return BuildSampleFile(TVariant::Standard, notes);
 }
 
@@ -319,14 +320,16 @@ TEST_F(FollowTest, FilesNamedAloneAreTheOnlyOnesTakenInTheirFolder) {
   TFollower follower(dir_.path(), {"--db", db_, "--still-seconds", "1", In("a.fsn"), In("b.fsn")});
   ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 5 notes")) << follower.Err();
   ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 6 notes")) << follower.Out();
+  // Each grows by notes of its own (the first ones as they were): only
+  // those are taken.
   WriteBytes(In("c.fsn"), RecordFile(7));
   WriteBytes(In("a.fsn"), RecordFile(8));
   WriteBytes(In("b.fsn"), RecordFile(9));
-  ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 8 notes")) << follower.Out();
-  ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 9 notes")) << follower.Out();
+  ASSERT_TRUE(follower.Says(In("a.fsn") + ": imported 3 notes")) << follower.Out();
+  ASSERT_TRUE(follower.Says(In("b.fsn") + ": imported 3 notes")) << follower.Out();
   EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
   EXPECT_EQ(follower.Out().find(In("c.fsn")), std::string::npos) << follower.Out();
-  EXPECT_EQ(StatsHead(), "files: 4\nnotes: 28");
+  EXPECT_EQ(StatsHead(), "files: 2\nnotes: 17");
 }
 
 // A file read as the variant given, which recognition would not place so,
@@ -376,6 +379,205 @@ TEST_F(FollowTest, WhenTheArchiveFailsItExitsAndQuarantinesNothing) {
   EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Err();
   EXPECT_EQ(StatsHead(), "files: 2\nnotes: 30");
 }
+
+// A standard record file of generated notes as a sorter writes it: the
+// header, its count set to the records written so far, and the records, each
+// part appended to what is there.
+class TGrowingFile {
+ public:
+  TGrowingFile(std::string path, size_t notes) : path_(std::move(path)), bytes_(RecordFile(notes)) {
+    WriteBytes(path_, {});
+  }
+  static constexpr size_t kHeader = 32, kRecord = 1644, kCountAt = 20;
+  // Appends up to byte `end` of the whole file, and counts the whole records
+  // then in its header.
+  void WriteTo(size_t end) {
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(0, std::ios::end);
+    const auto at = static_cast<size_t>(f.tellp());
+    f.write(reinterpret_cast<const char*>(bytes_.data() + at), static_cast<std::streamsize>(end - at));
+    if (end >= kHeader) {
+      const auto records = static_cast<uint32_t>((end - kHeader) / kRecord);
+      f.seekp(kCountAt);
+      f.write(reinterpret_cast<const char*>(&records), sizeof records);
+    }
+  }
+  void WriteRecords(size_t records) { WriteTo(kHeader + records * kRecord); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<unsigned char> bytes_;
+};
+
+// Lines of `archive dups` naming `path`: none unless a note is in twice.
+size_t DupRows(const std::string& db, const std::string& path) {
+  const quorlin_test::TCliRun run = Cli("archive dups --db " + Quote(db));
+  EXPECT_EQ(run.exit, 0) << run.err;
+  return Occurrences(run.out, path);
+}
+
+// The rows `archive find` gives for a serial, as "PATH,ROW," texts.
+std::string FoundAt(const std::string& db, uint64_t note) {
+  const quorlin_test::TCliRun run =
+      Cli("archive find --db " + Quote(db) + " " + GeneratedNote(TVariant::Standard, note).serial);
+  EXPECT_EQ(run.exit, 0) << run.err;
+  return run.out;
+}
+
+// A sorter that pauses longer than the still time, once in the middle of a
+// record: each pause gets its new notes imported, rows numbered on, and no
+// note is in twice; the file ending inside a record is waited for.
+TEST_F(FollowTest, AFileWrittenWithLongPausesHasEachNoteImportedOnce) {
+  TFollower follower(dir_.path(), Args({"--quarantine", quarantine_, "--still-seconds", "1",
+                                        "--incomplete-seconds", "30"}));
+  TGrowingFile file(In("sorter.fsn"), 900);
+  file.WriteRecords(300);
+  ASSERT_TRUE(follower.Says(file.path() + ": imported 300 notes\n")) << follower.Err();
+  // Stopped in the middle of record 451 for longer than the still time.
+  file.WriteTo(TGrowingFile::kHeader + 450 * TGrowingFile::kRecord + 700);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(fs::exists(file.path())) << follower.Out();
+  file.WriteRecords(600);
+  ASSERT_TRUE(follower.Says(file.path() + ": imported 300 notes (it grew: rows 301 on; the 300 "
+                                          "before were in already)"))
+      << follower.Out();
+  file.WriteRecords(900);
+  ASSERT_TRUE(follower.Says(file.path() + ": imported 300 notes (it grew: rows 601 on"))
+      << follower.Out();
+  EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
+
+  const std::string out = follower.Out();
+  EXPECT_EQ(Occurrences(out, file.path() + ": "), 3u) << out;
+  EXPECT_FALSE(fs::exists(fs::path(quarantine_) / "sorter.fsn")) << out;
+  EXPECT_EQ(StatsHead(), "files: 1\nnotes: 900");
+  EXPECT_EQ(DupRows(db_, file.path()), 0u);
+  for (const uint64_t note : {0, 299, 300, 450, 899})
+    EXPECT_EQ(Occurrences(FoundAt(db_, note), file.path() + "," + std::to_string(note + 1) + ","),
+              1u)
+        << note << "\n" << FoundAt(db_, note);
+}
+
+// A file that ends inside a record, still for longer than it is waited for,
+// fails as before.
+TEST_F(FollowTest, AFileEndingInsideARecordFailsOnceStillForTheWait) {
+  TGrowingFile file(In("cut.fsn"), 20);
+  file.WriteTo(TGrowingFile::kHeader + 10 * TGrowingFile::kRecord + 100);
+  TFollower follower(dir_.path(), Args({"--quarantine", quarantine_, "--still-seconds", "1",
+                                        "--incomplete-seconds", "3"}));
+  ASSERT_TRUE(follower.Says(file.path() + ": failed: ")) << follower.Err();
+  EXPECT_NE(follower.Out().find("it ends inside a record"), std::string::npos) << follower.Out();
+  EXPECT_TRUE(fs::exists(fs::path(quarantine_) / "cut.fsn"));
+  EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
+}
+
+// A file taken again whose imported part is no longer as it was: told so
+// and quarantined, its notes never in twice; one whose header count alone
+// changed has nothing new.
+TEST_F(FollowTest, AFileWhoseImportedPartChangedIsToldAndNotImportedAgain) {
+  struct TCase {
+    std::string name;
+    std::function<void(std::vector<unsigned char>&)> change;  // of the file of 60 notes
+    std::string says;
+  } cases[] = {
+      {"serial.fsn", [](auto& b) { b[TGrowingFile::kHeader + 10 * TGrowingFile::kRecord + 30] ^= 1; },
+       "failed: changed since 40 of its records were imported"},
+      {"header.fsn", [](auto& b) { b[3] ^= 0x55; }, "failed: changed since 40 of its records"},
+      {"shorter.fsn", [](auto& b) { b.resize(TGrowingFile::kHeader + 30 * TGrowingFile::kRecord); },
+       "failed: changed since 40 of its records"},
+      {"count.fsn",
+       [](auto& b) {
+         b.resize(TGrowingFile::kHeader + 40 * TGrowingFile::kRecord);
+         b[TGrowingFile::kCountAt] = 0;
+       },
+       "skipped: already in the archive"},
+  };
+  // Each of notes of its own.
+  const auto first = [&](const TCase& c) { return static_cast<size_t>(&c - cases) * 1000; };
+  for (const TCase& c : cases) {
+    WriteBytes(In(c.name), RecordFile(40, first(c)));
+    Age(In(c.name));
+  }
+  TFollower follower(dir_.path(), Args({"--quarantine", quarantine_, "--still-seconds", "1"}));
+  for (const TCase& c : cases)
+    ASSERT_TRUE(follower.Says(In(c.name) + ": imported 40 notes")) << c.name << follower.Err();
+  for (const TCase& c : cases) {
+    std::vector<unsigned char> bytes = RecordFile(60, first(c));
+    c.change(bytes);
+    WriteBytes(In(c.name), bytes);
+  }
+  for (const TCase& c : cases)
+    EXPECT_TRUE(follower.Says(In(c.name) + ": " + c.says)) << c.name << "\n" << follower.Out();
+  EXPECT_EQ(follower.Stop(SIGTERM), 0) << follower.Err();
+  EXPECT_EQ(StatsHead(), "files: 4\nnotes: 160");
+  EXPECT_TRUE(fs::exists(fs::path(quarantine_) / "serial.fsn"));
+  EXPECT_TRUE(fs::exists(In("count.fsn")));
+  for (const TCase& c : cases) EXPECT_EQ(DupRows(db_, In(c.name)), 0u) << c.name;
+}
+
+// `archive import` of a file at each pause of its sorter takes it as the
+// follower does, on both stores.
+class GrownByHand : public ::testing::TestWithParam<quorlin_test::TBackend> {};
+
+TEST_P(GrownByHand, EachPartIsImportedOnceAndAChangedFileFails) {
+  TScratchDir dir;
+  std::string db;
+  quorlin_test::NewTestArchive(GetParam(), dir.path(), db);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto import = [&](const std::string& path) {
+    return Cli("archive import --now --db " + Quote(db) + " " + Quote(path));
+  };
+  TGrowingFile file((dir.path() / "sorter.fsn").string(), 100);
+  const struct TStep {
+    size_t records;
+    std::string says;
+  } steps[] = {
+      {30, ": imported 30 notes\n"},
+      {30, ": skipped: already in the archive\n"},
+      {60, ": imported 30 notes (it grew: rows 31 on; the 30 before were in already)\n"},
+      {90, ": imported 30 notes (it grew: rows 61 on; the 60 before were in already)\n"},
+  };
+  for (const TStep& step : steps) {
+    file.WriteRecords(step.records);
+    const quorlin_test::TCliRun run = import(file.path());
+    EXPECT_EQ(run.exit, 0) << step.records << "\n" << run.err;
+    EXPECT_EQ(run.err, file.path() + step.says) << step.records;
+  }
+  const auto stats = [&] {
+    const quorlin_test::TCliRun run = Cli("archive stats --db " + Quote(db));
+    EXPECT_EQ(run.exit, 0) << run.err;
+    return run.out.substr(0, run.out.find("\n\n"));
+  };
+  EXPECT_EQ(stats(), "files: 1\nnotes: 90");
+  EXPECT_EQ(DupRows(db, file.path()), 0u);
+  for (const uint64_t note : {0, 30, 89})
+    EXPECT_EQ(Occurrences(FoundAt(db, note), file.path() + "," + std::to_string(note + 1) + ","), 1u)
+        << note;
+  // The grown file is known by its content as it is now.
+  const std::string copy = (dir.path() / "copy.fsn").string();
+  fs::copy_file(file.path(), copy);
+  EXPECT_EQ(import(copy).err, copy + ": skipped: already in the archive\n");
+
+  // A note of the part imported changed, and more written: not taken.
+  {
+    std::fstream f(file.path(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(TGrowingFile::kHeader + 5 * TGrowingFile::kRecord + 30);
+    f.put('Z');
+  }
+  file.WriteRecords(100);
+  const quorlin_test::TCliRun changed = import(file.path());
+  EXPECT_EQ(changed.exit, 1);
+  EXPECT_NE(changed.err.find(file.path() + ": failed: changed since 90 of its records were imported"),
+            std::string::npos)
+      << changed.err;
+  EXPECT_EQ(stats(), "files: 1\nnotes: 90");
+  quorlin_test::DropTestArchive(GetParam(), db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, GrownByHand,
+                         ::testing::Values(quorlin_test::TBackend::Sqlite,
+                                           quorlin_test::TBackend::Postgres),
+                         quorlin_test::BackendName);
 
 TEST(FollowCommandLine, WrongUsesAreRefused) {
   TScratchDir dir;
