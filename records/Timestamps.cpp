@@ -22,11 +22,8 @@ std::time_t Convert(std::tm& work) {
   return std::mktime(&work);
 }
 
-}  // namespace
-
-void SetTimestampTrace(std::FILE* sink) { g_trace = sink; }
-
-std::time_t LocalWallClock(int year, int month, int day, int hour, int minute, int second) {
+// A reading's fields as the C library takes them.
+std::tm ReadingFields(int year, int month, int day, int hour, int minute, int second) {
   std::tm work{};
   work.tm_year = year - 1900;
   work.tm_mon = month - 1;
@@ -34,6 +31,15 @@ std::time_t LocalWallClock(int year, int month, int day, int hour, int minute, i
   work.tm_hour = hour;
   work.tm_min = minute;
   work.tm_sec = second;
+  return work;
+}
+
+}  // namespace
+
+void SetTimestampTrace(std::FILE* sink) { g_trace = sink; }
+
+std::time_t LocalWallClock(int year, int month, int day, int hour, int minute, int second) {
+  std::tm work = ReadingFields(year, month, day, hour, minute, second);
   return Convert(work);
 }
 
@@ -68,13 +74,7 @@ std::time_t DecodeWrfDateTime(uint32_t date, uint32_t time) {
 }
 
 int64_t WallClockSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm work{};
-  work.tm_year = year - 1900;
-  work.tm_mon = month - 1;
-  work.tm_mday = day;
-  work.tm_hour = hour;
-  work.tm_min = minute;
-  work.tm_sec = second;
+  std::tm work = ReadingFields(year, month, day, hour, minute, second);
   return static_cast<int64_t>(timegm(&work));
 }
 

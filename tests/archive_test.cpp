@@ -1266,7 +1266,7 @@ TEST_P(PgArchiveTest, AnArchiveOfTheFirstVersionGetsTheFoldedSerialIndex) {
     if (command == "find") {
       EXPECT_EQ(run.out, ExpectedFind(set, {"zh1"}));
     }
-    EXPECT_EQ(PgValue(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), "5");
+    EXPECT_EQ(PgValue(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
     EXPECT_EQ(PgValue(db_, countIndexes), partitions);
   }
 
@@ -2438,7 +2438,7 @@ TEST_P(SqliteArchiveTest, RowsOfRunsSpanningALongFileAreWrittenAgainOnOpening) {
       EXPECT_EQ(StatsHead(), "files: 2\nnotes: " + std::to_string(files[0].serials.size() +
                                                                files[1].serials.size()));
     }
-    EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 8);
+    EXPECT_EQ(SqlNumber(db_, "SELECT value FROM meta WHERE key = 'schema_version'"), 10);
     for (size_t f = shared ? 3 : 2; f < files.size(); ++f) import(f);
     if (HasFatalFailure()) return;
     ExpectTurnsFound(files);
