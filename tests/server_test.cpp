@@ -69,6 +69,21 @@ struct TSignIn {
   std::string cookie, csrf;
 };
 
+// The audit trail of the archive `db`, as it holds it.
+std::vector<TAuditEntry> AuditTrailOf(const std::string& db) {
+  std::string error;
+  std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Existing, error);
+  EXPECT_TRUE(archive) << error;
+  std::vector<TAuditEntry> entries;
+  if (archive) {
+    EXPECT_TRUE(archive->Audit({}, [&](const TAuditEntry& e) {
+      entries.push_back(e);
+      return true;
+    })) << archive->Error();
+  }
+  return entries;
+}
+
 class ServerTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
@@ -181,19 +196,7 @@ class ServerTest : public ::testing::TestWithParam<TBackend> {
   }
 
   // The audit trail, as the archive holds it.
-  std::vector<TAuditEntry> AuditTrail() {
-    std::string error;
-    std::unique_ptr<TArchive> archive = OpenArchive(db_, TOpenMode::Existing, error);
-    EXPECT_TRUE(archive) << error;
-    std::vector<TAuditEntry> entries;
-    if (archive) {
-      EXPECT_TRUE(archive->Audit({}, [&](const TAuditEntry& e) {
-        entries.push_back(e);
-        return true;
-      }));
-    }
-    return entries;
-  }
+  std::vector<TAuditEntry> AuditTrail() { return AuditTrailOf(db_); }
 
   bool Sql(const std::string& sql) {
     std::string why;
@@ -1349,19 +1352,7 @@ class AuditChainTest : public ::testing::TestWithParam<TBackend> {
         << archive->Error();
     return db;
   }
-  std::vector<TAuditEntry> Read(const std::string& db) {
-    std::string error;
-    std::unique_ptr<TArchive> archive = OpenArchive(db, TOpenMode::Existing, error);
-    EXPECT_TRUE(archive) << error;
-    std::vector<TAuditEntry> entries;
-    if (archive) {
-      EXPECT_TRUE(archive->Audit({}, [&](const TAuditEntry& e) {
-        entries.push_back(e);
-        return true;
-      })) << archive->Error();
-    }
-    return entries;
-  }
+  std::vector<TAuditEntry> Read(const std::string& db) { return AuditTrailOf(db); }
   bool Sql(const std::string& db, const std::string& sql) {
     std::string why;
     const bool ok = SqlOn(GetParam(), db, sql, why);
