@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +181,20 @@ inline void NewTestArchive(TBackend backend, const std::filesystem::path& dir, s
 // Drops what NewTestArchive made on the server; a file goes with its folder.
 inline void DropTestArchive(TBackend backend, const std::string& db) {
   if (backend == TBackend::Postgres && !db.empty()) TPgServer::Get().DropDatabase(db);
+}
+
+// Runs `sql` on the archive `db` directly, as another program might
+// (several statements at once); `why` says what failed.
+inline bool SqlOn(TBackend backend, const std::string& db, const std::string& sql, std::string& why) {
+  if (backend == TBackend::Postgres) return TPgServer::ExecOn(db, sql, why);
+  sqlite3* handle = nullptr;
+  char* message = nullptr;
+  const bool ok = sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
+                  sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  why = message ? message : sqlite3_errmsg(handle);
+  sqlite3_free(message);
+  sqlite3_close(handle);
+  return ok;
 }
 
 }  // namespace quorlin_test

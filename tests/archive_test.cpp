@@ -242,12 +242,7 @@ class ArchiveTest : public ::testing::TestWithParam<TBackend> {
   // Runs SQL on the archive directly, as another program might.
   bool Sql(const std::string& sql) {
     std::string why;
-    if (GetParam() == TBackend::Postgres) return TPgServer::ExecOn(db_, sql, why);
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return quorlin_test::SqlOn(GetParam(), db_, sql, why);
   }
 
   // quorlin-cli started in the background, as a second importer or as the

@@ -117,12 +117,7 @@ class ArchiveTimesTest : public ::testing::TestWithParam<TBackend> {
   }
   bool Sql(const std::string& sql) {
     std::string why;
-    if (GetParam() == TBackend::Postgres) return TPgServer::ExecOn(db_, sql, why);
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return quorlin_test::SqlOn(GetParam(), db_, sql, why);
   }
   std::string Value(const std::string& sql) {
     if (GetParam() == TBackend::Postgres) return TPgServer::ValueOn(db_, sql);

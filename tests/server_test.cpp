@@ -49,6 +49,7 @@ using quorlin_test::BackendName;
 using quorlin_test::TBackend;
 using quorlin_test::TPgServer;
 using quorlin_test::TScratchDir;
+using quorlin_test::SqlOn;
 using quorlin_test::PostText;
 using quorlin_test::RawRequest;
 
@@ -200,12 +201,7 @@ class ServerTest : public ::testing::TestWithParam<TBackend> {
 
   bool Sql(const std::string& sql) {
     std::string why;
-    if (GetParam() == TBackend::Postgres) return TPgServer::ExecOn(db_, sql, why);
-    sqlite3* db = nullptr;
-    const bool ok = sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
-                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return quorlin_test::SqlOn(GetParam(), db_, sql, why);
   }
 
   TScratchDir dir_;
@@ -1285,19 +1281,6 @@ TEST_P(ServerTest, TheServicesCsvRunsNoFormula) {
 // who holds the file, or the tables' owner, could: `audit verify` finds each
 // change, and names the first entry that no longer follows the one before.
 
-// Runs `sql` on the archive `db` (several statements at once); `why` says
-// what failed.
-bool SqlOn(TBackend backend, const std::string& db, const std::string& sql, std::string& why) {
-  if (backend == TBackend::Postgres) return TPgServer::ExecOn(db, sql, why);
-  sqlite3* handle = nullptr;
-  char* message = nullptr;
-  const bool ok = sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
-                  sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
-  why = message ? message : sqlite3_errmsg(handle);
-  sqlite3_free(message);
-  sqlite3_close(handle);
-  return ok;
-}
 
 // `audit verify` on `db`: its exit, its head line ("head COUNT:HASH" less
 // "head "), and its verdict line.
